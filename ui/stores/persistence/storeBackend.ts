@@ -1,0 +1,145 @@
+import type { StoreKey } from "../../bridge/boot";
+import { getBoot } from "../../bridge/boot";
+import { hasBridge } from "../../bridge/hasBridge";
+import { HostWriter, type SendText } from "./hostWriter";
+import {
+  reportWriteFailure,
+  reportWriteSuccess,
+  STORAGE_FULL_WARNING,
+  STORAGE_UNAVAILABLE_WARNING,
+  STORAGE_WRITE_FAILED_WARNING,
+} from "./storageStatus";
+
+/** Where the two stores keep their envelope texts. Reads are synchronous, writes never block. */
+export interface StoreBackend {
+  readonly kind: "host" | "local" | "memory";
+  /** The stored text; `isImport` marks text taken from local storage for a host without a file. */
+  read(key: StoreKey): { text: string | null; isImport: boolean };
+  write(key: StoreKey, text: string): void;
+  remove(key: StoreKey): void;
+  /** Resolves when every write handed over so far has been acknowledged. */
+  whenIdle(): Promise<void>;
+}
+
+function probeLocalStorage(): Storage | null {
+  try {
+    const storage = window.localStorage;
+    if (!storage) return null;
+    storage.getItem("velmora-probe");
+    return storage;
+  } catch {
+    return null;
+  }
+}
+
+function isQuotaError(error: unknown): boolean {
+  if (!(error instanceof DOMException)) return false;
+  return (
+    error.name === "QuotaExceededError" ||
+    error.name === "NS_ERROR_DOM_QUOTA_REACHED" ||
+    error.code === 22 ||
+    error.code === 1014
+  );
+}
+
+function createLocalBackend(storage: Storage): StoreBackend {
+  return {
+    kind: "local",
+    read: (key) => ({ text: storage.getItem(key), isImport: false }),
+    write(key, text) {
+      try {
+        storage.setItem(key, text);
+      } catch (error) {
+        // The in-memory state stands; the user is told once until a write succeeds again.
+        console.error(`Velmora: could not store "${key}"`, error);
+        reportWriteFailure(
+          isQuotaError(error) ? STORAGE_FULL_WARNING : STORAGE_WRITE_FAILED_WARNING,
+        );
+        return;
+      }
+      reportWriteSuccess();
+    },
+    remove: (key) => storage.removeItem(key),
+    whenIdle: () => Promise.resolve(),
+  };
+}
+
+function createMemoryBackend(): StoreBackend {
+  return {
+    kind: "memory",
+    read: () => ({ text: null, isImport: false }),
+    write(key) {
+      console.warn(`Velmora: local storage is unavailable, "${key}" is kept in memory only`);
+      reportWriteFailure(STORAGE_UNAVAILABLE_WARNING);
+    },
+    remove: () => {},
+    whenIdle: () => Promise.resolve(),
+  };
+}
+
+let coreModule: Promise<typeof import("../../bridge/core")> | null = null;
+
+const sendThroughBridge: SendText = async (key, text) => {
+  coreModule ??= import("../../bridge/core");
+  const { invoke } = await coreModule;
+  await invoke("store_write", { key, value: text });
+};
+
+// Browsers still send a keep-alive request while the page goes away, up to 64 KiB of body.
+const KEEPALIVE_LIMIT_UNITS = 20_000;
+
+function sendThroughServer(secret: string): SendText {
+  return async (key, text) => {
+    const response = await fetch(`/api/store/${encodeURIComponent(key)}`, {
+      method: "PUT",
+      headers: { "Content-Type": "text/plain;charset=UTF-8", "X-Velmora-Secret": secret },
+      body: text,
+      keepalive: text.length <= KEEPALIVE_LIMIT_UNITS,
+    });
+    if (!response.ok) throw `HTTP ${response.status}: ${(await response.text()).slice(0, 200)}`;
+  };
+}
+
+function createHostBackend(
+  snapshot: Partial<Record<StoreKey, string | null>>,
+  send: SendText,
+  legacy: Storage | null,
+): StoreBackend {
+  const writer = new HostWriter(send, {
+    onSuccess: reportWriteSuccess,
+    onFailure(reason) {
+      console.error("Velmora: the host could not store the data:", reason);
+      reportWriteFailure(STORAGE_WRITE_FAILED_WARNING);
+    },
+  });
+  return {
+    kind: "host",
+    read(key) {
+      const text = snapshot[key];
+      if (typeof text === "string") return { text, isImport: false };
+      // No file yet: an older version may have kept the store in local storage.
+      let legacyText: string | null = null;
+      try {
+        legacyText = legacy?.getItem(key) ?? null;
+      } catch {
+        legacyText = null;
+      }
+      return { text: legacyText, isImport: legacyText !== null };
+    },
+    write: (key, text) => writer.write(key, text),
+    remove: () => {},
+    whenIdle: () => writer.whenIdle(),
+  };
+}
+
+/** Picks the backend once, from what the page was given when it loaded. */
+export function createStoreBackend(): StoreBackend {
+  const boot = getBoot();
+  const snapshot = boot?.stores;
+  if (snapshot !== null && typeof snapshot === "object") {
+    const send = hasBridge() ? sendThroughBridge : sendThroughServer(boot?.proxySecret ?? "");
+    return createHostBackend(snapshot, send, probeLocalStorage());
+  }
+  const storage = probeLocalStorage();
+  return storage ? createLocalBackend(storage) : createMemoryBackend();
+}

@@ -1,0 +1,198 @@
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { newId } from "./ids";
+import { createStorePersistence } from "./persistence/storageAdapter";
+import { currentStorageWarning, onStorageWarning } from "./persistence/storageStatus";
+import {
+  findResponse,
+  NEW_SESSION_TITLE,
+  newResponse,
+  titleFromMessage,
+  updateResponseIn,
+  updateSession,
+} from "./sessionRecords";
+import type { ModelResponsePatch, Session, SpeedDot } from "./types";
+
+export const SESSIONS_KEY = "velmora-sessions";
+
+/** What the store writes: exactly these two fields, in this order. */
+export interface PersistedSessions {
+  sessions: Session[];
+  currentSessionId: string | null;
+}
+
+export interface SessionState extends PersistedSessions {
+  /** Shown by the views when a write failed (in memory everything stands); never persisted. */
+  storageWarning: string | null;
+
+  createSession(): string;
+  deleteSession(sessionId: string): void;
+  renameSession(sessionId: string, title: string): void;
+  setCurrentSession(sessionId: string): void;
+  addRound(sessionId: string, userMessage: string, modelIds: readonly string[]): string;
+  updateResponse(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    fields: ModelResponsePatch,
+  ): void;
+  appendContent(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    text: string,
+    newDots: readonly SpeedDot[],
+    currentTps: number,
+    totalTokens: number,
+  ): void;
+  finalizeResponse(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    totalTime: number,
+    avgTps: number,
+  ): void;
+  setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
+  dismissStorageWarning(): void;
+}
+
+const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
+
+/** Keeps only the persisted fields of a stored state; anything else in it is ignored. */
+function mergeStored(stored: unknown, current: SessionState): SessionState {
+  if (stored === null || typeof stored !== "object") return current;
+  const { sessions, currentSessionId } = stored as Partial<PersistedSessions>;
+  return {
+    ...current,
+    ...(Array.isArray(sessions) ? { sessions } : {}),
+    ...(typeof currentSessionId === "string" || currentSessionId === null
+      ? { currentSessionId }
+      : {}),
+  };
+}
+
+export const useSessionStore = create<SessionState>()(
+  persist(
+    (set, get) => ({
+      sessions: [],
+      currentSessionId: null,
+      storageWarning: currentStorageWarning(),
+
+      createSession() {
+        const now = Date.now();
+        const session: Session = {
+          id: newId(),
+          title: NEW_SESSION_TITLE,
+          createdAt: now,
+          updatedAt: now,
+          rounds: [],
+        };
+        set({ sessions: [session, ...get().sessions], currentSessionId: session.id });
+        return session.id;
+      },
+
+      deleteSession(sessionId) {
+        const { sessions, currentSessionId } = get();
+        const remaining = sessions.filter((s) => s.id !== sessionId);
+        const nextSessions = remaining.length === sessions.length ? sessions : remaining;
+        const nextCurrent =
+          currentSessionId === sessionId ? (remaining[0]?.id ?? null) : currentSessionId;
+        set({ sessions: nextSessions, currentSessionId: nextCurrent });
+      },
+
+      renameSession(sessionId, title) {
+        set({ sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, title })) });
+      },
+
+      setCurrentSession(sessionId) {
+        set({ currentSessionId: sessionId });
+      },
+
+      addRound(sessionId, userMessage, modelIds) {
+        const now = Date.now();
+        const round = {
+          id: newId(),
+          userMessage,
+          timestamp: now,
+          responses: modelIds.map(newResponse),
+        };
+        set({
+          sessions: updateSession(get().sessions, sessionId, (session) => ({
+            ...session,
+            ...(session.rounds.length === 0 ? { title: titleFromMessage(userMessage) } : {}),
+            updatedAt: now,
+            rounds: [...session.rounds, round],
+          })),
+        });
+        return round.id;
+      },
+
+      updateResponse(sessionId, roundId, llmId, fields) {
+        persistence.coalesced(() =>
+          set({
+            sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => ({
+              ...r,
+              ...fields,
+            })),
+          }),
+        );
+      },
+
+      appendContent(sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) {
+        persistence.coalesced(() =>
+          set({
+            sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => ({
+              ...r,
+              content: r.content + text,
+              status: "streaming",
+              currentTps,
+              totalTokens,
+              speedDots: newDots.length === 0 ? r.speedDots : [...r.speedDots, ...newDots],
+            })),
+          }),
+        );
+      },
+
+      finalizeResponse(sessionId, roundId, llmId, totalTime, avgTps) {
+        const sessions = get().sessions;
+        if (findResponse(sessions, sessionId, roundId, llmId) === undefined) return;
+        set({
+          sessions: updateResponseIn(sessions, sessionId, roundId, llmId, (r) => ({
+            ...r,
+            status: "done",
+            totalTime,
+            avgTps,
+          })),
+        });
+      },
+
+      setResponseError(sessionId, roundId, llmId, error) {
+        set({
+          sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => ({
+            ...r,
+            status: "error",
+            error,
+          })),
+        });
+      },
+
+      dismissStorageWarning() {
+        persistence.unpersisted(() => set({ storageWarning: null }));
+      },
+    }),
+    {
+      name: SESSIONS_KEY,
+      storage: persistence.storage,
+      partialize: (state): PersistedSessions => ({
+        sessions: state.sessions,
+        currentSessionId: state.currentSessionId,
+      }),
+      version: 0,
+      merge: mergeStored,
+    },
+  ),
+);
+
+onStorageWarning((warning) =>
+  persistence.unpersisted(() => useSessionStore.setState({ storageWarning: warning })),
+);
