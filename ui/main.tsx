@@ -1,12 +1,26 @@
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/jetbrains-mono/400.css";
+import "@fontsource/jetbrains-mono/500.css";
+import "katex/dist/katex.min.css";
+import "highlight.js/styles/github-dark.css";
+import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { loadBrowserBoot } from "./bridge/boot";
+import { hasBridge } from "./bridge/hasBridge";
 
-function Placeholder() {
-  return <div>Velmora</div>;
+// The stores read their saved state (and the data key that opens stored API keys) when they are
+// created, so in browser mode the boot data must be in place before they are imported.
+async function start(): Promise<void> {
+  if (!hasBridge()) await loadBrowserBoot();
+  const { AppRoot } = await import("./components/AppRoot");
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <Placeholder />
-  </StrictMode>,
-);
+void start();

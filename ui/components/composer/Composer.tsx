@@ -1,0 +1,106 @@
+import { Send, Settings2, Square } from "lucide-react";
+import { memo, useRef, useState, type KeyboardEvent } from "react";
+import { useConfigStore } from "../../stores/useConfigStore";
+import { QuickSettingsPanel } from "./QuickSettingsPanel";
+import { SystemPromptPreview } from "./SystemPromptPreview";
+
+interface ComposerProps {
+  onSend(text: string): void | Promise<void>;
+  onStop(): void;
+  isStreaming: boolean;
+  disabled: boolean;
+}
+
+const MAX_HEIGHT = 200;
+
+/** The message bar: text box, send/stop button, quick settings and the system prompt preview. */
+export const Composer = memo(function Composer({
+  onSend,
+  onStop,
+  isStreaming,
+  disabled,
+}: ComposerProps) {
+  const [text, setText] = useState("");
+  const [isPanelOpen, setPanelOpen] = useState(false);
+  const box = useRef<HTMLTextAreaElement>(null);
+  const globalSystemPrompt = useConfigStore((state) => state.settings.globalSystemPrompt);
+
+  function fitHeight() {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, MAX_HEIGHT)}px`;
+  }
+
+  function submit() {
+    const message = text.trim();
+    if (!message || isStreaming || disabled) return;
+    void onSend(message);
+    setText("");
+    if (box.current) box.current.style.height = "auto";
+  }
+
+  function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    // Enter while an input method is composing confirms the composition, it does not send.
+    if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    submit();
+  }
+
+  const canSend = text.trim().length > 0 && !disabled;
+
+  return (
+    <div className="flex flex-col gap-2 border-t border-subtle bg-surface px-4 py-3">
+      {isPanelOpen && <QuickSettingsPanel />}
+      {globalSystemPrompt !== "" && <SystemPromptPreview prompt={globalSystemPrompt} />}
+      <div className="flex items-end gap-2">
+        <button
+          type="button"
+          title="输入参数设置"
+          aria-pressed={isPanelOpen}
+          onClick={() => setPanelOpen((open) => !open)}
+          className={`rounded-lg border p-2 transition-colors ${
+            isPanelOpen
+              ? "border-accent/40 bg-accent/10 text-accent"
+              : "border-subtle text-muted hover:border-dim hover:text-secondary"
+          }`}
+        >
+          <Settings2 size={16} />
+        </button>
+        <textarea
+          ref={box}
+          rows={1}
+          value={text}
+          disabled={disabled}
+          placeholder="输入消息… (Enter 发送，Shift+Enter 换行)"
+          onChange={(event) => {
+            setText(event.target.value);
+            fitHeight();
+          }}
+          onKeyDown={onKeyDown}
+          className="max-h-[200px] min-h-[42px] flex-1 resize-none rounded-xl border border-subtle bg-hover px-4 py-2.5 text-sm text-primary outline-none placeholder:text-muted focus:border-accent/40 focus:ring-1 focus:ring-accent/20 disabled:opacity-50"
+        />
+        {isStreaming ? (
+          <button
+            type="button"
+            title="停止生成"
+            onClick={onStop}
+            className="rounded-lg border border-danger/30 bg-danger/15 p-2 text-danger-text transition-colors hover:bg-danger/25"
+          >
+            <Square size={16} />
+          </button>
+        ) : (
+          <button
+            type="button"
+            title="发送 (Enter)"
+            disabled={!canSend}
+            onClick={submit}
+            className="rounded-lg border border-accent/30 bg-accent/20 p-2 text-accent transition-colors hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-40"
+          >
+            <Send size={16} />
+          </button>
+        )}
+      </div>
+    </div>
+  );
+});

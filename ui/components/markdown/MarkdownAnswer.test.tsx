@@ -1,0 +1,122 @@
+import { act, cleanup, render } from "@testing-library/react";
+import Markdown from "react-markdown";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { MarkdownAnswer } from "./MarkdownAnswer";
+import { MARKDOWN_COMPONENTS } from "./markdownComponents";
+import { REHYPE_PLUGINS, REMARK_PLUGINS } from "./markdownPlugins";
+import { LIST_MERGE_ANSWER, RICH_ANSWER } from "./sampleAnswers";
+
+afterEach(cleanup);
+
+/** The answer rendered in one piece, as the library would draw the whole text. */
+function wholeHtml(text: string): string {
+  const { container, unmount } = render(
+    <Markdown
+      remarkPlugins={REMARK_PLUGINS}
+      rehypePlugins={REHYPE_PLUGINS}
+      components={MARKDOWN_COMPONENTS}
+    >
+      {text}
+    </Markdown>,
+  );
+  const html = container.innerHTML;
+  unmount();
+  return html;
+}
+
+function answerHtml(container: HTMLElement): string {
+  const answer = container.querySelector(".markdown-answer")!;
+  const copy = answer.cloneNode(true) as HTMLElement;
+  copy.querySelector("[data-testid=stream-caret]")?.remove();
+  // React leaves an empty style attribute where an updated element lost its inline style.
+  for (const el of copy.querySelectorAll('[style=""]')) el.removeAttribute("style");
+  return copy.innerHTML;
+}
+
+/** Cuts a text into pieces of varying sizes, like the chunks of a stream. */
+function pieces(text: string): string[] {
+  const sizes = [1, 3, 7, 2, 11, 5, 17];
+  const out: string[] = [];
+  for (let at = 0, i = 0; at < text.length; i++) {
+    const size = sizes[i % sizes.length];
+    out.push(text.slice(at, at + size));
+    at += size;
+  }
+  return out;
+}
+
+describe("MarkdownAnswer streaming", () => {
+  it.each([
+    ["a rich answer", RICH_ANSWER],
+    ["lists that join across blank lines", LIST_MERGE_ANSWER],
+  ])("renders %s piece by piece exactly as the whole text", (_name, text) => {
+    const { container, rerender } = render(<MarkdownAnswer content="" isStreaming />);
+    let received = "";
+    for (const piece of pieces(text)) {
+      received += piece;
+      rerender(<MarkdownAnswer content={received} isStreaming />);
+      expect(answerHtml(container)).toBe(wholeHtml(received));
+    }
+    rerender(<MarkdownAnswer content={received} isStreaming={false} />);
+    expect(answerHtml(container)).toBe(wholeHtml(text));
+  });
+});
+
+describe("MarkdownAnswer faces", () => {
+  it("shows the waiting dots before text, the caret while live, and the no-content note", () => {
+    const { container, rerender, getByText, queryByText } = render(
+      <MarkdownAnswer content="" isStreaming />,
+    );
+    getByText("等待响应…");
+    rerender(<MarkdownAnswer content="hello" isStreaming />);
+    expect(queryByText("等待响应…")).toBeNull();
+    expect(container.querySelector("[data-testid=stream-caret]")).not.toBeNull();
+    rerender(<MarkdownAnswer content="hello" isStreaming={false} />);
+    expect(container.querySelector("[data-testid=stream-caret]")).toBeNull();
+    rerender(<MarkdownAnswer content="" isStreaming={false} />);
+    getByText("暂无内容");
+  });
+
+  it("renders tables, math, highlighted code with a copy button, and safe links", () => {
+    const { container } = render(<MarkdownAnswer content={RICH_ANSWER} isStreaming={false} />);
+    expect(container.querySelectorAll("th")).toHaveLength(3);
+    for (const th of container.querySelectorAll("th")) expect(th.getAttribute("style")).toBeNull();
+    expect(container.querySelector(".katex")).not.toBeNull();
+    expect(container.querySelector(".katex-display")).not.toBeNull();
+    const python = container.querySelector("code.language-python.hljs")!;
+    expect(python.querySelector("span")).not.toBeNull();
+    // Only the block that names a language has a copy button.
+    expect(container.querySelectorAll("button[title=复制代码]")).toHaveLength(1);
+    const link = container.querySelector("a")!;
+    expect(link.getAttribute("href")).toBe("https://example.com/docs");
+    expect(link.getAttribute("target")).toBe("_blank");
+    expect(link.getAttribute("rel")).toBe("noopener noreferrer");
+    expect(container.querySelectorAll("a")).toHaveLength(1);
+    expect(container.textContent).toContain("<b>HTML 不会被解释</b>");
+    expect(container.querySelector("b")).toBeNull();
+    expect(container.querySelector("ol")?.hasAttribute("start")).toBe(false);
+  });
+
+  it("copies a block's plain source and shows the check mark for two seconds", async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (text: string) => void written.push(text) },
+    });
+    const { container } = render(
+      <MarkdownAnswer content={"```js\nconst a = 1;\n```\n"} isStreaming={false} />,
+    );
+    const button = container.querySelector("button[title=复制代码]") as HTMLButtonElement;
+    const iconName = () => button.querySelector("svg")!.getAttribute("class");
+    expect(iconName()).toContain("lucide-copy");
+    vi.useFakeTimers();
+    await act(async () => button.click());
+    expect(written).toEqual(["const a = 1;"]);
+    expect(iconName()).toContain("lucide-check");
+    await act(async () => vi.advanceTimersByTime(1500));
+    await act(async () => button.click());
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(iconName()).toContain("lucide-copy");
+    vi.useRealTimers();
+  });
+});

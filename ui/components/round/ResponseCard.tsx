@@ -1,0 +1,123 @@
+import { Clock, Hash, Zap } from "lucide-react";
+import { memo, useMemo } from "react";
+import { useConfigStore } from "../../stores/useConfigStore";
+import type { ModelConfig, ModelResponse } from "../../stores/types";
+import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
+import { CollapsibleSection } from "./CollapsibleSection";
+import { formatDuration, formatSpeed } from "./formatMetrics";
+import { MetricItem } from "./MetricItem";
+import { RankBadge } from "./RankBadge";
+import { SpeedStrip } from "./SpeedStrip";
+import { StatusBadge } from "./StatusBadge";
+
+interface ResponseCardProps {
+  config: ModelConfig;
+  response: ModelResponse;
+  rank: number;
+  dotSize?: number;
+}
+
+/** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
+export const ResponseCard = memo(function ResponseCard({
+  config,
+  response,
+  rank,
+  dotSize,
+}: ResponseCardProps) {
+  const storedDotSize = useConfigStore((state) => state.settings.dotSize);
+  const { status, ttft, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
+  const hasStarted = status !== "pending";
+  const ttftText = useMemo(() => formatDuration(ttft), [ttft]);
+  const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
+  const speedText =
+    currentTps > 0 ? formatSpeed(currentTps) : avgTps > 0 ? formatSpeed(avgTps) : "—";
+
+  return (
+    <article
+      data-llm-id={config.id}
+      data-status={status}
+      className="flex flex-col overflow-hidden rounded-xl border border-t-2 border-subtle bg-card"
+      style={{ borderTopColor: config.color }}
+    >
+      <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">
+        <div className="flex min-w-0 items-center gap-2.5">
+          <span
+            className="flex size-7 shrink-0 items-center justify-center rounded-lg text-sm"
+            style={{ backgroundColor: `${config.color}22`, color: config.color }}
+          >
+            {config.icon}
+          </span>
+          <div className="flex min-w-0 flex-col">
+            <span className="truncate text-sm font-medium text-primary">{config.name}</span>
+            <span className="truncate text-[11px] text-muted">{config.model}</span>
+          </div>
+        </div>
+        <div className="flex shrink-0 items-center gap-2">
+          <StatusBadge status={status} />
+          <RankBadge rank={rank} />
+        </div>
+      </header>
+
+      {hasStarted && (
+        <div className="flex flex-wrap gap-4 border-b border-subtle px-4 py-2">
+          <MetricItem icon={Clock} label="首token" value={ttftText} />
+          <MetricItem icon={Zap} label="当前" value={speedText} />
+          <MetricItem icon={Hash} label="tokens" value={String(totalTokens)} />
+          {status === "done" && <MetricItem icon={Clock} label="耗时" value={totalTimeText} />}
+        </div>
+      )}
+
+      {status === "error" && error && (
+        <div
+          role="alert"
+          className="mx-4 my-3 rounded-lg border border-danger/20 bg-danger/10 px-3 py-2 font-mono text-xs break-all text-danger-text"
+        >
+          {error}
+        </div>
+      )}
+
+      <CollapsibleSection
+        className="border-b border-subtle px-4 py-3"
+        title={
+          <span>
+            速度网格
+            {hasStarted && (
+              <span className="ml-2 font-normal text-muted">
+                {speedDots.length} 格 · {totalTokens} tokens
+              </span>
+            )}
+          </span>
+        }
+      >
+        <SpeedStrip
+          dots={speedDots}
+          isStreaming={status === "streaming"}
+          dotSize={dotSize ?? storedDotSize}
+          currentTps={currentTps}
+          totalTokens={totalTokens}
+        />
+      </CollapsibleSection>
+
+      <CollapsibleSection
+        className="px-4 py-3"
+        title={
+          <span>
+            输出内容
+            {status === "done" && avgTps > 0 && (
+              <span className="ml-2 font-normal text-muted">
+                均速 {avgTps} t/s · {totalTimeText}
+              </span>
+            )}
+          </span>
+        }
+      >
+        <div className="max-h-[480px] overflow-y-auto">
+          <MarkdownAnswer
+            content={response.content}
+            isStreaming={status === "streaming" || status === "pending"}
+          />
+        </div>
+      </CollapsibleSection>
+    </article>
+  );
+});

@@ -1,0 +1,83 @@
+import { SPEED_TIERS, speedTierColor } from "../../streaming/speedTiers";
+import type { SpeedDot } from "../../stores/types";
+import { formatSpeed } from "./formatMetrics";
+
+interface SpeedStripProps {
+  dots: readonly SpeedDot[];
+  isStreaming: boolean;
+  dotSize?: number;
+  currentTps?: number;
+  totalTokens?: number;
+}
+
+const IDLE_DOT = "#333";
+
+/** The dots earned while an answer streamed, the live speed bar and the tier legend. */
+export function SpeedStrip({
+  dots,
+  isStreaming,
+  dotSize = 8,
+  currentTps = 0,
+  totalTokens = 0,
+}: SpeedStripProps) {
+  const size = { width: dotSize, height: dotSize };
+  const liveColor = currentTps > 0 ? speedTierColor(currentTps) : IDLE_DOT;
+  const lastIndex = dots.length - 1;
+  return (
+    <div className="flex flex-col gap-2">
+      <div
+        role="img"
+        aria-label={`速度网格，已输出 ${totalTokens} tokens`}
+        className="flex flex-wrap gap-0.5"
+      >
+        {dots.length === 0 && !isStreaming ? (
+          <span className="text-xs text-muted italic">暂无输出</span>
+        ) : (
+          <>
+            {dots.map((dot, index) => (
+              <span
+                key={index}
+                className={`shrink-0 rounded-[2px] ${
+                  isStreaming && index === lastIndex ? "animate-pulse-dot" : ""
+                }`}
+                style={{ ...size, backgroundColor: dot.color }}
+              />
+            ))}
+            {isStreaming && (
+              <span
+                data-live-dot
+                className="shrink-0 animate-pulse-dot rounded-[2px]"
+                style={{ ...size, backgroundColor: liveColor }}
+              />
+            )}
+          </>
+        )}
+      </div>
+      <div className="flex items-center gap-2">
+        <div
+          title={`当前速度: ${currentTps} t/s`}
+          className="h-1 flex-1 overflow-hidden rounded-full bg-hover"
+        >
+          <div
+            className="h-full rounded-full transition-all duration-300"
+            style={{
+              width: `${Math.min(currentTps / 100, 1) * 100}%`,
+              backgroundColor: speedTierColor(currentTps),
+            }}
+          />
+        </div>
+        <span className="w-16 text-right font-mono text-[11px] text-muted">
+          {currentTps > 0 ? formatSpeed(currentTps) : "—"}
+        </span>
+      </div>
+      <div className="flex flex-wrap gap-3">
+        {SPEED_TIERS.map((tier) => (
+          <span key={tier.tier} className="flex items-center gap-1">
+            <span className="size-2 rounded-[2px]" style={{ backgroundColor: tier.color }} />
+            <span className="text-[10px] text-muted">{tier.label}</span>
+          </span>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+import { ChevronLeft, ChevronRight, Plus, Settings } from "lucide-react";
+import { memo, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { useSessionStore } from "../../stores/useSessionStore";
+import { SessionRow } from "./SessionRow";
+
+interface SessionSidebarProps {
+  onOpenConfig(): void;
+}
+
+const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover hover:text-primary";
+
+/** Left column: product name, new session, the session list and the model dialog entry. */
+export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: SessionSidebarProps) {
+  const [isCollapsed, setCollapsed] = useState(false);
+  const createSession = useSessionStore((state) => state.createSession);
+
+  if (isCollapsed) {
+    return (
+      <aside className="flex w-12 shrink-0 flex-col items-center gap-2 border-r border-subtle bg-surface py-3">
+        <button
+          type="button"
+          aria-label="展开"
+          onClick={() => setCollapsed(false)}
+          className={ICON_BUTTON}
+        >
+          <ChevronRight size={16} />
+        </button>
+        <button type="button" title="新对话" onClick={createSession} className={ICON_BUTTON}>
+          <Plus size={16} />
+        </button>
+        <div className="flex-1" />
+        <button type="button" title="模型配置" onClick={onOpenConfig} className={ICON_BUTTON}>
+          <Settings size={16} />
+        </button>
+      </aside>
+    );
+  }
+
+  return (
+    <aside className="flex w-56 shrink-0 flex-col border-r border-subtle bg-surface">
+      <div className="flex items-center justify-between border-b border-subtle p-3">
+        <span className="text-sm font-semibold text-primary">Velmora</span>
+        <button
+          type="button"
+          aria-label="收起"
+          onClick={() => setCollapsed(true)}
+          className="rounded p-1 text-muted transition-colors hover:bg-hover hover:text-primary"
+        >
+          <ChevronLeft size={15} />
+        </button>
+      </div>
+      <div className="p-2">
+        <button
+          type="button"
+          onClick={createSession}
+          className="flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
+        >
+          <Plus size={15} />
+          新对话
+        </button>
+      </div>
+      <SessionList />
+      <div className="border-t border-subtle p-2">
+        <button
+          type="button"
+          onClick={onOpenConfig}
+          className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-secondary transition-colors hover:bg-hover hover:text-primary"
+        >
+          <Settings size={15} />
+          模型配置
+        </button>
+      </div>
+    </aside>
+  );
+});
+
+function SessionList() {
+  // Ids and titles only, flattened, so streaming text does not redraw the list.
+  const idsAndTitles = useSessionStore(
+    useShallow((state) => state.sessions.flatMap((session) => [session.id, session.title])),
+  );
+  const currentSessionId = useSessionStore((state) => state.currentSessionId);
+  const setCurrentSession = useSessionStore((state) => state.setCurrentSession);
+  const deleteSession = useSessionStore((state) => state.deleteSession);
+
+  if (idsAndTitles.length === 0) {
+    return (
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
+        <p className="py-6 text-center text-xs text-muted">暂无对话历史</p>
+      </div>
+    );
+  }
+  const rows = [];
+  for (let i = 0; i < idsAndTitles.length; i += 2) {
+    const id = idsAndTitles[i];
+    rows.push(
+      <SessionRow
+        key={id}
+        id={id}
+        title={idsAndTitles[i + 1]}
+        isCurrent={id === currentSessionId}
+        onSelect={setCurrentSession}
+        onDelete={deleteSession}
+      />,
+    );
+  }
+  return <ul className="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto px-2 pb-2">{rows}</ul>;
+}
