@@ -1,0 +1,86 @@
+#include "commands.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/chunk_event.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kCancelStream = "cancel_stream";
+constexpr std::string_view kStreamLlm = "stream_llm";
+
+void handle_cancel_stream(core::LlmStreams& streams, const shell::Json& args,
+                          shell::Responder responder) {
+  auto key = cancel_stream_arguments(args);
+  if (!key) {
+    responder.reject(key.error());
+    return;
+  }
+  streams.cancel(key.value());
+  responder.resolve(nullptr);
+}
+
+void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
+                       const shell::Json& args, shell::Responder responder) {
+  auto request = stream_llm_arguments(args);
+  if (!request) {
+    responder.reject(request.error());
+    return;
+  }
+  core::StreamCallbacks callbacks{
+      [emit](const core::ChunkEvent& event) {
+        emit(kStreamChunkEvent, core::chunk_event_json(event));
+      },
+      [responder](const std::optional<std::string>& error_text) mutable {
+        if (error_text) {
+          responder.reject(*error_text);
+        } else {
+          responder.resolve(nullptr);
+        }
+      }};
+  streams.stream(std::move(request.value()), std::move(callbacks));
+}
+
+}  // namespace
+
+shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
+  using Failure = shell::Result<core::LlmRequest>;
+  auto url = shell::text_argument(args, kStreamLlm, "url");
+  if (!url) return Failure::failure(url.error());
+  auto headers = shell::text_map_argument(args, kStreamLlm, "headers");
+  if (!headers) return Failure::failure(headers.error());
+  auto body = shell::text_argument(args, kStreamLlm, "body");
+  if (!body) return Failure::failure(body.error());
+  auto round_id = shell::text_argument(args, kStreamLlm, "roundId");
+  if (!round_id) return Failure::failure(round_id.error());
+  auto llm_id = shell::text_argument(args, kStreamLlm, "llmId");
+  if (!llm_id) return Failure::failure(llm_id.error());
+  return core::LlmRequest{std::move(url.value()), std::move(headers.value()),
+                          std::move(body.value()), std::move(round_id.value()),
+                          std::move(llm_id.value())};
+}
+
+shell::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
+  return shell::text_argument(args, kCancelStream, "key");
+}
+
+shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core::StreamPool& pool,
+                                     shell::Emitter emit) {
+  auto streams = std::make_shared<core::LlmStreams>(pool, std::move(state));
+  return [streams, emit = std::move(emit)](const std::string& name, const shell::Json& args,
+                                           shell::Responder responder) {
+    if (name == kCancelStream) {
+      handle_cancel_stream(*streams, args, std::move(responder));
+      return true;
+    }
+    if (name == kStreamLlm) {
+      handle_stream_llm(*streams, emit, args, std::move(responder));
+      return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace velmora

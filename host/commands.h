@@ -1,0 +1,29 @@
+// The host's two commands, "cancel_stream" and "stream_llm", behind the shell's dispatcher hook.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/llm_stream.h"
+#include "core/stream_pool.h"
+#include "shell/command.h"
+
+namespace velmora {
+
+inline constexpr std::string_view kStreamChunkEvent = "stream-chunk";
+
+// The dispatcher hook: handles exactly "cancel_stream" and "stream_llm" (compared exactly, in
+// that order) and reports every other name as not handled. Arguments are checked first; a
+// missing or ill-typed one is answered with the shell's argument error and nothing runs. The
+// handlers only queue work on `pool` and return; answers come later through the responder,
+// after the stream's last "stream-chunk" event. `pool` must outlive the hook.
+shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core::StreamPool& pool,
+                                     shell::Emitter emit);
+
+// Argument extraction of the two commands (exposed for tests).
+shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args);
+shell::Result<std::string> cancel_stream_arguments(const shell::Json& args);
+
+}  // namespace velmora

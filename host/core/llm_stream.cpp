@@ -1,0 +1,189 @@
+#include "core/llm_stream.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error_text.h"
+#include "core/transfer_observer.h"
+#include "core/utf8.h"
+
+namespace core {
+
+// The transfers running for each key, so that a cancel can wake them. Its mutex is never held
+// while the AppState lock is wanted by another path in the opposite order: AppState's lock is
+// innermost everywhere.
+class StreamRegistry {
+ public:
+  std::mutex mutex;
+  std::unordered_multimap<std::string, std::pair<TransferId, const void*>> by_key;
+
+  void remove(const std::string& key, const void* owner) {
+    std::lock_guard lock(mutex);
+    auto [first, last] = by_key.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.second == owner) {
+        by_key.erase(it);
+        return;
+      }
+    }
+  }
+};
+
+namespace {
+
+enum class Phase { kAwaitingHead, kStreaming, kErrorStatus };
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+class LlmStreamObserver final : public TransferObserver {
+ public:
+  LlmStreamObserver(std::string key, const LlmRequest& request, std::shared_ptr<AppState> state,
+                    std::shared_ptr<StreamRegistry> registry, StreamCallbacks callbacks)
+      : key_(std::move(key)),
+        state_(std::move(state)),
+        registry_(std::move(registry)),
+        callbacks_(std::move(callbacks)) {
+    event_.round_id = request.round_id;
+    event_.llm_id = request.llm_id;
+  }
+
+  void on_head(int status, HeaderList /*headers*/) override {
+    status_ = status;
+    phase_ = is_success(status) ? Phase::kStreaming : Phase::kErrorStatus;
+  }
+
+  bool on_body(std::string_view bytes) override {
+    if (phase_ == Phase::kErrorStatus) {
+      error_body_.append(bytes);
+      return true;
+    }
+    // A cancellation recorded since the last piece: this piece is not forwarded.
+    if (state_->take(key_)) return false;
+    decoder_.decode(bytes, event_.data);
+    callbacks_.on_event(event_);
+    return true;
+  }
+
+  bool on_abort_requested() override {
+    if (phase_ == Phase::kErrorStatus) return false;  // the error is still reported
+    return state_->take(key_);
+  }
+
+  void on_end(const Outcome& outcome) override {
+    registry_->remove(key_, this);
+    finish(outcome);
+    state_->clear(key_);
+  }
+
+  // For a stream stopped before it started: the done form and a null answer.
+  void end_before_start() { send_done(); }
+
+ private:
+  void finish(const Outcome& outcome) {
+    switch (outcome.kind) {
+      case OutcomeKind::kShutdown:
+        return;  // the process is closing: nothing is sent for running streams
+      case OutcomeKind::kAborted:
+        send_done();
+        return;
+      case OutcomeKind::kCompleted:
+        if (phase_ == Phase::kErrorStatus) {
+          send_error(http_status_text(status_, error_body_.text()));
+          return;
+        }
+        if (decoder_.finish(event_.data)) callbacks_.on_event(event_);
+        send_done();
+        return;
+      default:
+        break;
+    }
+    if (phase_ == Phase::kErrorStatus) {
+      send_error(http_status_text(status_, {}));  // the error body could not be read
+      return;
+    }
+    if (state_->take(key_)) {
+      send_done();  // a cancellation that arrives with a failure wins
+      return;
+    }
+    if (outcome.kind == OutcomeKind::kBodyError) {
+      send_error(stream_failed_text(outcome.description));
+    } else {
+      send_error(request_failed_text(outcome.description));
+    }
+  }
+
+  void send_done() {
+    event_.data.clear();
+    event_.done = true;
+    event_.error.reset();
+    callbacks_.on_event(event_);
+    callbacks_.on_finish(std::nullopt);
+  }
+
+  void send_error(std::string text) {
+    event_.data.clear();
+    event_.done = false;
+    event_.error = std::move(text);
+    callbacks_.on_event(event_);
+    callbacks_.on_finish(event_.error);
+  }
+
+  const std::string key_;
+  const std::shared_ptr<AppState> state_;
+  const std::shared_ptr<StreamRegistry> registry_;
+  const StreamCallbacks callbacks_;
+  ChunkEvent event_;  // reused for every event: the ids are copied once per stream
+  Phase phase_ = Phase::kAwaitingHead;
+  int status_ = 0;
+  Utf8StreamDecoder decoder_;
+  ErrorBodyPrefix error_body_;
+};
+
+}  // namespace
+
+std::string stream_key(std::string_view round_id, std::string_view llm_id) {
+  std::string key;
+  key.reserve(round_id.size() + 1 + llm_id.size());
+  key.append(round_id).append("-").append(llm_id);
+  return key;
+}
+
+LlmStreams::LlmStreams(StreamPool& pool, std::shared_ptr<AppState> state)
+    : pool_(pool), state_(std::move(state)), registry_(std::make_shared<StreamRegistry>()) {}
+
+LlmStreams::~LlmStreams() = default;
+
+void LlmStreams::stream(LlmRequest request, StreamCallbacks callbacks) {
+  std::string key = stream_key(request.round_id, request.llm_id);
+  auto observer =
+      std::make_shared<LlmStreamObserver>(key, request, state_, registry_, std::move(callbacks));
+  bool cancelled_before_start = false;
+  {
+    // Checking the key and registering the stream under one registry lock means a concurrent
+    // cancel either is seen here or finds the stream registered and wakes it.
+    std::lock_guard lock(registry_->mutex);
+    cancelled_before_start = state_->take_at_start(key);
+    if (!cancelled_before_start) {
+      TransferRequest transfer{"POST", std::move(request.url), std::move(request.headers),
+                               std::move(request.body)};
+      const TransferId id = pool_.start(std::move(transfer), observer);
+      registry_->by_key.emplace(std::move(key), std::make_pair(id, observer.get()));
+    }
+  }
+  if (cancelled_before_start) observer->end_before_start();
+}
+
+void LlmStreams::cancel(const std::string& key) {
+  state_->request(key);
+  std::lock_guard lock(registry_->mutex);
+  auto [first, last] = registry_->by_key.equal_range(key);
+  for (auto it = first; it != last; ++it) pool_.abort(it->second.first);
+}
+
+std::size_t LlmStreams::running() const {
+  std::lock_guard lock(registry_->mutex);
+  return registry_->by_key.size();
+}
+
+}  // namespace core

@@ -1,0 +1,68 @@
+// Streams one model request: forwards every body chunk as a ChunkEvent the moment it arrives and
+// ends with exactly one final answer after the last event. Cancellation goes through the shared
+// AppState key set and is honoured promptly in every phase except while an error status body is
+// read (that error is still reported).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/chunk_event.h"
+#include "core/stream_pool.h"
+#include "core/transfer_types.h"
+
+namespace core {
+
+struct LlmRequest {
+  std::string url;
+  HeaderList headers;  // sent in this order
+  std::string body;    // sent byte for byte
+  std::string round_id;
+  std::string llm_id;
+};
+
+// roundId + "-" + llmId: names one model's stream in one round.
+std::string stream_key(std::string_view round_id, std::string_view llm_id);
+
+// Where a stream reports. Both run on the pool's network thread, except for a stream cancelled
+// before it started, which reports on the thread that called LlmStreams::stream. Neither is
+// called once the pool shuts down with the stream still running.
+struct StreamCallbacks {
+  // Zero or more data forms, then one done form or one error form.
+  std::function<void(const ChunkEvent&)> on_event;
+  // Called once, after the last event: nothing for success (answer null), else the error text
+  // (the same text as the error form's).
+  std::function<void(const std::optional<std::string>& error_text)> on_finish;
+};
+
+class StreamRegistry;  // running streams by key; shared with their observers
+
+class LlmStreams {
+ public:
+  // `pool` must outlive every stream started here.
+  LlmStreams(StreamPool& pool, std::shared_ptr<AppState> state);
+  ~LlmStreams();
+  LlmStreams(const LlmStreams&) = delete;
+  LlmStreams& operator=(const LlmStreams&) = delete;
+
+  // Starts a stream and returns at once. A fresh cancellation already pending for its key stops
+  // it before any request is sent (done form, answer null); a stale one is cleared.
+  void stream(LlmRequest request, StreamCallbacks callbacks);
+  // Records a cancellation for `key` and wakes the running stream(s) with that key.
+  void cancel(const std::string& key);
+  // Streams started here and not yet ended.
+  std::size_t running() const;
+
+
+ private:
+  StreamPool& pool_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<StreamRegistry> registry_;
+};
+
+}  // namespace core

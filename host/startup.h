@@ -1,0 +1,23 @@
+// Start-up helpers shared by every way the host starts (window, browser mode).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "shell/command.h"
+#include "shell/managed_state.h"
+
+namespace velmora {
+
+// Exit status of a failed start-up.
+inline constexpr int kStartupFailureStatus = 101;
+
+// Writes `message` to standard error and ends the process with status 101.
+[[noreturn]] void fail_startup(std::string_view message);
+
+// Creates the host's AppState and registers it as managed state (once per application); returns
+// its cancellation set for the command hook, or the shell's duplicate-registration error.
+shell::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed);
+
+}  // namespace velmora
