@@ -1,0 +1,181 @@
+import type { VelmoraIpc } from "../ipc";
+
+// A stand-in for the desktop host behind window.__VELMORA_IPC__, used where the real window
+// cannot run (jsdom). It keeps the host's contract: every listener receives every
+// "stream-chunk" event; a stream sends data forms, then one done or one error form; a failed
+// stream sends the error form before its command fails with the same text; cancel_stream is
+// honoured at the stream's next body item (also when it arrived before the stream started); a
+// cancellation is not looked at while connecting or while reading an error status. The test
+// drives each stream's body step by step.
+
+export interface ChunkPayload {
+  roundId: string;
+  llmId: string;
+  data: string;
+  done: boolean;
+  error: string | null;
+}
+
+export type HostStreamPhase = "connecting" | "streaming" | "over";
+
+export class HostStream {
+  phase: HostStreamPhase = "connecting";
+
+  constructor(
+    private readonly host: FakeHost,
+    readonly args: Record<string, unknown>,
+    private readonly answer: { resolve: (v: unknown) => void; reject: (reason: unknown) => void },
+  ) {}
+
+  get key(): string {
+    return `${String(this.args.roundId)}-${String(this.args.llmId)}`;
+  }
+
+  /** One body item: forwarded as a data form unless a cancellation is pending. */
+  chunk(data: string): this {
+    if (this.phase === "over") return this;
+    this.phase = "streaming";
+    if (this.host.takeCancellation(this.key)) {
+      this.finishDone();
+      return this;
+    }
+    this.emit({ data, done: false, error: null });
+    return this;
+  }
+
+  /** The body ended normally. */
+  end(): void {
+    if (this.phase === "over") return;
+    this.finishDone();
+  }
+
+  /** A failure before streaming (connection, HTTP status) or of the body stream. */
+  fail(text: string): void {
+    if (this.phase === "over") return;
+    if (this.phase === "streaming" && this.host.takeCancellation(this.key)) {
+      this.finishDone();
+      return;
+    }
+    this.phase = "over";
+    this.emit({ data: "", done: false, error: text });
+    this.answer.reject(text);
+  }
+
+  private finishDone(): void {
+    this.phase = "over";
+    this.emit({ data: "", done: true, error: null });
+    this.answer.resolve(null);
+  }
+
+  private emit(form: Omit<ChunkPayload, "roundId" | "llmId">): void {
+    this.host.emit({
+      roundId: String(this.args.roundId),
+      llmId: String(this.args.llmId),
+      ...form,
+    });
+  }
+}
+
+type Handler = (payload: unknown) => void;
+
+export class FakeHost implements VelmoraIpc {
+  readonly calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  /** "listen", "unlisten" and command names in the order the page used them. */
+  readonly log: string[] = [];
+  readonly streams: HostStream[] = [];
+  readonly cancelled = new Set<string>();
+  readonly storeWrites: Array<{ key: string; value: string }> = [];
+  /** When set, listen() waits until `releaseListens()`. */
+  holdListens = false;
+  /** When set, listen() fails with this text. */
+  listenFailure: string | null = null;
+  /** Answer of store_write: null succeeds; a text fails with it. */
+  storeWriteFailure: string | null = null;
+  /** When set, store_write answers only on `releaseStoreWrites()`. */
+  holdStoreWrites = false;
+
+  private readonly handlers = new Map<number, Handler>();
+  private nextListenerId = 1;
+  private heldListens: Array<() => void> = [];
+  private heldStoreWrites: Array<() => void> = [];
+
+  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    this.log.push(`${cmd}${args.llmId ? ":" + String(args.llmId) : ""}`);
+    if (cmd === "cancel_stream") {
+      this.cancelled.add(String(args.key));
+      return null;
+    }
+    if (cmd === "store_write") return this.storeWrite(args);
+    if (cmd === "stream_llm") {
+      return new Promise((resolve, reject) => {
+        this.streams.push(new HostStream(this, args, { resolve, reject }));
+      });
+    }
+    throw `command ${cmd} not found`;
+  }
+
+  async listen(event: string, handler: Handler): Promise<number> {
+    this.log.push(`listen:${event}`);
+    if (this.holdListens) await new Promise<void>((release) => this.heldListens.push(release));
+    if (this.listenFailure !== null) throw this.listenFailure;
+    const id = this.nextListenerId++;
+    this.handlers.set(id, handler);
+    return id;
+  }
+
+  async unlisten(_event: string, id: number): Promise<void> {
+    this.log.push("unlisten");
+    this.handlers.delete(id);
+  }
+
+  releaseListens(): void {
+    this.holdListens = false;
+    const held = this.heldListens;
+    this.heldListens = [];
+    for (const release of held) release();
+  }
+
+  releaseStoreWrites(): void {
+    this.holdStoreWrites = false;
+    const held = this.heldStoreWrites;
+    this.heldStoreWrites = [];
+    for (const release of held) release();
+  }
+
+  get listenerCount(): number {
+    return this.handlers.size;
+  }
+
+  /** The host stream of a model (the latest one when it ran in several rounds). */
+  stream(llmId: string, roundId?: string): HostStream {
+    const found = this.streams.filter(
+      (s) => s.args.llmId === llmId && (roundId === undefined || s.args.roundId === roundId),
+    );
+    const last = found.at(-1);
+    if (last === undefined) throw new Error(`no host stream for ${llmId}`);
+    return last;
+  }
+
+  /** Sends an event to every listener, as the host broadcasts. */
+  emit(payload: ChunkPayload): void {
+    for (const handler of [...this.handlers.values()]) handler({ ...payload });
+  }
+
+  takeCancellation(key: string): boolean {
+    return this.cancelled.delete(key);
+  }
+
+  private async storeWrite(args: Record<string, unknown>): Promise<unknown> {
+    if (this.holdStoreWrites) await new Promise<void>((r) => this.heldStoreWrites.push(r));
+    if (this.storeWriteFailure !== null) throw this.storeWriteFailure;
+    this.storeWrites.push({ key: String(args.key), value: String(args.value) });
+    return null;
+  }
+}
+
+/** Lets pending promise callbacks run (several rounds of them). */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+  await new Promise<void>((resolve) => setTimeout(resolve, 0));
+}

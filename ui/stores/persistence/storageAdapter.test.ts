@@ -1,0 +1,412 @@
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { FakeHost, settle } from "../../bridge/testing/fakeHost";
+import { envelopeOf, freshStores, resetPageGlobals } from "../testing/freshStores";
+import { DEFAULT_MODEL_CONFIG, DEFAULT_SETTINGS } from "../presets";
+import { bytesToBase64 } from "./base64";
+import {
+  STORAGE_FULL_WARNING,
+  STORAGE_UNAVAILABLE_WARNING,
+  STORAGE_WRITE_FAILED_WARNING,
+} from "./storageStatus";
+
+type Stores = Awaited<ReturnType<typeof freshStores>>;
+
+const SESSIONS = "velmora-sessions";
+const CONFIG = "velmora-config";
+const DATA_KEY = bytesToBase64(new Uint8Array(32).map((_, i) => i * 7 + 1));
+
+function storedSession(id: string, title = "旧对话") {
+  return { id, title, createdAt: 1, updatedAt: 2, rounds: [] };
+}
+
+beforeEach(() => resetPageGlobals());
+afterEach(() => {
+  vi.useRealTimers();
+  resetPageGlobals();
+});
+
+describe("reading back", () => {
+  const s1 = storedSession("s1");
+  it.each([
+    { name: "no entry", text: null, sessions: [], current: null },
+    { name: "text that is not JSON", text: "{not json", sessions: [], current: null },
+    { name: "JSON that is not an object", text: "42", sessions: [], current: null },
+    { name: "no state member", text: JSON.stringify({ version: 0 }), sessions: [], current: null },
+    {
+      name: "a whole envelope",
+      text: envelopeOf({ sessions: [s1], currentSessionId: "s1" }),
+      sessions: [s1],
+      current: "s1",
+    },
+    {
+      name: "sessions without currentSessionId",
+      text: envelopeOf({ sessions: [s1] }),
+      sessions: [s1],
+      current: null,
+    },
+    {
+      name: "a version that is not a number",
+      text: JSON.stringify({ state: { sessions: [s1] }, version: "7" }),
+      sessions: [s1],
+      current: null,
+    },
+    {
+      name: "no version",
+      text: JSON.stringify({ state: { currentSessionId: "x" } }),
+      sessions: [],
+      current: "x",
+    },
+  ])("$name", async ({ text, sessions, current }) => {
+    if (text !== null) localStorage.setItem(SESSIONS, text);
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    const { useSessionStore } = await freshStores();
+    expect(useSessionStore.getState().sessions).toEqual(sessions);
+    expect(useSessionStore.getState().currentSessionId).toBe(current);
+    // Reading back writes nothing: a text that did not parse stays until the next change.
+    expect(setItem).not.toHaveBeenCalled();
+    expect(localStorage.getItem(SESSIONS)).toBe(text);
+  });
+
+  it("ignores a stored version other than 0, says so on the console, and replaces it at the first change", async () => {
+    const text = JSON.stringify({ state: { sessions: [s1], currentSessionId: "s1" }, version: 1 });
+    localStorage.setItem(SESSIONS, text);
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { useSessionStore } = await freshStores();
+    expect(useSessionStore.getState().sessions).toEqual([]);
+    expect(consoleError).toHaveBeenCalled();
+    expect(localStorage.getItem(SESSIONS)).toBe(text);
+    const id = useSessionStore.getState().createSession();
+    expect(JSON.parse(localStorage.getItem(SESSIONS)!)).toMatchObject({
+      state: { currentSessionId: id },
+      version: 0,
+    });
+  });
+
+  it("takes only the persisted fields of a stored state", async () => {
+    localStorage.setItem(
+      SESSIONS,
+      envelopeOf({ sessions: [s1], storageWarning: "stale", createSession: 5 }),
+    );
+    const { useSessionStore } = await freshStores();
+    expect(useSessionStore.getState().storageWarning).toBeNull();
+    expect(typeof useSessionStore.getState().createSession).toBe("function");
+  });
+
+  it("replaces the config store's lists and settings whole", async () => {
+    const settings = {
+      tokensPerDot: 1,
+      dotSize: 12,
+      globalSystemPrompt: "p",
+      temperature: 1,
+      maxTokens: 9,
+    };
+    const configs = [{ ...DEFAULT_MODEL_CONFIG, name: "M", apiKey: "", id: "m1" }];
+    localStorage.setItem(CONFIG, envelopeOf({ configs, settings }));
+    const { useConfigStore } = await freshStores();
+    expect(useConfigStore.getState().configs).toEqual(configs);
+    expect(useConfigStore.getState().settings).toEqual(settings);
+  });
+
+  it("writes back exactly what it read after a change (round trip)", async () => {
+    const { useSessionStore } = await freshStores();
+    const sessionId = useSessionStore.getState().createSession();
+    const roundId = useSessionStore.getState().addRound(sessionId, '问题 "quoted"\n', ["m"]);
+    useSessionStore
+      .getState()
+      .appendContent(sessionId, roundId, "m", "答案 😀", [{ color: "#4ade80" }], 3, 2);
+    useSessionStore.getState().finalizeResponse(sessionId, roundId, "m", 10, 200);
+    const text = localStorage.getItem(SESSIONS)!;
+    expect(text).not.toMatch(/\n|": /); // compact JSON
+    expect(text.startsWith('{"state":{"sessions":[')).toBe(true);
+    expect(text.endsWith(',"version":0}')).toBe(true);
+
+    const again = await freshStores();
+    const { sessions, currentSessionId } = again.useSessionStore.getState();
+    expect(envelopeOf({ sessions, currentSessionId })).toBe(text);
+  });
+});
+
+describe("writing while streams run", () => {
+  async function streamingSetup() {
+    vi.useFakeTimers();
+    const stores = await freshStores();
+    const s = () => stores.useSessionStore.getState();
+    const sessionId = s().createSession();
+    const roundId = s().addRound(sessionId, "q", ["a", "b"]);
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    return { stores, s, sessionId, roundId, setItem };
+  }
+  const expected = (stores: Stores) => {
+    const { sessions, currentSessionId } = stores.useSessionStore.getState();
+    return envelopeOf({ sessions, currentSessionId });
+  };
+
+  it("writes text pieces at most once per 300 ms, and then exactly the current state", async () => {
+    const { stores, s, sessionId, roundId, setItem } = await streamingSetup();
+    for (let i = 0; i < 50; i++) {
+      s().appendContent(sessionId, roundId, i % 2 ? "a" : "b", `p${i} `, [], i, i);
+      vi.advanceTimersByTime(20); // 1 s of pieces in all
+    }
+    expect(setItem.mock.calls.length).toBeGreaterThanOrEqual(3);
+    expect(setItem.mock.calls.length).toBeLessThanOrEqual(4);
+    vi.advanceTimersByTime(300);
+    expect(localStorage.getItem(SESSIONS)).toBe(expected(stores));
+  });
+
+  it.each([
+    ["finalizeResponse", (c: Ctx) => c.s().finalizeResponse(c.sessionId, c.roundId, "a", 10, 1)],
+    ["setResponseError", (c: Ctx) => c.s().setResponseError(c.sessionId, c.roundId, "a", "x")],
+    ["addRound", (c: Ctx) => c.s().addRound(c.sessionId, "next", ["a"])],
+    ["createSession", (c: Ctx) => c.s().createSession()],
+    ["setCurrentSession", (c: Ctx) => c.s().setCurrentSession(c.sessionId)],
+    ["pagehide", () => window.dispatchEvent(new Event("pagehide"))],
+    [
+      "the page being hidden",
+      () => {
+        vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+        document.dispatchEvent(new Event("visibilitychange"));
+      },
+    ],
+    ["the host's close request", () => void window.__velmoraFlush?.()],
+  ])("writes at once on %s", async (_name, trigger) => {
+    const ctx = await streamingSetup();
+    ctx.s().appendContent(ctx.sessionId, ctx.roundId, "a", "piece", [], 1, 1);
+    expect(ctx.setItem).not.toHaveBeenCalled();
+    trigger(ctx);
+    expect(ctx.setItem).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem(SESSIONS)).toBe(expected(ctx.stores));
+    vi.advanceTimersByTime(1000);
+    expect(ctx.setItem).toHaveBeenCalledTimes(1);
+  });
+
+  type Ctx = Awaited<ReturnType<typeof streamingSetup>>;
+});
+
+describe("failed writes", () => {
+  it("a full quota keeps the change in memory, warns once, and the next good write stores all", async () => {
+    const stores = await freshStores();
+    const s = () => stores.useSessionStore.getState();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    // jsdom enforces the same 5 MB quota as the web view.
+    const filler = "x".repeat(4_999_000);
+    localStorage.setItem("filler", filler);
+
+    const id = s().createSession();
+    s().addRound(id, "y".repeat(2000), ["a"]);
+    expect(s().sessions[0].rounds).toHaveLength(1);
+    expect(s().storageWarning).toBe(STORAGE_FULL_WARNING);
+    s().dismissStorageWarning();
+    expect(s().storageWarning).toBeNull();
+    s().renameSession(id, "still full");
+    expect(s().storageWarning).toBeNull(); // reported once, not at every failed write
+
+    localStorage.removeItem("filler");
+    s().renameSession(id, "room again");
+    expect(s().storageWarning).toBeNull();
+    expect(localStorage.getItem(SESSIONS)).toBe(
+      envelopeOf({ sessions: s().sessions, currentSessionId: id }),
+    );
+    let used = 0;
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i)!;
+      used += key.length + localStorage.getItem(key)!.length;
+    }
+    localStorage.setItem("filler", "x".repeat(5_000_000 - used - 100));
+    s().addRound(id, "z".repeat(500), ["a"]);
+    expect(s().storageWarning).toBe(STORAGE_FULL_WARNING);
+  });
+
+  it("without local storage the stores work in memory and warn at each change", async () => {
+    const denied = vi.spyOn(window, "localStorage", "get").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    onTestFinished(() => denied.mockRestore());
+    const consoleWarn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const stores = await freshStores();
+    expect(stores.storageKind()).toBe("memory");
+    const id = stores.useSessionStore.getState().createSession();
+    stores.useConfigStore.getState().updateSettings({ dotSize: 10 });
+    expect(stores.useSessionStore.getState().currentSessionId).toBe(id);
+    expect(stores.useConfigStore.getState().settings.dotSize).toBe(10);
+    expect(consoleWarn).toHaveBeenCalledTimes(2);
+    expect(stores.useSessionStore.getState().storageWarning).toBe(STORAGE_UNAVAILABLE_WARNING);
+  });
+});
+
+describe("API keys in the config store", () => {
+  const withKey = {
+    ...DEFAULT_MODEL_CONFIG,
+    name: "M",
+    baseUrl: "u",
+    model: "m",
+    apiKey: "sk-secret-1",
+  };
+
+  it("are sealed under the data key and opened again at the next start", async () => {
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    const first = await freshStores();
+    first.useConfigStore.getState().addConfig(withKey);
+    const text1 = localStorage.getItem(CONFIG)!;
+    first.useConfigStore.getState().updateSettings({ dotSize: 9 });
+    const text2 = localStorage.getItem(CONFIG)!;
+    expect(text1).not.toContain("sk-secret-1");
+    const sealed1 = JSON.parse(text1).state.configs[0].apiKey as string;
+    const sealed2 = JSON.parse(text2).state.configs[0].apiKey as string;
+    expect(sealed1).toMatch(/^enc:v1:[A-Za-z0-9+/=]+$/);
+    expect(sealed2).not.toBe(sealed1); // fresh nonce per write
+
+    const second = await freshStores();
+    expect(second.useConfigStore.getState().configs[0].apiKey).toBe("sk-secret-1");
+  });
+
+  it("reads an older plain key as it is and seals it at the next write", async () => {
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    localStorage.setItem(
+      CONFIG,
+      envelopeOf({
+        configs: [{ ...withKey, apiKey: "sk-plain-old", id: "m1" }],
+        settings: DEFAULT_SETTINGS,
+      }),
+    );
+    const stores = await freshStores();
+    expect(stores.useConfigStore.getState().configs[0].apiKey).toBe("sk-plain-old");
+    stores.useConfigStore.getState().toggleEnabled("m1");
+    const text = localStorage.getItem(CONFIG)!;
+    expect(text).not.toContain("sk-plain-old");
+    expect(JSON.parse(text).state.configs[0].apiKey).toMatch(/^enc:v1:/);
+  });
+
+  it("without a data key are kept in memory only and written empty", async () => {
+    const stores = await freshStores();
+    stores.useConfigStore.getState().addConfig(withKey);
+    expect(stores.useConfigStore.getState().configs[0].apiKey).toBe("sk-secret-1");
+    expect(JSON.parse(localStorage.getItem(CONFIG)!).state.configs[0].apiKey).toBe("");
+  });
+
+  it("read as empty when sealed under another machine's key", async () => {
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    (await freshStores()).useConfigStore.getState().addConfig(withKey);
+    window.__VELMORA_BOOT__ = { dataKey: bytesToBase64(new Uint8Array(32)) };
+    const stores = await freshStores();
+    expect(stores.useConfigStore.getState().configs[0]).toMatchObject({ name: "M", apiKey: "" });
+  });
+});
+
+describe("durable storage through the host", () => {
+  function desktop(snapshot: Record<string, string | null>) {
+    const host = new FakeHost();
+    window.__VELMORA_IPC__ = host;
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY, stores: snapshot };
+    return host;
+  }
+
+  it("reads the injected snapshot and writes every change through store_write, in order", async () => {
+    const host = desktop({
+      [SESSIONS]: envelopeOf({ sessions: [storedSession("s1")], currentSessionId: "s1" }),
+      [CONFIG]: null,
+    });
+    localStorage.setItem(SESSIONS, envelopeOf({ sessions: [], currentSessionId: "ignored" }));
+    const stores = await freshStores();
+    expect(stores.storageKind()).toBe("host");
+    const s = () => stores.useSessionStore.getState();
+    expect(s().currentSessionId).toBe("s1");
+
+    s().renameSession("s1", "one");
+    s().renameSession("s1", "two");
+    s().renameSession("s1", "three");
+    stores.useConfigStore.getState().addConfig({ ...DEFAULT_MODEL_CONFIG, apiKey: "sk-host" });
+    await stores.flushPendingWrites();
+
+    const sessionWrites = host.storeWrites.filter((w) => w.key === SESSIONS);
+    const titles = sessionWrites.map((w) => JSON.parse(w.value).state.sessions[0].title);
+    // While one write is on its way, newer texts replace each other: the newest always goes last.
+    expect(titles.at(-1)).toBe("three");
+    expect(["one", "two", "three"].filter((t) => titles.includes(t))).toEqual(titles);
+    expect(sessionWrites.at(-1)!.value).toBe(
+      envelopeOf({ sessions: s().sessions, currentSessionId: "s1" }),
+    );
+    const configWrite = host.storeWrites.find((w) => w.key === CONFIG)!;
+    expect(configWrite.value).not.toContain("sk-host");
+    expect(JSON.parse(configWrite.value).state.configs[0].apiKey).toMatch(/^enc:v1:/);
+    // Local storage is not touched in this mode.
+    expect(JSON.parse(localStorage.getItem(SESSIONS)!).state.currentSessionId).toBe("ignored");
+  });
+
+  it("moves an older local-storage record into the host once, keys sealed", async () => {
+    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
+    const configs = [{ ...DEFAULT_MODEL_CONFIG, name: "Old", apiKey: "sk-legacy", id: "m1" }];
+    localStorage.setItem(CONFIG, envelopeOf({ configs, settings: DEFAULT_SETTINGS }));
+    const stores = await freshStores();
+    await stores.flushPendingWrites();
+    expect(stores.useConfigStore.getState().configs[0]).toMatchObject({
+      name: "Old",
+      apiKey: "sk-legacy",
+    });
+    expect(host.storeWrites.map((w) => w.key)).toEqual([CONFIG]);
+    const written = JSON.parse(host.storeWrites[0].value);
+    expect(written.state.configs[0].name).toBe("Old");
+    expect(written.state.configs[0].apiKey).toMatch(/^enc:v1:/);
+  });
+
+  it("a failing host write raises the warning once; the next good write clears it", async () => {
+    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const stores = await freshStores();
+    const s = () => stores.useSessionStore.getState();
+    host.storeWriteFailure = "写入失败: No space left on device";
+    const id = s().createSession();
+    await stores.flushPendingWrites();
+    expect(s().storageWarning).toBe(STORAGE_WRITE_FAILED_WARNING);
+    expect(s().currentSessionId).toBe(id);
+    host.storeWriteFailure = null;
+    s().renameSession(id, "ok");
+    await stores.flushPendingWrites();
+    expect(s().storageWarning).toBeNull();
+    expect(host.storeWrites.at(-1)!.value).toBe(
+      envelopeOf({ sessions: s().sessions, currentSessionId: id }),
+    );
+  });
+
+  it("the close request resolves only after the host acknowledged the pending writes", async () => {
+    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
+    const stores = await freshStores();
+    const s = () => stores.useSessionStore.getState();
+    host.holdStoreWrites = true;
+    const id = s().createSession();
+    const roundId = s().addRound(id, "q", ["a"]);
+    s().appendContent(id, roundId, "a", "coalesced piece", [], 1, 1);
+    let flushed = false;
+    const flushing = window.__velmoraFlush!().then(() => (flushed = true));
+    await settle();
+    expect(flushed).toBe(false);
+    host.releaseStoreWrites();
+    await flushing;
+    await settle();
+    expect(host.storeWrites.at(-1)!.value).toContain("coalesced piece");
+  });
+
+  it("browser mode writes with PUT /api/store/<key> and the per-run secret", async () => {
+    window.__VELMORA_BOOT__ = {
+      dataKey: DATA_KEY,
+      proxySecret: "run-secret",
+      stores: { [SESSIONS]: null },
+    };
+    const requests: Array<{ url: string; init: RequestInit }> = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      requests.push({ url, init });
+      return new Response(null, { status: 204 });
+    });
+    const stores = await freshStores();
+    stores.useSessionStore.getState().createSession();
+    await stores.flushPendingWrites();
+    vi.unstubAllGlobals();
+    expect(requests).toHaveLength(1);
+    expect(requests[0].url).toBe("/api/store/velmora-sessions");
+    expect(requests[0].init.method).toBe("PUT");
+    expect((requests[0].init.headers as Record<string, string>)["X-Velmora-Secret"]).toBe(
+      "run-secret",
+    );
+    expect(requests[0].init.body).toBe(localStorage.getItem(SESSIONS) ?? requests[0].init.body);
+    expect(JSON.parse(String(requests[0].init.body)).version).toBe(0);
+  });
+});

@@ -1,0 +1,327 @@
+import { getBoot } from "../bridge/boot";
+import { hasBridge } from "../bridge/hasBridge";
+import { failureText } from "../bridge/ipc";
+import type { AppSettings, ModelConfig, ModelResponsePatch } from "../stores/types";
+import { useConfigStore } from "../stores/useConfigStore";
+import { useSessionStore } from "../stores/useSessionStore";
+import {
+  createStreamMeter,
+  feedChunk,
+  finalFigures,
+  type FinalFigures,
+  type ResponseSink,
+  type StreamMeter,
+} from "./chunkParser";
+import { type ChunkEvent, streamKey } from "./chunkEvent";
+import { type Clock, monotonicNow } from "./clock";
+import { buildProviderRequest, type ChatMessage, type ProviderRequest } from "./requestBuilder";
+
+/** Error text of a response stopped before any text arrived. */
+export const STOPPED_TEXT = "已停止";
+
+export interface StreamRequest {
+  config: ModelConfig;
+  messages: ChatMessage[];
+  sessionId: string;
+  roundId: string;
+}
+
+export interface StreamEngine {
+  /** Completes when the stream is over (ended, failed or stopped); never rejects. */
+  stream(request: StreamRequest): Promise<void>;
+  /** Stops every stream of the round, closing their responses; does not wait for the host. */
+  cancelAll(roundId: string): void;
+}
+
+/** The session-store operations the engine records streams with. */
+export interface ResponseRecorder extends ResponseSink {
+  updateResponse(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    fields: ModelResponsePatch,
+  ): void;
+  finalizeResponse(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    totalTime: number,
+    avgTps: number,
+  ): void;
+  setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
+}
+
+export interface BridgeFunctions {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: ChunkEvent) => void): Promise<() => void>;
+}
+
+export interface StreamEngineOptions {
+  /** Monotonic milliseconds for every duration. */
+  clock?: Clock;
+  /** Bridge or direct path; decided once, by default from whether the shell injected its bridge. */
+  useBridge?: boolean;
+  /** Loads the bridge functions; by default the two bridge modules, on first use. */
+  loadBridge?: () => Promise<BridgeFunctions>;
+  /** The HTTP facility of the direct path. */
+  fetch?: typeof fetch;
+  /** Origin in front of "/api/proxy" (empty: the page's own). */
+  proxyOrigin?: string;
+  /** Secret the serving host expects on proxy requests (browser mode boot data). */
+  proxySecret?: string;
+  /**
+   * How long the engine waits for a stream's done event after its command already answered,
+   * before it closes the response itself (events and answers travel separately).
+   */
+  doneGraceMs?: number;
+  recorder?: () => ResponseRecorder;
+  settings?: () => AppSettings;
+}
+
+interface ActiveStream {
+  key: string;
+  sessionId: string;
+  roundId: string;
+  config: ModelConfig;
+  meter: StreamMeter;
+  tokensPerDot: number;
+  isOver: boolean;
+  /** The host's stream was asked for, so a stop must also tell the host. */
+  isInvoked: boolean;
+  /** Listener registry entry (bridge path). */
+  unlisten: (() => void) | null;
+  /** Abort registry entry (direct path). */
+  abort: AbortController | null;
+  graceTimer: ReturnType<typeof setTimeout> | null;
+  finish: () => void;
+}
+
+let sharedBridge: Promise<BridgeFunctions> | null = null;
+
+/** The bridge modules are loaded once, on first use, and reused by every engine. */
+function loadBridgeModules(): Promise<BridgeFunctions> {
+  sharedBridge ??= Promise.all([import("../bridge/core"), import("../bridge/event")]).then(
+    ([core, event]) => ({ invoke: core.invoke, listen: event.listen }),
+    (reason: unknown) => {
+      sharedBridge = null;
+      throw reason;
+    },
+  );
+  return sharedBridge;
+}
+
+function httpFailureText(status: number, body: string): string {
+  return `HTTP ${status}: ${body.slice(0, 200)}`;
+}
+
+class HttpStatusError extends Error {}
+
+export function createStreamEngine(options: StreamEngineOptions = {}): StreamEngine {
+  const clock = options.clock ?? monotonicNow;
+  const useBridge = options.useBridge ?? hasBridge();
+  const loadBridge = options.loadBridge ?? loadBridgeModules;
+  const doFetch = options.fetch ?? ((input, init) => fetch(input, init));
+  const proxyOrigin = options.proxyOrigin ?? "";
+  const proxySecret = options.proxySecret ?? getBoot()?.proxySecret;
+  const doneGraceMs = options.doneGraceMs ?? 2000;
+  const recorder = options.recorder ?? (() => useSessionStore.getState());
+  const settings = options.settings ?? (() => useConfigStore.getState().settings);
+
+  const active = new Map<string, ActiveStream>();
+  /** Rounds that were stopped: a stream of theirs that starts later is closed at once. */
+  const stoppedRounds = new Set<string>();
+
+  /** Ends a stream once: releases its registry entries, records the outcome, completes it. */
+  function end(stream: ActiveStream, record: (r: ResponseRecorder) => void): void {
+    if (stream.isOver) return;
+    stream.isOver = true;
+    stream.unlisten?.();
+    stream.unlisten = null;
+    stream.abort = null;
+    if (stream.graceTimer !== null) clearTimeout(stream.graceTimer);
+    if (active.get(stream.key) === stream) active.delete(stream.key);
+    record(recorder());
+    stream.finish();
+  }
+
+  function finalize(stream: ActiveStream, figures: FinalFigures): void {
+    end(stream, (r) =>
+      r.finalizeResponse(
+        stream.sessionId,
+        stream.roundId,
+        stream.config.id,
+        figures.totalTime,
+        figures.avgTps,
+      ),
+    );
+  }
+
+  function fail(stream: ActiveStream, text: string): void {
+    end(stream, (r) =>
+      r.setResponseError(stream.sessionId, stream.roundId, stream.config.id, text),
+    );
+  }
+
+  /** A stop closes the response: with text it is done as of now, without it failed as stopped. */
+  function stop(stream: ActiveStream): void {
+    if (stream.isOver) return;
+    const wasInvoked = stream.isInvoked;
+    const abort = stream.abort;
+    if (stream.meter.hasFirstToken) finalize(stream, finalFigures(stream.meter));
+    else fail(stream, STOPPED_TEXT);
+    abort?.abort();
+    if (wasInvoked) {
+      loadBridge()
+        .then((bridge) => bridge.invoke("cancel_stream", { key: stream.key }))
+        .catch(() => {
+          // A failed cancel is ignored: the response is already closed and the events unheard.
+        });
+    }
+  }
+
+  function feed(stream: ActiveStream, text: string): void {
+    feedChunk(
+      text,
+      stream.meter,
+      stream.config,
+      stream.sessionId,
+      stream.roundId,
+      stream.tokensPerDot,
+      recorder(),
+    );
+  }
+
+  function onEvent(stream: ActiveStream, event: ChunkEvent): void {
+    if (event === null || typeof event !== "object") return;
+    if (event.roundId !== stream.roundId || event.llmId !== stream.config.id) return;
+    if (stream.isOver) return;
+    if (typeof event.error === "string" && event.error !== "") {
+      fail(stream, event.error);
+      return;
+    }
+    if (event.done === true) {
+      finalize(stream, finalFigures(stream.meter));
+      return;
+    }
+    if (typeof event.data === "string" && event.data !== "") feed(stream, event.data);
+  }
+
+  async function runBridge(stream: ActiveStream, request: ProviderRequest): Promise<void> {
+    let bridge: BridgeFunctions;
+    let unlisten: () => void;
+    try {
+      bridge = await loadBridge();
+      if (stream.isOver) return;
+      unlisten = await bridge.listen("stream-chunk", (event) => onEvent(stream, event));
+    } catch (reason) {
+      fail(stream, failureText(reason));
+      return;
+    }
+    if (stream.isOver) {
+      // Stopped while subscribing: the host's stream is never started.
+      unlisten();
+      return;
+    }
+    stream.unlisten = unlisten;
+    stream.isInvoked = true;
+    try {
+      await bridge.invoke("stream_llm", {
+        url: request.url,
+        headers: request.headers,
+        body: JSON.stringify(request.body),
+        roundId: stream.roundId,
+        llmId: stream.config.id,
+      });
+    } catch (reason) {
+      fail(stream, failureText(reason));
+      return;
+    }
+    if (stream.isOver) return;
+    // The command answered before its done event was seen; close it if that event never comes.
+    const figures = finalFigures(stream.meter);
+    stream.graceTimer = setTimeout(() => finalize(stream, figures), doneGraceMs);
+  }
+
+  async function runDirect(stream: ActiveStream, request: ProviderRequest): Promise<void> {
+    const controller = new AbortController();
+    stream.abort = controller;
+    const useProxy = stream.config.useProxy === true;
+    const url = useProxy
+      ? `${proxyOrigin}/api/proxy?url=${encodeURIComponent(request.url)}`
+      : request.url;
+    const headers =
+      useProxy && proxySecret
+        ? { ...request.headers, "X-Velmora-Secret": proxySecret }
+        : request.headers;
+    try {
+      const response = await doFetch(url, {
+        method: "POST",
+        headers,
+        body: JSON.stringify(request.body),
+        signal: controller.signal,
+      });
+      if (response.status < 200 || response.status > 299) {
+        throw new HttpStatusError(httpFailureText(response.status, await response.text()));
+      }
+      if (response.body !== null) {
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder("utf-8");
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          if (stream.isOver) return;
+          const text = decoder.decode(value, { stream: true });
+          if (text !== "") feed(stream, text);
+        }
+        const tail = decoder.decode();
+        if (tail !== "" && !stream.isOver) feed(stream, tail);
+      }
+      finalize(stream, finalFigures(stream.meter));
+    } catch (reason) {
+      if (controller.signal.aborted) return; // stopped: the stop already closed the response
+      fail(stream, failureText(reason));
+    }
+  }
+
+  function stream(request: StreamRequest): Promise<void> {
+    const { config, messages, sessionId, roundId } = request;
+    const key = streamKey(roundId, config.id);
+    recorder().updateResponse(sessionId, roundId, config.id, { status: "pending", ttft: 0 });
+    const tokensPerDot = settings().tokensPerDot;
+    const providerRequest = buildProviderRequest(config, messages);
+
+    let finish = () => {};
+    const over = new Promise<void>((resolve) => (finish = resolve));
+    const entry: ActiveStream = {
+      key,
+      sessionId,
+      roundId,
+      config,
+      meter: createStreamMeter(clock(), clock),
+      tokensPerDot,
+      isOver: false,
+      isInvoked: false,
+      unlisten: null,
+      abort: null,
+      graceTimer: null,
+      finish,
+    };
+    if (stoppedRounds.has(roundId)) {
+      stop(entry);
+      return over;
+    }
+    active.set(key, entry);
+    const run = useBridge ? runBridge(entry, providerRequest) : runDirect(entry, providerRequest);
+    run.catch((reason: unknown) => fail(entry, failureText(reason)));
+    return over;
+  }
+
+  function cancelAll(roundId: string): void {
+    stoppedRounds.add(roundId);
+    for (const stream of [...active.values()]) {
+      if (stream.key.startsWith(roundId)) stop(stream);
+    }
+  }
+
+  return { stream, cancelAll };
+}
