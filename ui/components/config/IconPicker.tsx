@@ -26,7 +26,8 @@ export function IconPicker({ icon, color, isOpen, onToggle, onPick }: IconPicker
       </button>
       {isOpen && (
         <div
-          className="absolute top-14 left-0 z-10 grid grid-cols-5 gap-1 rounded-xl border border-dim bg-card p-2"
+          data-testid="icon-grid"
+          className="absolute top-14 left-0 z-10 grid grid-cols-[repeat(5,2rem)] gap-1 rounded-xl border border-dim bg-card p-2"
           style={{ boxShadow: GRID_SHADOW }}
         >
           {ICON_CHOICES.map((choice) => (

@@ -1,0 +1,154 @@
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  addModel,
+  card,
+  closeModelDialog,
+  lastRound,
+  messageBox,
+  openModelDialog,
+  sendButton,
+  sendMessage,
+  waitForRoundOver,
+} from "../helpers/app";
+import { screenshot } from "../helpers/artifacts";
+import { openBrowser, type BrowserSession } from "../helpers/browser";
+import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+
+// A new user's first session, step by step: each test continues where the previous one ended.
+
+let sim: Sim;
+let ui: UiServer;
+let browser: BrowserSession;
+let page: Page;
+let dataHome: string;
+
+beforeAll(async () => {
+  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
+  sim = await startSim();
+  ui = await startUiServer(dataHome);
+  browser = await openBrowser();
+  page = browser.page;
+  await page.goto(ui.origin);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await ui?.stop();
+  await sim?.stop();
+  await rm(dataHome, { recursive: true, force: true });
+});
+
+describe("first session", () => {
+  it("shows the setup screen on first start, with one new session and a disabled composer", async () => {
+    await page.getByRole("heading", { name: "先配置模型" }).waitFor();
+    await expect
+      .poll(() => page.locator("li[data-session-id]").allTextContents())
+      .toEqual(["新对话"]);
+    expect(await messageBox(page).isDisabled()).toBe(true);
+    await screenshot(page, "01-setup");
+  });
+
+  it("adds three models from presets pointed at the simulator", async () => {
+    const proxy = ui.isHostServer;
+    await page.getByRole("button", { name: "打开模型配置" }).click();
+    await addModel(page, {
+      preset: "OpenAI",
+      name: "Swift",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim-markdown",
+      apiKey: "sk-swift-secret-0001",
+      iconIndex: 1,
+      colorIndex: 1,
+      useProxy: proxy,
+    });
+    await addModel(page, {
+      preset: "Anthropic",
+      name: "Claude",
+      baseUrl: sim.origin,
+      model: "sim-medium",
+      apiKey: "sk-ant-secret-0002",
+      iconIndex: 2,
+      colorIndex: 3,
+      useProxy: proxy,
+    });
+    await addModel(page, {
+      preset: "DeepSeek",
+      name: "Limited",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim?fault=status:429",
+      iconIndex: 8,
+      colorIndex: 4,
+      useProxy: proxy,
+    });
+    const rows = page.getByRole("dialog").locator("li[data-model-id]");
+    await expect.poll(() => rows.count()).toBe(3);
+    await screenshot(page, "02-model-dialog");
+    await closeModelDialog(page);
+
+    await page.getByRole("heading", { name: "开始对话" }).waitFor();
+    await page.getByText("已启用 3 个模型。输入消息，同时测试所有模型的速度与质量。").waitFor();
+    await screenshot(page, "03-start");
+  });
+
+  it("streams one round: cards stream, fail and settle in speed order", async () => {
+    await sendMessage(page, "比较一下三个模型的速度");
+    const round = lastRound(page);
+    await round.locator("article").first().waitFor();
+    await page.getByRole("button", { name: "停止生成" }).waitFor();
+    await round.getByText("流式输出").first().waitFor();
+    await screenshot(page, "04-streaming");
+    await waitForRoundOver(page);
+
+    const swift = card(round, "Swift");
+    const claude = card(round, "Claude");
+    const limited = card(round, "Limited");
+    expect(await swift.getAttribute("data-status")).toBe("done");
+    expect(await claude.getAttribute("data-status")).toBe("done");
+    expect(await limited.getAttribute("data-status")).toBe("error");
+    expect(await limited.getByRole("alert").textContent()).toMatch(/^HTTP 429: /);
+    expect(await limited.getByText("错误", { exact: true }).count()).toBe(1);
+
+    // Fastest first: ranks follow the average speeds, the failed card is last.
+    const order = await round.locator("article header span.truncate.font-medium").allTextContents();
+    expect(order).toEqual(["Swift", "Claude", "Limited"]);
+    expect(await swift.locator("[data-rank]").getAttribute("data-rank")).toBe("1");
+    expect(await limited.locator("[data-rank]").textContent()).toBe("🥉 #3");
+
+    for (const done of [swift, claude]) {
+      for (const label of ["首token", "当前", "tokens", "耗时"]) {
+        await done.getByText(label, { exact: true }).waitFor();
+      }
+      const dots = await done.locator("[role=img] > span").count();
+      expect(dots).toBeGreaterThan(0);
+      await done.getByText(new RegExp(`^${dots} 格 · \\d+ tokens$`)).waitFor();
+      await done.getByText(/^均速 \d+ t\/s · \d+(\.\d)?m?s$/).waitFor();
+    }
+    await screenshot(page, "05-settled");
+  });
+
+  it("renders the table, formula and highlighted code of a Markdown answer", async () => {
+    const answer = card(lastRound(page), "Swift");
+    expect(await answer.locator("table th").count()).toBeGreaterThan(0);
+    expect(await answer.locator(".katex").count()).toBeGreaterThan(0);
+    expect(await answer.locator("code.hljs span").count()).toBeGreaterThan(0);
+    await screenshot(answer, "06-markdown-card");
+  });
+
+  it("copies a code block's source with its copy button", async () => {
+    const answer = card(lastRound(page), "Swift");
+    const code = answer.locator("code.hljs").first();
+    await code.hover();
+    const copy = answer.getByRole("button", { name: "复制代码" }).first();
+    await copy.click();
+    await copy.locator("svg.lucide-check").waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const source = (await code.textContent())!.replace(/\n$/, "");
+    expect(copied).toBe(source);
+    await copy.locator("svg.lucide-copy").waitFor({ timeout: 5000 });
+    expect(await sendButton(page).isVisible()).toBe(true);
+  });
+});

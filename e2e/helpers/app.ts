@@ -1,0 +1,96 @@
+import type { Locator, Page } from "playwright-core";
+
+// User verbs: what a person does in the window, so tests read as steps.
+
+export interface ModelInput {
+  /** Label of a provider preset button ("OpenAI", "Anthropic", ...). */
+  preset: string;
+  name: string;
+  model: string;
+  baseUrl?: string;
+  apiKey?: string;
+  /** Index into the colour choices, 0 to 7. */
+  colorIndex?: number;
+  /** Index into the icon choices, 0 to 9. */
+  iconIndex?: number;
+  useProxy?: boolean;
+}
+
+export function dialog(page: Page): Locator {
+  return page.getByRole("dialog");
+}
+
+export async function openModelDialog(page: Page): Promise<Locator> {
+  await page.getByRole("button", { name: "模型配置", exact: true }).click();
+  const panel = dialog(page);
+  await panel.waitFor();
+  return panel;
+}
+
+export async function closeModelDialog(page: Page): Promise<void> {
+  await page.keyboard.press("Escape");
+  await dialog(page).waitFor({ state: "detached" });
+}
+
+/** Adds one model through the dialog, which must be open. */
+export async function addModel(page: Page, input: ModelInput): Promise<void> {
+  const panel = dialog(page);
+  await panel.getByRole("button", { name: "添加模型" }).click();
+  if (input.iconIndex !== undefined) {
+    await panel.getByRole("button", { name: "选择图标" }).click();
+    await panel.getByTestId("icon-grid").locator("button").nth(input.iconIndex).click();
+  }
+  await panel.getByPlaceholder("模型显示名称").fill(input.name);
+  if (input.colorIndex !== undefined) {
+    await panel.locator("button[aria-pressed][aria-label^='#']").nth(input.colorIndex).click();
+  }
+  await panel.getByRole("button", { name: input.preset, exact: true }).click();
+  if (input.baseUrl !== undefined) await panel.getByLabel("Base URL").fill(input.baseUrl);
+  if (input.apiKey !== undefined)
+    await panel.getByLabel("API Key", { exact: true }).fill(input.apiKey);
+  await panel.getByLabel("Model ID").fill(input.model);
+  if (input.useProxy) await panel.getByRole("switch", { name: "通过代理转发请求" }).click();
+  await panel.getByRole("button", { name: "保存" }).click();
+  await panel.getByRole("heading", { name: "添加模型" }).waitFor({ state: "detached" });
+}
+
+export function messageBox(page: Page): Locator {
+  return page.getByPlaceholder("输入消息… (Enter 发送，Shift+Enter 换行)");
+}
+
+export async function sendMessage(page: Page, text: string): Promise<void> {
+  await messageBox(page).fill(text);
+  await messageBox(page).press("Enter");
+}
+
+export function stopButton(page: Page): Locator {
+  return page.getByRole("button", { name: "停止生成" });
+}
+
+export function sendButton(page: Page): Locator {
+  return page.getByRole("button", { name: "发送 (Enter)" });
+}
+
+/** Waits until no round is streaming any more (the send button is back). */
+export async function waitForRoundOver(page: Page, timeout = 60_000): Promise<void> {
+  await sendButton(page).waitFor({ timeout });
+}
+
+export function lastRound(page: Page): Locator {
+  return page.locator("section[data-round-id]").last();
+}
+
+/** The card of a model (by its display name) in a round. */
+export function card(round: Locator, modelName: string): Locator {
+  return round.locator("article").filter({
+    has: round.page().locator("header").getByText(modelName, { exact: true }),
+  });
+}
+
+export function sessionRows(page: Page): Locator {
+  return page.locator("li[data-session-id]");
+}
+
+export async function newSession(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "新对话" }).first().click();
+}
