@@ -224,7 +224,10 @@ describe.skipIf(!hasSim)("direct path against velmora-sim", () => {
         res.writeHead(upstream.status, {
           "Content-Type": upstream.headers.get("content-type") ?? "text/plain",
         });
-        for await (const piece of upstream.body!) res.write(piece);
+        const reader = upstream.body!.getReader();
+        for (let part = await reader.read(); !part.done; part = await reader.read()) {
+          res.write(part.value);
+        }
         res.end();
       });
       await new Promise<void>((ok) => proxy.listen(0, "127.0.0.1", ok));
