@@ -72,15 +72,16 @@ class LlmStreamObserver final : public TransferObserver {
 
   void on_end(const Outcome& outcome) override {
     registry_->remove(key_, this);
-    finish(outcome);
-    state_->clear(key_);
+    // The stream's key leaves the set with the stream, before anyone hears that it ended.
+    const bool cancel_pending = state_->take(key_);
+    finish(outcome, cancel_pending);
   }
 
   // For a stream stopped before it started: the done form and a null answer.
   void end_before_start() { send_done(); }
 
  private:
-  void finish(const Outcome& outcome) {
+  void finish(const Outcome& outcome, bool cancel_pending) {
     switch (outcome.kind) {
       case OutcomeKind::kShutdown:
         return;  // the process is closing: nothing is sent for running streams
@@ -102,7 +103,7 @@ class LlmStreamObserver final : public TransferObserver {
       send_error(http_status_text(status_, {}));  // the error body could not be read
       return;
     }
-    if (state_->take(key_)) {
+    if (cancel_pending) {
       send_done();  // a cancellation that arrives with a failure wins
       return;
     }

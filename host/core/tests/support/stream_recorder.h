@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,13 @@ struct StreamRecord {
   // The data forms joined.
   std::string text() const;
   std::size_t data_count() const;
+  // The last event is the one done or error form, and there is no other.
+  bool ends_with_one_terminal_form() const;
 };
 
 class StreamRecorder {
  public:
-  // Callbacks that record into this object; it must outlive the stream.
+  // Callbacks that record here; they share the record, so they may outlive the recorder.
   core::StreamCallbacks callbacks();
   // Waits until the answer arrived; false on timeout.
   bool wait_finished(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -35,9 +38,12 @@ class StreamRecorder {
   StreamRecord snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  StreamRecord record_;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    StreamRecord record;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 }  // namespace test_support
