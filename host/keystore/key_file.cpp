@@ -1,0 +1,126 @@
+#include "key_file.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+namespace keystore {
+namespace {
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path, int error) {
+  return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
+}
+
+// Closes the descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string make_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      return errno_text("cannot create folder", built, errno);
+    }
+  }
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) return errno_text("cannot inspect", folder, errno);
+  if (!S_ISDIR(info.st_mode)) return "not a folder: " + folder.string();
+  if (info.st_uid != ::getuid()) return "folder belongs to another user: " + folder.string();
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return errno_text("cannot restrict", folder, errno);
+  }
+  return {};
+}
+
+KeyFileRead read_key_file(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / kKeyFileName;
+  KeyFileRead read;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return read;
+    read.state = KeyFileState::damaged;
+    read.error = errno_text("cannot open", path, errno);
+    return read;
+  }
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+    read.state = KeyFileState::damaged;
+    read.error = "not a private regular file: " + path.string();
+    return read;
+  }
+  if ((info.st_mode & 0077) != 0) ::fchmod(fd.get(), 0600);
+
+  std::array<char, 128> buffer{};
+  ssize_t length = 0;
+  do {
+    length = ::read(fd.get(), buffer.data(), buffer.size());
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) {
+    read.state = KeyFileState::damaged;
+    read.error = errno_text("cannot read", path, errno);
+    return read;
+  }
+  std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  read.key = DataKey::from_base64(text);
+  explicit_bzero(buffer.data(), buffer.size());
+  read.state = read.key ? KeyFileState::valid : KeyFileState::damaged;
+  return read;
+}
+
+std::string write_key_file(const std::filesystem::path& folder, const DataKey& key) {
+  const std::filesystem::path path = folder / kKeyFileName;
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return errno_text("cannot create", temporary, errno);
+
+  std::string text = key.to_base64() + "\n";
+  std::size_t written = 0;
+  int error = 0;
+  while (written < text.size() && error == 0) {
+    const ssize_t result = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (result < 0 && errno != EINTR) error = errno;
+    if (result > 0) written += static_cast<std::size_t>(result);
+  }
+  wipe(text);
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return errno_text("cannot write", path, error);
+  }
+  Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+  return {};
+}
+
+}  // namespace keystore

@@ -1,0 +1,34 @@
+// The data key's fallback home when no Secret Service answers: a file readable by the user only
+// (0600) inside the app's data folder (0700).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "data_key.h"
+
+namespace keystore {
+
+inline constexpr const char* kKeyFileName = "data-key";
+
+enum class KeyFileState { missing, valid, damaged };
+
+struct KeyFileRead {
+  KeyFileState state = KeyFileState::missing;
+  std::optional<DataKey> key;
+  std::string error;  // set when the file exists but could not be read
+};
+
+// Creates `folder` (and missing parents) with mode 0700, or narrows an existing folder of ours
+// to 0700. Returns an error text, empty on success.
+std::string make_private_folder(const std::filesystem::path& folder);
+
+// Reads the key file of `folder`. A file that others may read is narrowed to 0600 first.
+KeyFileRead read_key_file(const std::filesystem::path& folder);
+
+// Writes the key file atomically (temporary 0600 file, fsync, rename). Returns an error text,
+// empty on success.
+std::string write_key_file(const std::filesystem::path& folder, const DataKey& key);
+
+}  // namespace keystore

@@ -1,0 +1,139 @@
+#include "secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <string.h>
+
+#include "shell/glib_handles.h"
+
+namespace keystore {
+namespace {
+
+using shell::GErrorPtr;
+using shell::GMainContextPtr;
+using shell::GObjectPtr;
+using shell::GSourcePtr;
+
+const SecretSchema* data_key_schema() {
+  static const SecretSchema schema = {
+      .name = "com.velmora.app.DataKey",
+      .flags = SECRET_SCHEMA_NONE,
+      .attributes = {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr,
+      .reserved2 = nullptr,
+      .reserved3 = nullptr,
+      .reserved4 = nullptr,
+      .reserved5 = nullptr,
+      .reserved6 = nullptr,
+      .reserved7 = nullptr,
+  };
+  return &schema;
+}
+
+constexpr const char* kPurpose = "data-key";
+
+// Runs one asynchronous libsecret call on a private main context until it completes or the
+// timeout cancels it. `start` begins the call with the cancellable and the completion callback;
+// `finish` collects its result and runs inside that callback.
+template <typename Finish>
+void run_with_timeout(std::chrono::milliseconds timeout,
+                      void (*start)(GCancellable*, GAsyncReadyCallback, gpointer, void*),
+                      void* start_data, Finish finish) {
+  GMainContextPtr context{g_main_context_new()};
+  g_main_context_push_thread_default(context.get());
+  {
+    auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    GSourcePtr timer{g_timeout_source_new(static_cast<guint>(timeout.count()))};
+    g_source_set_callback(
+        timer.get(),
+        [](gpointer data) -> gboolean {
+          g_cancellable_cancel(static_cast<GCancellable*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        cancellable.get(), nullptr);
+    g_source_attach(timer.get(), context.get());
+
+    struct Call {
+      Finish* finish;
+      bool done = false;
+    } call{&finish};
+    start(
+        cancellable.get(),
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* pending = static_cast<Call*>(data);
+          (*pending->finish)(result);
+          pending->done = true;
+        },
+        &call, start_data);
+    while (!call.done) g_main_context_iteration(context.get(), TRUE);
+  }
+  g_main_context_pop_thread_default(context.get());
+}
+
+}  // namespace
+
+SecretLookup lookup_data_key_secret(std::chrono::milliseconds timeout) {
+  SecretLookup lookup;
+  run_with_timeout(
+      timeout,
+      [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer call, void*) {
+        secret_password_lookup(data_key_schema(), cancellable, done, call, "purpose", kPurpose,
+                               nullptr);
+      },
+      nullptr,
+      [&lookup](GAsyncResult* result) {
+        GError* raw_error = nullptr;
+        gchar* secret = secret_password_lookup_finish(result, &raw_error);
+        GErrorPtr error{raw_error};
+        if (error) {
+          lookup.outcome = SecretOutcome::unavailable;
+        } else if (secret == nullptr) {
+          lookup.outcome = SecretOutcome::not_found;
+        } else {
+          lookup.outcome = SecretOutcome::found;
+          lookup.secret = secret;
+          secret_password_free(secret);  // wipes before freeing
+        }
+      });
+  return lookup;
+}
+
+bool store_data_key_secret(const std::string& secret, std::chrono::milliseconds timeout) {
+  bool stored = false;
+  run_with_timeout(
+      timeout,
+      [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer call, void* text) {
+        secret_password_store(data_key_schema(), SECRET_COLLECTION_DEFAULT, "Velmora data key",
+                              static_cast<const std::string*>(text)->c_str(), cancellable, done,
+                              call, "purpose", kPurpose, nullptr);
+      },
+      const_cast<std::string*>(&secret),
+      [&stored](GAsyncResult* result) {
+        GError* raw_error = nullptr;
+        stored = secret_password_store_finish(result, &raw_error) != FALSE;
+        GErrorPtr error{raw_error};
+      });
+  return stored;
+}
+
+bool clear_data_key_secret(std::chrono::milliseconds timeout) {
+  bool answered = false;
+  run_with_timeout(
+      timeout,
+      [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer call, void*) {
+        secret_password_clear(data_key_schema(), cancellable, done, call, "purpose", kPurpose,
+                              nullptr);
+      },
+      nullptr,
+      [&answered](GAsyncResult* result) {
+        GError* raw_error = nullptr;
+        secret_password_clear_finish(result, &raw_error);
+        GErrorPtr error{raw_error};
+        answered = !error;
+      });
+  return answered;
+}
+
+}  // namespace keystore

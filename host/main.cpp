@@ -1,0 +1,149 @@
+// The velmora process: the desktop window (default), browser mode (--serve [--port N]), or the
+// script hash list of the embedded UI (--print-script-hashes). Under a WebDriver it is started
+// with --automation and opens windows only when the driver's session asks for them.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assets/asset_resolver.h"
+#include "assets/asset_set.h"
+#include "commands.h"
+#include "core/curl_global.h"
+#include "core/stream_pool.h"
+#include "keystore/keystore.h"
+#include "serve/run_browser_mode.h"
+#include "shell/app_config.h"
+#include "shell/app_paths.h"
+#include "shell/shell.h"
+#include "startup.h"
+
+namespace {
+
+// The name start-up failures are reported under.
+constexpr std::string_view kShellName = "velmora-shell";
+
+[[noreturn]] void fail(std::string_view reason) {
+  velmora::fail_startup(std::string(kShellName) + " 应用启动失败: " + std::string(reason));
+}
+
+struct Arguments {
+  bool serve = false;
+  int port = 0;
+  bool automation = false;
+  bool print_script_hashes = false;
+};
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--serve") {
+      arguments.serve = true;
+    } else if (argument == "--port" && i + 1 < argc) {
+      const std::optional<int> port = parse_port(argv[++i]);
+      if (!port) fail("--port needs a number from 0 to 65535");
+      arguments.port = *port;
+    } else if (argument == "--automation") {
+      arguments.automation = true;
+    } else if (argument == "--print-script-hashes") {
+      arguments.print_script_hashes = true;
+    } else {
+      fail("unknown argument \"" + std::string(argument) +
+           "\" (usage: velmora [--serve [--port N]] [--automation] [--print-script-hashes])");
+    }
+  }
+  if (arguments.port != 0 && !arguments.serve) fail("--port applies to --serve only");
+  return arguments;
+}
+
+// The app's origin is served from the embedded UI files.
+shell::SchemeResponse serve_asset(std::string_view path) {
+  velmora::assets::LoadResult loaded = velmora::assets::load(path);
+  if (loaded.asset) {
+    return {200, std::string(loaded.asset->media_type), std::move(loaded.asset->bytes)};
+  }
+  if (loaded.error == velmora::assets::LoadError::corrupt) {
+    return {500, "text/plain", "embedded file is damaged"};
+  }
+  return {404, "text/plain", "not found"};
+}
+
+keystore::LoadedKey load_key_or_fail(const std::filesystem::path& data_folder) {
+  keystore::KeyResult result = keystore::load_data_key(data_folder);
+  if (!result.loaded) fail(result.error);
+  return std::move(*result.loaded);
+}
+
+int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
+  const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
+  shell::ShellOptions options;
+  options.automation = arguments.automation;
+  options.data_folder = data_folder;
+  options.cache_folder = shell::app_cache_folder(config.identity.identifier);
+  options.make_boot = [data_folder]() -> shell::Result<shell::Json> {
+    keystore::KeyResult key = keystore::load_data_key(data_folder);
+    if (!key.loaded) return shell::Result<shell::Json>::failure(key.error);
+    std::string encoded = key.loaded->key.to_base64();
+    shell::Json boot = {{"dataKey", encoded}};
+    keystore::wipe(encoded);
+    return boot;
+  };
+
+  std::unique_ptr<shell::Shell> app = shell::make_shell(config, std::move(options));
+  auto state = velmora::register_app_state(app->managed_state());
+  if (!state) fail(state.error());
+  // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
+  core::StreamPool pool;
+  app->set_command_hook(velmora::make_command_hook(state.value(), pool, app->emitter()));
+  app->set_scheme_handler(serve_asset);
+
+  shell::Result<int> status = app->run();
+  if (!status) fail(status.error());
+  return status.value();
+}
+
+int run(int argc, char** argv) {
+  const Arguments arguments = parse_arguments(argc, argv);
+  if (arguments.print_script_hashes) {
+    for (const std::string_view hash : velmora::assets::script_hashes()) {
+      std::printf("%.*s\n", static_cast<int>(hash.size()), hash.data());
+    }
+    return 0;
+  }
+
+  const core::CurlGlobal curl;  // before any thread starts
+  const shell::ShellConfig config = shell::app_config();
+  if (arguments.serve) {
+    keystore::LoadedKey key = load_key_or_fail(shell::app_data_folder(config.identity.identifier));
+    velmora::serve::ServeOptions options;
+    options.port = arguments.port;
+    options.data_key_base64 = key.key.to_base64();
+    const int status = velmora::serve::run_browser_mode(options);
+    keystore::wipe(options.data_key_base64);
+    return status;
+  }
+  return run_window(arguments, config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}

@@ -1,0 +1,23 @@
+// The script every document of the app's own origin gets at document start: the bridge object
+// `window.__VELMORA_IPC__` (invoke, listen, unlisten), the boot data `window.__VELMORA_BOOT__`
+// and the function that receives event batches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+struct BridgeScriptParts {
+  // Proof that a message comes from this script: frames of other origins never see it.
+  std::string_view token;
+  // The boot object, as JSON text.
+  std::string_view boot_json;
+  // A script expression evaluated once at document start that yields the backend's sender:
+  // a function taking the message text and returning a promise of the reply text.
+  std::string_view sender_expression;
+};
+
+std::string bridge_script(const BridgeScriptParts& parts);
+
+}  // namespace shell

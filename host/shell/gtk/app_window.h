@@ -1,0 +1,92 @@
+// One toplevel window holding one web view that shows the app's page: geometry, icon, the
+// bridge script and its message handler, and every policy that keeps the page on the app's
+// origin (navigation, new windows, context menu, drops, zoom, permission requests).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/glib_handles.h"
+#include "shell/gtk/webkit_handles.h"
+#include "shell/shell_config.h"
+
+namespace shell::gtk {
+
+using PageId = std::uint64_t;
+
+// What a window needs from the shell that owns it. Main thread only.
+class PageHost {
+ public:
+  virtual bool is_app_uri(std::string_view uri) const = 0;
+  // A message the page posted; the reply is answered later through the shell.
+  virtual void page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
+                            JSCContext* context) = 0;
+  // A message from a document not of the app's origin: refused at once.
+  virtual void page_message_refused(ScriptReplyPtr reply, JSCContext* context) = 0;
+  virtual void page_document_changed(PageId page) = 0;
+  virtual void page_closed(PageId page) = 0;
+
+ protected:
+  ~PageHost() = default;
+};
+
+struct AppWindowSetup {
+  PageId id;
+  const WindowConfig* window;
+  WebKitWebContext* context;
+  WebKitSettings* settings;
+  const std::string* bridge_script;
+  // Origins the bridge script is injected into, as match patterns ("velmora://app/*").
+  const std::string* script_allow_pattern;
+  bool controlled_by_automation;
+};
+
+class AppWindow {
+ public:
+  static std::unique_ptr<AppWindow> create(PageHost& host, GtkApplication* app,
+                                           const AppWindowSetup& setup);
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  PageId id() const { return id_; }
+  WebKitWebView* view() const { return view_.get(); }
+  void load(const std::string& uri);
+  void present();
+  void evaluate(const std::string& script);
+
+ private:
+  AppWindow(PageHost& host, PageId id) : host_(host), id_(id) {}
+  void connect_signals();
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_zoom_changed(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_page_close(WebKitWebView*, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+
+  PageHost& host_;
+  PageId id_;
+  GObjectPtr<GtkWidget> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  bool destroyed_ = false;
+  int crash_reloads_ = 0;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,278 @@
+#include "gtk_shell.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/gtk/scheme_request.h"
+
+namespace shell::gtk {
+namespace {
+
+// The bridge's sender: captured at document start, so the page cannot swap it later.
+constexpr std::string_view kSenderExpression =
+    "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.velmora)";
+
+void run_work(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "velmora: dispatched work failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora: dispatched work failed\n");
+  }
+}
+
+bool parse_version(std::string_view text, guint (&parts)[3]) {
+  guint index = 0;
+  parts[0] = parts[1] = parts[2] = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (++index == 3) return false;
+    } else if (c >= '0' && c <= '9') {
+      parts[index] = parts[index] * 10 + static_cast<guint>(c - '0');
+    } else {
+      return false;
+    }
+  }
+  return index == 2;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config, ShellOptions options)
+    : Shell(config, std::move(options)) {}
+
+GtkShell::~GtkShell() {
+  replies_.clear();
+  windows_.clear();
+  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+}
+
+Result<int> GtkShell::run_impl() {
+  g_set_prgname(std::string(config().identity.package_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Result<int>::failure("cannot open a display (is DISPLAY set?)");
+  }
+  const std::string identifier(config().identity.identifier);
+  g_set_application_name(std::string(config().identity.product_name).c_str());
+  app_ = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* app = G_APPLICATION(app_.get());
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+
+  GError* raw_error = nullptr;
+  if (!g_application_register(app, nullptr, &raw_error)) {
+    GErrorPtr error{raw_error};
+    return Result<int>::failure(std::string("cannot register the application: ") +
+                                (error ? error->message : "unknown error"));
+  }
+  if (!start_failure_.empty()) return Result<int>::failure(start_failure_);
+
+  if (!g_application_get_is_remote(app)) {
+    // Only the one running instance makes the boot data (it may wait for the keyring).
+    Result<Json> boot = options().make_boot ? options().make_boot() : Result<Json>(Json::object());
+    if (!boot) return Result<int>::failure(boot.error());
+    bridge_script_ = bridge_script(kSenderExpression, boot.value());
+  }
+  // A second start hands "activate" to the running instance, which brings its window forward.
+  const int status = g_application_run(app, 0, nullptr);
+  if (!start_failure_.empty()) return Result<int>::failure(start_failure_);
+  return status;
+}
+
+void GtkShell::dispatch_impl(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_work(data);
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(),
+      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+void GtkShell::quit_impl() {
+  dispatch_impl([this] {
+    if (app_) g_application_quit(G_APPLICATION(app_.get()));
+  });
+}
+
+void GtkShell::schedule_drain_impl() {
+  // Idle priority: input and redraws go first, so a flood of events never freezes the window.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        try {
+          return static_cast<GtkShell*>(data)->drain_outbox() ? G_SOURCE_CONTINUE
+                                                              : G_SOURCE_REMOVE;
+        } catch (...) {
+          return G_SOURCE_CONTINUE;  // the queue still holds the rest; try again
+        }
+      },
+      this, nullptr);
+}
+
+void GtkShell::eval_impl(PageId page, const std::string& script) {
+  const auto found = windows_.find(page);
+  if (found != windows_.end()) found->second->evaluate(script);
+}
+
+void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {
+  const auto found = replies_.find(reply_id);
+  if (found == replies_.end()) return;  // the page is gone
+  PendingReply pending = std::move(found->second);
+  replies_.erase(found);
+  auto value = GObjectPtr<JSCValue>::adopt(
+      jsc_value_new_string(pending.context.get(), reply_json.c_str()));
+  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+}
+
+bool GtkShell::is_app_uri(std::string_view uri) const { return Shell::is_app_uri(uri); }
+
+void GtkShell::page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
+                            JSCContext* context) {
+  const std::uint64_t reply_id = next_reply_++;
+  replies_.emplace(reply_id, PendingReply{page, std::move(reply),
+                                          GObjectPtr<JSCContext>::retain(context)});
+  on_page_message(page, text, reply_id);
+}
+
+void GtkShell::page_message_refused(ScriptReplyPtr reply, JSCContext* context) {
+  const std::string refusal = reply_json(false, std::string(kForeignMessageText));
+  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, refusal.c_str()));
+  webkit_script_message_reply_return_value(reply.get(), value.get());
+}
+
+void GtkShell::page_document_changed(PageId page) { on_page_document_changed(page); }
+
+void GtkShell::page_closed(PageId page) {
+  on_page_closed(page);
+  std::erase_if(replies_, [page](const auto& entry) { return entry.second.page == page; });
+  if (page == main_page_) main_page_ = 0;
+  // Deleted from the loop, not from inside the window's own destroy handler.
+  dispatch_impl([this, page] { windows_.erase(page); });
+}
+
+void GtkShell::fail_start(std::string reason) {
+  if (start_failure_.empty()) start_failure_ = std::move(reason);
+  if (app_) g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void GtkShell::create_web_context() {
+  const std::filesystem::path web_data = options().data_folder / "webview";
+  auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory",
+      options().cache_folder.c_str(), nullptr));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  WebKitWebContext* context = context_.get();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  // The app's scheme is a secure context (crypto.subtle, randomUUID) whose module scripts load
+  // with CORS; never "local", under which module scripts fail.
+  const std::string scheme(config().ui.scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        serve_scheme_request(request, &self->scheme_handler(), self->config().ui.host);
+      },
+      this, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+
+  if (options().automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = settings_.get();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  script_allow_pattern_ = app_origin() + "/*";
+}
+
+AppWindow& GtkShell::open_window(bool controlled_by_automation) {
+  const PageId id = next_page_++;
+  const AppWindowSetup setup{
+      .id = id,
+      .window = &config().window,
+      .context = context_.get(),
+      .settings = settings_.get(),
+      .bridge_script = &bridge_script_,
+      .script_allow_pattern = &script_allow_pattern_,
+      .controlled_by_automation = controlled_by_automation,
+  };
+  auto window = AppWindow::create(*this, app_.get(), setup);
+  AppWindow& opened = *window;
+  windows_.emplace(id, std::move(window));
+  return opened;
+}
+
+void GtkShell::on_startup(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->create_web_context();
+}
+
+void GtkShell::on_activate(GApplication* app, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->start_failure_.empty()) return;
+  if (self->options().automation) {
+    // Windows come from the WebDriver session; until it ends the application stays up.
+    if (!self->holding_for_automation_) g_application_hold(app);
+    self->holding_for_automation_ = true;
+    return;
+  }
+  if (self->main_page_ != 0) {
+    self->windows_.at(self->main_page_)->present();
+    return;
+  }
+  AppWindow& window = self->open_window(false);
+  self->main_page_ = window.id();
+  window.load(self->app_start_uri());
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  ApplicationInfoPtr info{webkit_application_info_new()};
+  const std::string browser_name(self->config().identity.package_name);
+  webkit_application_info_set_name(info.get(), browser_name.c_str());
+  guint version[3];
+  if (parse_version(self->config().identity.version, version)) {
+    webkit_application_info_set_version(info.get(), version[0], version[1], version[2]);
+  }
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  return self->open_window(true).view();
+}
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);  // nothing the page shows is saved to disk
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+std::unique_ptr<Shell> make_shell(ShellConfig config, ShellOptions options) {
+  return std::make_unique<gtk::GtkShell>(config, std::move(options));
+}
+
+}  // namespace shell

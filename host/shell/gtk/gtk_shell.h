@@ -1,0 +1,74 @@
+// The shell on GTK 3 and WebKitGTK 4.1: a unique GtkApplication keyed by the app identifier,
+// one WebKitWebContext with the app's data folders and custom scheme, and one AppWindow per page
+// (the main window, or the windows a WebDriver session asks for under automation).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/glib_handles.h"
+#include "shell/gtk/app_window.h"
+#include "shell/gtk/webkit_handles.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+class GtkShell final : public Shell, private PageHost {
+ public:
+  GtkShell(ShellConfig config, ShellOptions options);
+  ~GtkShell() override;
+
+ protected:
+  Result<int> run_impl() override;
+  void dispatch_impl(std::function<void()> work) override;
+  void quit_impl() override;
+  void schedule_drain_impl() override;
+  void eval_impl(PageId page, const std::string& script) override;
+  void reply_impl(std::uint64_t reply_id, const std::string& reply_json) override;
+
+ private:
+  // PageHost
+  bool is_app_uri(std::string_view uri) const override;
+  void page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
+                    JSCContext* context) override;
+  void page_message_refused(ScriptReplyPtr reply, JSCContext* context) override;
+  void page_document_changed(PageId page) override;
+  void page_closed(PageId page) override;
+
+  static void on_startup(GApplication*, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+
+  // Start-up failures inside signal handlers end the loop and are reported by run_impl.
+  void fail_start(std::string reason);
+  void create_web_context();
+  AppWindow& open_window(bool controlled_by_automation);
+
+  struct PendingReply {
+    PageId page;
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+  };
+
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitSettings> settings_;
+  std::string bridge_script_;
+  std::string script_allow_pattern_;
+  std::map<PageId, std::unique_ptr<AppWindow>> windows_;
+  std::map<std::uint64_t, PendingReply> replies_;
+  PageId main_page_ = 0;
+  PageId next_page_ = 1;
+  std::uint64_t next_reply_ = 1;
+  bool holding_for_automation_ = false;
+  std::string start_failure_;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,79 @@
+#include "scheme_request.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "shell/glib_handles.h"
+
+namespace shell::gtk {
+namespace {
+
+struct PendingRequest {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  const SchemeHandler* handler;
+  std::string path;
+  SchemeResponse response;
+};
+
+void finish_error(WebKitURISchemeRequest* request, const char* message) {
+  GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message)};
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void finish(PendingRequest& pending) {
+  SchemeResponse& response = pending.response;
+  GBytesPtr bytes{g_bytes_new(response.bytes.data(), response.bytes.size())};
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(response.bytes.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                        nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.media_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(pending.request.get(), answer.get());
+  // Released here, on the main thread, not wherever the task happens to end.
+  pending.request.reset();
+}
+
+}  // namespace
+
+void serve_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler* handler,
+                          std::string_view app_host) {
+  // The path stays percent-encoded: the handler decodes it once.
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr),
+      &g_uri_unref);
+  if (!uri) return finish_error(request, "malformed address");
+  const char* host = g_uri_get_host(uri.get());
+  if (host == nullptr || app_host != host) return finish_error(request, "unknown host");
+
+  auto pending = std::make_unique<PendingRequest>();
+  pending->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+  pending->handler = handler;
+  pending->path = g_uri_get_path(uri.get());
+
+  GTask* task = g_task_new(nullptr, nullptr,
+                           [](GObject*, GAsyncResult* result, gpointer) {
+                             auto* data = static_cast<PendingRequest*>(
+                                 g_task_get_task_data(G_TASK(result)));
+                             finish(*data);
+                           },
+                           nullptr);
+  g_task_set_task_data(task, pending.release(), [](gpointer data) {
+    std::unique_ptr<PendingRequest> owned(static_cast<PendingRequest*>(data));
+  });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<PendingRequest*>(data);
+    try {
+      work->response = (*work->handler)(work->path);
+    } catch (const std::exception& error) {
+      work->response = {500, "text/plain", std::string("internal error: ") + error.what()};
+    } catch (...) {
+      work->response = {500, "text/plain", "internal error"};
+    }
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);  // the running task holds its own reference until the callback ran
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,62 @@
+// What the host sends into its pages: events and command replies, in the order they were
+// produced. Any thread pushes; the main thread takes them in batches. One queue for both keeps
+// a stream's last event ahead of the reply that ends its command.
+//
+// At most one drain is pending at a time: a push reports when the caller must schedule one, and
+// taking the last item ends the pending drain under the same lock, so no item is ever left
+// without a drain to deliver it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+struct OutgoingEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+struct OutgoingReply {
+  std::uint64_t reply_id;
+  std::string reply_json;  // the reply text the page's bridge reads
+};
+
+struct Outgoing {
+  enum class Kind { event, reply };
+  Kind kind;
+  OutgoingEvent event;  // when kind == event
+  OutgoingReply reply;  // when kind == reply
+};
+
+class Outbox {
+ public:
+  // How many events one evaluation in the page delivers at most.
+  static constexpr std::size_t kBatchSize = 300;
+
+  // Each push appends one item; true when no drain was pending, so the caller must schedule one.
+  bool push_event(std::string_view name, std::string payload_json);
+  bool push_reply(std::uint64_t reply_id, std::string reply_json);
+
+  struct Batch {
+    std::vector<Outgoing> items;
+    bool more = false;  // items remain: the pending drain must run again
+  };
+  // Takes items in order, up to `limit` items. When it empties the queue the drain is no longer
+  // pending, and the next push asks for a new one.
+  Batch take(std::size_t limit = kBatchSize);
+
+ private:
+  bool push(Outgoing item);
+
+  std::mutex mutex_;
+  std::deque<Outgoing> items_;
+  bool drain_pending_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,132 @@
+#include "shell.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+
+#include "shell/bridge_script.h"
+
+namespace shell {
+namespace {
+
+// 128 random bits as hex: the bridge's proof that a message comes from the injected script.
+std::string random_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    std::array<char, 3> hex{};
+    std::snprintf(hex.data(), hex.size(), "%02x", byte);
+    token.append(hex.data(), 2);
+  }
+  return token;
+}
+
+}  // namespace
+
+Shell::Shell(ShellConfig config, ShellOptions options)
+    : config_(config), options_(std::move(options)), token_(random_token()) {
+  PermissionTable::Built built = PermissionTable::build(config_.granted_operations);
+  if (!built.table) {
+    start_error_ = std::move(built.error);
+    return;
+  }
+  router_.emplace(token_, std::move(*built.table), config_.identity);
+  router_->set_emitter(emitter());
+}
+
+void Shell::set_command_hook(CommandHook hook) {
+  if (router_) router_->set_command_hook(std::move(hook));
+}
+
+void Shell::set_scheme_handler(SchemeHandler handler) { scheme_handler_ = std::move(handler); }
+
+Emitter Shell::emitter() {
+  return [this](std::string_view event, std::string payload_json) {
+    if (outbox_.push_event(event, std::move(payload_json))) schedule_drain_impl();
+  };
+}
+
+void Shell::dispatch(std::function<void()> work) {
+  if (work) dispatch_impl(std::move(work));
+}
+
+void Shell::quit() { quit_impl(); }
+
+Result<int> Shell::run() {
+  if (!start_error_.empty()) return Result<int>::failure(start_error_);
+  if (!scheme_handler_) return Result<int>::failure("no handler serves the UI scheme");
+  return run_impl();
+}
+
+std::string Shell::bridge_script(std::string_view sender_expression, const Json& boot) const {
+  const std::string boot_json = boot.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return shell::bridge_script(
+      {.token = token_, .boot_json = boot_json, .sender_expression = sender_expression});
+}
+
+std::string Shell::app_origin() const {
+#if VELMORA_DEV_SERVER
+  // Development builds load the UI from the dev server: its origin is the app's origin then.
+  std::string_view url = config_.ui.dev_server_url;
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (!url.empty()) return std::string(url);
+#endif
+  return std::string(config_.ui.scheme) + "://" + std::string(config_.ui.host);
+}
+
+std::string Shell::app_start_uri() const { return app_origin() + "/"; }
+
+bool Shell::is_app_uri(std::string_view uri) const {
+  const std::string origin = app_origin();
+  if (!uri.starts_with(origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  // "velmora://app" alone, or followed by a path, query or fragment; never "velmora://app.evil".
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+void Shell::on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id) {
+  Responder responder([this, reply_id](bool ok, std::string payload) {
+    if (outbox_.push_reply(reply_id, reply_json(ok, payload))) schedule_drain_impl();
+  });
+  if (!router_) return responder.reject(start_error_);
+  router_->route(message_text, pages_[page], std::move(responder));
+}
+
+void Shell::on_page_document_changed(PageId page) { pages_[page].clear(); }
+
+void Shell::on_page_closed(PageId page) { pages_.erase(page); }
+
+bool Shell::drain_outbox() {
+  Outbox::Batch batch = outbox_.take();
+  std::vector<OutgoingEvent> events;
+  events.reserve(batch.items.size());
+  for (Outgoing& item : batch.items) {
+    if (item.kind == Outgoing::Kind::event) {
+      events.push_back(std::move(item.event));
+      continue;
+    }
+    // Events produced before this reply reach the page before it.
+    deliver(events);
+    reply_impl(item.reply.reply_id, item.reply.reply_json);
+  }
+  deliver(events);
+  return batch.more;
+}
+
+void Shell::deliver(std::vector<OutgoingEvent>& events) {
+  if (events.empty()) return;
+  for (const auto& [page, listeners] : pages_) {
+    const std::string script = delivery_script(events, listeners);
+    if (!script.empty()) eval_impl(page, script);
+  }
+  events.clear();
+}
+
+}  // namespace shell

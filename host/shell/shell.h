@@ -1,0 +1,134 @@
+// The desktop shell: one application window whose web view shows the embedded UI, the bridge
+// between that page and the host, and the event channel into the page. No toolkit type appears
+// here; a backend per platform (host/shell/gtk/ now) implements the protected *_impl hooks, and
+// make_shell() picks it.
+//
+// Threads: run() and everything it calls happen on the main thread, which then runs only the
+// toolkit's loop. dispatch(), quit() and the emitter may be used from any thread; the work they
+// hand over runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/command.h"
+#include "shell/managed_state.h"
+#include "shell/message_router.h"
+#include "shell/outbox.h"
+#include "shell/page_events.h"
+#include "shell/shell_config.h"
+
+namespace shell {
+
+// One answer of the UI scheme's handler.
+struct SchemeResponse {
+  int status = 200;  // 200 or 404
+  std::string media_type;
+  std::string bytes;
+};
+// Serves a path of the app's origin (the path part of the address, still percent-encoded).
+// Called on a worker thread; it must be safe to call from several at once.
+using SchemeHandler = std::function<SchemeResponse(std::string_view path)>;
+
+struct ShellOptions {
+  // Started by a WebDriver: automation is allowed, and windows open only when it asks.
+  bool automation = false;
+  // Makes the page's window.__VELMORA_BOOT__ object. Called once on the main thread, only in
+  // the app's one running instance, before any page loads; a failure stops start-up.
+  std::function<Result<Json>()> make_boot;
+  // Per-user folders for the web view's data (local storage) and caches.
+  std::filesystem::path data_folder;
+  std::filesystem::path cache_folder;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Objects the shell keeps for the application's life, one per type.
+  ManagedState& managed_state() { return managed_state_; }
+  // The host's dispatcher; set before run().
+  void set_command_hook(CommandHook hook);
+  // Serves the app's origin; set before run().
+  void set_scheme_handler(SchemeHandler handler);
+
+  // Sends an event to every listener of every page, in order. Any thread; never blocks.
+  Emitter emitter();
+  // Runs `work` on the main thread. Any thread.
+  void dispatch(std::function<void()> work);
+  // Ends the loop; run() then returns. Any thread.
+  void quit();
+
+  // Main thread: builds the application and its window, then runs the loop until the window
+  // is closed. The value is the exit status; a failed start is the error text.
+  Result<int> run();
+
+  const ShellConfig& config() const { return config_; }
+  const ShellOptions& options() const { return options_; }
+
+ protected:
+  // Pages are the backend's web views, named by ids it chooses.
+  using PageId = std::uint64_t;
+
+  // Fails (the error text is in `start_error()`) when the configuration's grants are invalid.
+  Shell(ShellConfig config, ShellOptions options);
+
+  // The script that every document of the app's origin gets at document start. The backend
+  // supplies the expression that yields its message sender (see BridgeScriptParts).
+  std::string bridge_script(std::string_view sender_expression, const Json& boot) const;
+  // The app's origin, "scheme://host", and whether `uri` lies inside it.
+  std::string app_origin() const;
+  std::string app_start_uri() const;  // the UI document: origin + "/"
+  bool is_app_uri(std::string_view uri) const;
+
+  // Main thread, called by the backend: a page posted `message_text`; its reply goes back
+  // through reply_impl(reply_id, ...) on the main thread, now or later.
+  void on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id);
+  // Main thread: a page started a new document (its listeners are gone), or closed.
+  void on_page_document_changed(PageId page);
+  void on_page_closed(PageId page);
+  // Main thread, called from the pending drain the backend scheduled: delivers one batch;
+  // true when more remain (the drain must run again).
+  bool drain_outbox();
+
+  virtual Result<int> run_impl() = 0;
+  virtual void dispatch_impl(std::function<void()> work) = 0;
+  virtual void quit_impl() = 0;
+  // Any thread: arrange for drain_outbox() to run on the main thread until it returns false.
+  virtual void schedule_drain_impl() = 0;
+  // Main thread: evaluate `script` in the page's top document.
+  virtual void eval_impl(PageId page, const std::string& script) = 0;
+  // Main thread: hand `reply_json` back to the page message `reply_id` came with.
+  virtual void reply_impl(std::uint64_t reply_id, const std::string& reply_json) = 0;
+
+  const std::string& start_error() const { return start_error_; }
+  // The bridge's token (the script holds it; tests post messages with it).
+  const std::string& bridge_token() const { return token_; }
+  const SchemeHandler& scheme_handler() const { return scheme_handler_; }
+
+ private:
+  void deliver(std::vector<OutgoingEvent>& events);
+
+  ShellConfig config_;
+  ShellOptions options_;
+  ManagedState managed_state_;
+  std::string token_;
+  std::optional<MessageRouter> router_;
+  std::string start_error_;
+  SchemeHandler scheme_handler_;
+  Outbox outbox_;
+  std::map<PageId, ListenerRegistry> pages_;  // main thread only
+};
+
+// The backend for this platform.
+std::unique_ptr<Shell> make_shell(ShellConfig config, ShellOptions options);
+
+}  // namespace shell

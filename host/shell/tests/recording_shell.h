@@ -1,0 +1,75 @@
+// A Shell whose toolkit hooks only record what they were asked to do, so the shared logic
+// (message routing, the outbox, event delivery) runs exactly as in the window, without one.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::testing {
+
+class RecordingShell final : public Shell {
+ public:
+  using Shell::PageId;
+
+  explicit RecordingShell(ShellConfig config) : Shell(config, ShellOptions{}) {}
+
+  void post(PageId page, std::string_view text) { on_page_message(page, text, next_reply_++); }
+  void document_changed(PageId page) { on_page_document_changed(page); }
+  // Runs the pending drain to the end, as the main loop would.
+  void run_drain() {
+    while (drain_pending_) drain_pending_ = drain_outbox();
+  }
+  using Shell::bridge_token;
+  using Shell::start_error;
+
+  struct Eval {
+    PageId page;
+    std::string script;
+  };
+  struct Reply {
+    std::uint64_t id;
+    std::string json;
+  };
+  // Everything sent into pages, in order: evaluations and replies interleaved.
+  struct Sent {
+    bool is_reply;
+    Eval eval;
+    Reply reply;
+  };
+  std::vector<Sent> sent;
+  int drains_scheduled = 0;
+
+ protected:
+  Result<int> run_impl() override { return 0; }
+  void dispatch_impl(std::function<void()> work) override { work(); }
+  void quit_impl() override {}
+  void schedule_drain_impl() override {
+    ++drains_scheduled;
+    drain_pending_ = true;
+  }
+  void eval_impl(PageId page, const std::string& script) override {
+    sent.push_back({false, {page, script}, {}});
+  }
+  void reply_impl(std::uint64_t id, const std::string& json) override {
+    sent.push_back({true, {}, {id, json}});
+  }
+
+ private:
+  bool drain_pending_ = false;
+  std::uint64_t next_reply_ = 1;
+};
+
+// A configuration like the app's, with the given grants.
+inline ShellConfig test_config(std::span<const std::string_view> grants) {
+  ShellConfig config{};
+  config.identity = {"Velmora", "0.1.0", "com.velmora.app", "velmora"};
+  config.ui = {"velmora", "app", ""};
+  config.window = {"main", "Velmora", 1280, 800, 900, 600, {}, 32};
+  config.granted_operations = grants;
+  return config;
+}
+
+}  // namespace shell::testing
