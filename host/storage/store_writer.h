@@ -80,6 +80,7 @@ class StoreWriter {
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   std::array<KeyState, 2> keys_;
+  std::vector<SharedText> to_release_;  // replaced texts, freed on the writer thread
   std::uint64_t order_ = 0;
   bool stopping_ = false;
   std::atomic<std::uint64_t> writes_performed_{0};
