@@ -78,7 +78,14 @@ WriteResult make_private_folder(const std::filesystem::path& path) {
   std::filesystem::path partial;
   for (const auto& part : path) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      // The new folder's own entry must reach the disk too, or a crash could lose it.
+      if (UniqueFd parent =
+              open_folder(partial.parent_path().empty() ? "." : partial.parent_path())) {
+        fsync_retrying(parent.get());
+      }
+      continue;
+    }
     const int mkdir_error = errno;
     struct stat info {};
     if (mkdir_error == EEXIST && ::stat(partial.c_str(), &info) == 0) {
