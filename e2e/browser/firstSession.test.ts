@@ -1,7 +1,7 @@
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   addModel,
@@ -9,13 +9,18 @@ import {
   closeModelDialog,
   lastRound,
   messageBox,
+  modelRow,
+  newSession,
   openModelDialog,
   sendButton,
   sendMessage,
+  sessionRows,
+  stopButton,
   waitForRoundOver,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { openBrowser, type BrowserSession } from "../helpers/browser";
+import { storedTexts } from "../helpers/storage";
 import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
 
 // A new user's first session, step by step: each test continues where the previous one ended.
@@ -151,4 +156,133 @@ describe("first session", () => {
     await copy.locator("svg.lucide-copy").waitFor({ timeout: 5000 });
     expect(await sendButton(page).isVisible()).toBe(true);
   });
+
+  it("stops a slow round mid-stream; answers keep what they received", async () => {
+    await openModelDialog(page);
+    await addModel(page, {
+      preset: "Groq",
+      name: "Turtle",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim-slow?len=2000",
+      useProxy: ui.isHostServer,
+    });
+    await addModel(page, {
+      preset: "Ollama",
+      name: "Sleepy",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim?ttft=60000",
+      useProxy: ui.isHostServer,
+    });
+    await closeModelDialog(page);
+
+    await sendMessage(page, "第二个问题：慢慢回答");
+    const round = lastRound(page);
+    const turtle = card(round, "Turtle");
+    await expect
+      .poll(() => turtle.getAttribute("data-status"), { timeout: 20_000 })
+      .toBe("streaming");
+    await expect
+      .poll(async () => Number(await tokens(turtle)), { timeout: 20_000 })
+      .toBeGreaterThan(3);
+
+    await stopButton(page).click();
+    await sendButton(page).waitFor({ timeout: 2000 });
+    // With text received it closes as done with its totals; without any it reads "已停止".
+    await expect.poll(() => turtle.getAttribute("data-status")).toBe("done");
+    const sleepy = card(round, "Sleepy");
+    await expect.poll(() => sleepy.getAttribute("data-status")).toBe("error");
+    expect(await sleepy.getByRole("alert").textContent()).toBe("已停止");
+    expect(await turtle.getByTestId("stream-caret").count()).toBe(0);
+    expect(await round.locator("[data-status=streaming], [data-status=pending]").count()).toBe(0);
+
+    const stoppedAt = await tokens(turtle);
+    await page.waitForTimeout(1500);
+    expect(await tokens(turtle)).toBe(stoppedAt);
+    await screenshot(page, "07-stopped");
+  });
+
+  it("starts a new round after the stop", async () => {
+    await openModelDialog(page);
+    for (const name of ["Turtle", "Sleepy"]) {
+      await modelRow(page, name).getByRole("switch").click();
+    }
+    await closeModelDialog(page);
+    await sendMessage(page, "第三个问题");
+    const round = lastRound(page);
+    await expect.poll(() => round.locator("article").count()).toBe(3);
+    await waitForRoundOver(page);
+    expect(await card(round, "Swift").getAttribute("data-status")).toBe("done");
+    expect(await page.locator("section[data-round-id]").count()).toBe(3);
+  });
+
+  it("creates, switches and deletes sessions", async () => {
+    const rows = sessionRows(page);
+    await newSession(page);
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.first().getAttribute("aria-current")).toBe("true");
+    await page.getByRole("heading", { name: "开始对话" }).waitFor();
+
+    await sendMessage(
+      page,
+      "另一个会话里的一个相当长的问题，用来看看侧栏里的标题到底会不会在第三十个字符处被截断",
+    );
+    await expect
+      .poll(() => rows.first().textContent())
+      .toBe(
+        "另一个会话里的一个相当长的问题，用来看看侧栏里的标题到底会不会在第三十个字符处被截断".slice(
+          0,
+          30,
+        ) + "…",
+      );
+    await waitForRoundOver(page);
+
+    await rows.nth(1).click();
+    await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
+    expect(await rows.nth(1).getAttribute("aria-current")).toBe("true");
+    await screenshot(page, "08-sessions");
+
+    await rows.first().hover();
+    await rows.first().getByRole("button", { name: "删除对话" }).click();
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.first().getAttribute("aria-current")).toBe("true");
+    expect(await rows.first().textContent()).toBe("比较一下三个模型的速度");
+  });
+
+  it("finds everything again after a reload, with API keys never stored in the clear", async () => {
+    const before = await page.locator("section[data-round-id]").allInnerTexts();
+    await page.reload();
+    await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
+    expect(await page.locator("section[data-round-id]").allInnerTexts()).toEqual(before);
+    expect(await sessionRows(page).allTextContents()).toEqual(["比较一下三个模型的速度"]);
+    await screenshot(page, "09-after-reload");
+
+    const stored = await storedTexts(page, dataHome, "velmora-config");
+    expect(stored.length).toBeGreaterThan(0);
+    for (const text of stored) {
+      expect(text).not.toContain("sk-swift-secret-0001");
+      expect(text).not.toContain("sk-ant-secret-0002");
+      if (ui.isHostServer) expect(text).toContain('"apiKey":"enc:v1:');
+    }
+
+    const panel = await openModelDialog(page);
+    expect(await panel.locator("li[data-model-id]").count()).toBe(5);
+    await modelRow(page, "Swift").getByRole("button", { name: "编辑" }).click();
+    const key = panel.getByLabel("API Key", { exact: true });
+    expect(await key.getAttribute("type")).toBe("password");
+    // Browser mode opens sealed keys with its data key; a plain web server kept none.
+    expect(await key.inputValue()).toBe(ui.isHostServer ? "sk-swift-secret-0001" : "");
+    await panel.getByRole("button", { name: "显示 API Key" }).click();
+    expect(await key.getAttribute("type")).toBe("text");
+    await screenshot(page, "10-editor");
+    await closeModelDialog(page);
+  });
 });
+
+async function tokens(cardLocator: Locator): Promise<string> {
+  return (
+    (await cardLocator
+      .getByText("tokens", { exact: true })
+      .locator("xpath=following-sibling::span")
+      .textContent()) ?? ""
+  );
+}

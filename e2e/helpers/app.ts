@@ -94,3 +94,10 @@ export function sessionRows(page: Page): Locator {
 export async function newSession(page: Page): Promise<void> {
   await page.getByRole("button", { name: "新对话" }).first().click();
 }
+
+/** A model's row in the open dialog, by its display name. */
+export function modelRow(page: Page, name: string): Locator {
+  return dialog(page)
+    .locator("li[data-model-id]")
+    .filter({ has: page.getByText(name, { exact: true }) });
+}

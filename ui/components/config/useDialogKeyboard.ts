@@ -21,9 +21,8 @@ export function useDialogKeyboard(panel: RefObject<HTMLElement | null>, onClose:
         return;
       }
       if (event.key !== "Tab") return;
-      const items = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-        (el) => el.offsetParent !== null || el === document.activeElement,
-      );
+      // Parts of the panel that are not shown are not rendered, so everything found can take focus.
+      const items = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
       if (items.length === 0) {
         event.preventDefault();
         root.focus();

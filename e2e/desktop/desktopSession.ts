@@ -1,0 +1,162 @@
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { promisify } from "node:util";
+import { Builder, type WebDriver } from "selenium-webdriver";
+import { APP_PATH, ARTIFACTS_DIR } from "../helpers/paths";
+
+const run = promisify(execFile);
+
+/** The origin the app serves its UI under. */
+export const APP_ORIGIN = "velmora://app";
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function stopChild(child: ChildProcess): Promise<void> {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const killer = setTimeout(() => child.kill("SIGKILL"), 3000);
+    child.once("exit", () => {
+      clearTimeout(killer);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+/**
+ * Unlocks a fresh Secret Service keyring inside the test's D-Bus session (the test runs under
+ * dbus-run-session), so the app's data key goes to the keyring instead of waiting for a prompt.
+ * Returns the environment the app needs to reach it.
+ */
+export async function unlockKeyring(dataHome: string): Promise<NodeJS.ProcessEnv> {
+  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+    stdio: ["pipe", "pipe", "pipe"],
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+  });
+  let output = "";
+  child.stdout!.setEncoding("utf8").on("data", (text: string) => (output += text));
+  child.stdin!.end("velmora-desktop-test");
+  await new Promise((resolve) => child.once("exit", resolve));
+  const env: NodeJS.ProcessEnv = {};
+  for (const line of output.split("\n")) {
+    const match = /^(\w+)=(.*)$/.exec(line.trim());
+    if (match) env[match[1]] = match[2];
+  }
+  return env;
+}
+
+export interface Driver {
+  url: string;
+  stop(): Promise<void>;
+}
+
+/** WebKitWebDriver on a free loopback port; the app it starts inherits `env`. */
+export async function startWebDriver(env: NodeJS.ProcessEnv): Promise<Driver> {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, ...env },
+  });
+  let stderr = "";
+  child.stderr!.setEncoding("utf8").on("data", (text: string) => {
+    stderr = (stderr + text).slice(-4000);
+  });
+  const url = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (child.exitCode !== null || Date.now() > deadline) {
+      await stopChild(child);
+      throw new Error(`WebKitWebDriver did not start\n${stderr}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return { url, stop: () => stopChild(child) };
+}
+
+/** A WebDriver session on a new `velmora --automation` process, showing the app's page. */
+export async function openApp(driver: Driver): Promise<WebDriver> {
+  const session = await new Builder()
+    .usingServer(driver.url)
+    .withCapabilities({
+      browserName: "velmora",
+      "webkitgtk:browserOptions": { binary: APP_PATH, args: ["--automation"] },
+    })
+    .build();
+  await session.get(`${APP_ORIGIN}/`);
+  return session;
+}
+
+/** Calls `window.__VELMORA_IPC__.invoke` in the page: {ok, value} or {ok: false, error}. */
+export async function invoke(
+  session: WebDriver,
+  cmd: string,
+  args: Record<string, unknown>,
+): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+  return session.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__VELMORA_IPC__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    cmd,
+    args,
+  );
+}
+
+export interface XWindow {
+  title: string;
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+}
+
+/** The top-level X windows named `title` with their inner geometry (xwininfo). */
+export async function xWindows(title: string): Promise<XWindow[]> {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
+  const windows: XWindow[] = [];
+  // e.g.:  0x600007 "Velmora": ("velmora" "Velmora")  1280x800+0+0  +0+0
+  const line = /^\s*0x[0-9a-f]+ "(.*?)": \(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
+  for (const text of stdout.split("\n")) {
+    const match = line.exec(text);
+    if (match && match[1] === title) {
+      windows.push({
+        title: match[1],
+        width: Number(match[2]),
+        height: Number(match[3]),
+        x: Number(match[4]),
+        y: Number(match[5]),
+      });
+    }
+  }
+  return windows;
+}
+
+/** The icon property (_NET_WM_ICON) of the window named `title`, as xprop prints it. */
+export async function xWindowIcon(title: string): Promise<string> {
+  const { stdout } = await run("xprop", ["-name", title, "_NET_WM_ICON"]);
+  return stdout;
+}
+
+/** Saves the page as test-artifacts/desktop-<name>.png. */
+export async function screenshot(session: WebDriver, name: string): Promise<string> {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  const path = `${ARTIFACTS_DIR}/desktop-${name}.png`;
+  writeFileSync(path, Buffer.from(await session.takeScreenshot(), "base64"));
+  return path;
+}

@@ -1,0 +1,200 @@
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { WebDriver } from "selenium-webdriver";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startSim, type Sim } from "../helpers/servers";
+import {
+  APP_ORIGIN,
+  invoke,
+  openApp,
+  screenshot,
+  startWebDriver,
+  unlockKeyring,
+  xWindowIcon,
+  xWindows,
+  type Driver,
+} from "./desktopSession";
+
+// The real `velmora` window under Xvfb, driven through WebKitWebDriver (the app runs with
+// --automation), with a real round through the bridge to velmora-sim.
+
+interface ChunkEvent {
+  roundId: string;
+  llmId: string;
+  data: string;
+  done: boolean;
+  error: string | null;
+}
+
+const SIM_REQUEST_BODY = JSON.stringify({
+  model: "sim-instant",
+  stream: true,
+  messages: [{ role: "user", content: "desktop smoke test" }],
+});
+
+let dataHome: string;
+let sim: Sim;
+let driver: Driver;
+let session: WebDriver | null = null;
+
+beforeAll(async () => {
+  dataHome = mkdtempSync(join(tmpdir(), "velmora-desktop-"));
+  const keyringEnv = await unlockKeyring(join(dataHome, "keyring"));
+  sim = await startSim();
+  driver = await startWebDriver({
+    ...keyringEnv,
+    XDG_DATA_HOME: join(dataHome, "data"),
+    XDG_CACHE_HOME: join(dataHome, "cache"),
+  });
+});
+
+afterEach(async () => {
+  await session?.quit();
+  session = null;
+});
+
+afterAll(async () => {
+  await driver?.stop();
+  await sim?.stop();
+  rmSync(dataHome, { recursive: true, force: true });
+});
+
+async function simRequestPaths(): Promise<string[]> {
+  const log = (await (await fetch(`${sim.origin}/__requests`)).json()) as unknown;
+  const entries = Array.isArray(log) ? log : ((log as { requests?: unknown[] }).requests ?? []);
+  return entries.map((entry) => String((entry as { path?: unknown }).path));
+}
+
+describe("the desktop window", () => {
+  it("opens as Velmora at 1280×800 with its icon and the bridge in the page", async () => {
+    session = await openApp(driver);
+    expect(await session.getTitle()).toBe("Velmora");
+    expect(await session.getCurrentUrl()).toBe(`${APP_ORIGIN}/`);
+    expect(await session.executeScript("return [innerWidth, innerHeight]")).toEqual([1280, 800]);
+
+    const [window] = await xWindows("Velmora");
+    expect(window).toMatchObject({ width: 1280, height: 800 });
+    expect(await xWindowIcon("Velmora")).toContain("Icon (32 x 32)");
+
+    const boot = (await session.executeScript(
+      "return [typeof window.__VELMORA_IPC__.invoke, typeof window.__VELMORA_IPC__.listen, window.__VELMORA_BOOT__.dataKey]",
+    )) as [string, string, string];
+    expect(boot.slice(0, 2)).toEqual(["function", "function"]);
+    expect(Buffer.from(boot[2], "base64")).toHaveLength(32);
+
+    await session.sleep(1500); // let the UI finish its first paint for the picture
+    await screenshot(session, "main-window");
+  });
+
+  it("cannot be made smaller than 900×600", async () => {
+    session = await openApp(driver);
+    await session.manage().window().setRect({ width: 500, height: 400 });
+    expect(await session.manage().window().getRect()).toMatchObject({ width: 900, height: 600 });
+    expect(await session.executeScript("return [innerWidth, innerHeight]")).toEqual([900, 600]);
+
+    await session.manage().window().setRect({ width: 1100, height: 700 });
+    expect(await session.manage().window().getRect()).toMatchObject({ width: 1100, height: 700 });
+  });
+
+  it("streams a round from velmora-sim through the bridge, every chunk in order", async () => {
+    session = await openApp(driver);
+    const roundId = "7f9c2a1e-0000-4000-8000-000000000001";
+    const llmId = "model-a";
+    const outcome = (await session.executeAsyncScript(
+      `const [request, done] = arguments;
+       const events = [];
+       const ipc = window.__VELMORA_IPC__;
+       ipc.listen("stream-chunk", (event) => events.push(event)).then(async (id) => {
+         let result;
+         try {
+           result = { ok: true, value: await ipc.invoke("stream_llm", request) };
+         } catch (error) {
+           result = { ok: false, error };
+         }
+         await ipc.unlisten("stream-chunk", id);
+         done({ result, events });
+       });`,
+      {
+        url: `${sim.origin}/v1/chat/completions`,
+        headers: { "Content-Type": "application/json" },
+        body: SIM_REQUEST_BODY,
+        roundId,
+        llmId,
+      },
+    )) as { result: { ok: boolean; value?: unknown; error?: unknown }; events: ChunkEvent[] };
+
+    expect(outcome.result).toEqual({ ok: true, value: null });
+    const { events } = outcome;
+    expect(events.length).toBeGreaterThan(2);
+    for (const event of events) expect(event).toMatchObject({ roundId, llmId, error: null });
+    const last = events[events.length - 1];
+    expect(last).toEqual({ roundId, llmId, data: "", done: true, error: null });
+    expect(events.slice(0, -1).every((event) => !event.done)).toBe(true);
+
+    // The same request made directly gives the same bytes (the simulator is deterministic).
+    const direct = await fetch(`${sim.origin}/v1/chat/completions`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: SIM_REQUEST_BODY,
+    });
+    const received = events.map((event) => event.data).join("");
+    expect(received).toBe(await direct.text());
+  });
+
+  it("refuses commands it does not know or does not grant", async () => {
+    session = await openApp(driver);
+    expect(await invoke(session, "open_file", {})).toEqual({
+      ok: false,
+      error: "Command open_file not found",
+    });
+    expect(await invoke(session, "shell:event.emit", { event: "stream-chunk" })).toEqual({
+      ok: false,
+      error: "Command shell:event.emit not allowed by ACL",
+    });
+    expect(await invoke(session, "stream_llm", { url: 5 })).toEqual({
+      ok: false,
+      error: "argument `url` of command `stream_llm`: expected text, got number",
+    });
+  });
+
+  it("keeps local storage and the data key across a restart", async () => {
+    session = await openApp(driver);
+    const marker = `kept-${Date.now()}`;
+    const firstKey = await session.executeScript(
+      `localStorage.setItem("velmora-e2e", arguments[0]); return window.__VELMORA_BOOT__.dataKey;`,
+      marker,
+    );
+    // WebKit writes local storage to disk about a second after the change.
+    await session.sleep(2500);
+    await session.quit();
+
+    session = await openApp(driver);
+    expect(await session.executeScript(`return localStorage.getItem("velmora-e2e")`)).toBe(marker);
+    expect(await session.executeScript("return window.__VELMORA_BOOT__.dataKey")).toBe(firstKey);
+    // The keyring answered, so the key never touched the file system.
+    expect(readdirSync(join(dataHome, "data", "com.velmora.app"))).not.toContain("data-key");
+  });
+
+  it("refuses to leave the app's origin, in the page and in frames", async () => {
+    session = await openApp(driver);
+    await session.executeScript(
+      `const frame = document.createElement("iframe");
+       frame.src = arguments[0] + "/frame-navigation";
+       document.body.appendChild(frame);
+       location.href = arguments[0] + "/top-navigation";`,
+      sim.origin,
+    );
+    // A navigation that was let through would reach the simulator within milliseconds.
+    await session.sleep(1000);
+    expect(await session.getCurrentUrl()).toBe(`${APP_ORIGIN}/`);
+    const paths = await simRequestPaths();
+    expect(paths).not.toContain("/top-navigation");
+    expect(paths).not.toContain("/frame-navigation");
+    // The page is still the app's, bridge included.
+    expect(await invoke(session, "cancel_stream", { key: "none" })).toEqual({
+      ok: true,
+      value: null,
+    });
+  });
+});

@@ -1,0 +1,162 @@
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConfigStore } from "../../stores/useConfigStore";
+import { addModels, resetStores } from "../testing/resetStores";
+import { ModelConfigDialog } from "./ModelConfigDialog";
+
+beforeEach(resetStores);
+afterEach(cleanup);
+
+const configs = () => useConfigStore.getState().configs;
+const saveButton = () => screen.getByRole("button", { name: "保存" }) as HTMLButtonElement;
+const field = (label: string) => screen.getByLabelText(label, { exact: true }) as HTMLInputElement;
+const type = (label: string, value: string) =>
+  fireEvent.change(field(label), { target: { value } });
+
+function open() {
+  const onClose = vi.fn();
+  render(<ModelConfigDialog onClose={onClose} />);
+  return { onClose, dialog: screen.getByRole("dialog") };
+}
+
+describe("ModelConfigDialog", () => {
+  it("adds a model: Save waits for name, base URL and model, and keeps the texts untrimmed", () => {
+    open();
+    screen.getByText("暂无配置，点击「添加模型」开始");
+    fireEvent.click(screen.getByRole("button", { name: "添加模型" }));
+    screen.getByRole("heading", { name: "添加模型" });
+    expect(saveButton().disabled).toBe(true);
+    type("模型显示名称", " Mine ");
+    fireEvent.click(screen.getByRole("button", { name: "Anthropic" }));
+    type("Model ID", "   ");
+    expect(saveButton().disabled).toBe(true);
+    type("Model ID", "claude ");
+    type("API Key", "sk-secret");
+    expect(saveButton().disabled).toBe(false);
+    fireEvent.click(saveButton());
+    expect(configs()).toHaveLength(1);
+    expect(configs()[0]).toMatchObject({
+      name: " Mine ",
+      provider: "anthropic",
+      baseUrl: "https://api.anthropic.com",
+      model: "claude ",
+      apiKey: "sk-secret",
+      enabled: true,
+    });
+    expect(screen.queryByRole("heading", { name: "添加模型" })).toBeNull();
+  });
+
+  it("a preset replaces only base URL and dialect; Custom empties the URL and marks no dialect", () => {
+    open();
+    fireEvent.click(screen.getByRole("button", { name: "添加模型" }));
+    type("模型显示名称", "Keep");
+    type("Model ID", "m");
+    fireEvent.click(screen.getByRole("button", { name: "Groq" }));
+    expect(field("Base URL").value).toBe("https://api.groq.com/openai/v1");
+    expect(screen.getByRole("button", { name: "OpenAI 兼容" }).getAttribute("aria-pressed")).toBe(
+      "true",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Custom" }));
+    expect(field("Base URL").value).toBe("");
+    expect(field("模型显示名称").value).toBe("Keep");
+    expect(field("Model ID").value).toBe("m");
+    for (const name of ["OpenAI 兼容", "Anthropic 原生"]) {
+      expect(screen.getByRole("button", { name }).getAttribute("aria-pressed")).toBe("false");
+    }
+    expect(saveButton().disabled).toBe(true);
+  });
+
+  it("masks the API key until the eye is clicked", () => {
+    open();
+    fireEvent.click(screen.getByRole("button", { name: "添加模型" }));
+    expect(field("API Key").type).toBe("password");
+    fireEvent.click(screen.getByRole("button", { name: "显示 API Key" }));
+    expect(field("API Key").type).toBe("text");
+    fireEvent.click(screen.getByRole("button", { name: "隐藏 API Key" }));
+    expect(field("API Key").type).toBe("password");
+  });
+
+  it.each([
+    ["   ", true],
+    ["{not json", true],
+    ['{"a": 1}', false],
+    ["", false],
+  ])("extra parameters %j are flagged as invalid JSON: %s", (text, isInvalid) => {
+    open();
+    fireEvent.click(screen.getByRole("button", { name: "添加模型" }));
+    fireEvent.click(screen.getByRole("button", { name: "高级设置" }));
+    type("额外请求参数", text);
+    expect(screen.queryByText("JSON 格式不正确，保存时将被忽略") !== null).toBe(isInvalid);
+  });
+
+  it("edits a model: toggling it meanwhile and saving stores the working copy's enabled", () => {
+    const [model] = addModels("Alpha");
+    open();
+    const row = screen.getByText("Alpha").closest("li")!;
+    fireEvent.click(within(row).getByTitle("编辑"));
+    screen.getByRole("heading", { name: "编辑模型" });
+    expect(screen.queryByRole("button", { name: "添加模型" })).toBeNull();
+    fireEvent.click(within(row).getByTitle("点击禁用"));
+    expect(configs()[0].enabled).toBe(false);
+    type("模型显示名称", "Alpha 2");
+    fireEvent.click(saveButton());
+    expect(configs()[0]).toMatchObject({ id: model.id, name: "Alpha 2", enabled: true });
+  });
+
+  it("deleting the model being edited keeps the editor; Save then changes nothing", () => {
+    addModels("Alpha", "Beta");
+    open();
+    const alpha = screen.getByText("Alpha").closest("li")!;
+    fireEvent.click(within(alpha).getByTitle("编辑"));
+    fireEvent.click(within(alpha).getByTitle("删除"));
+    expect(configs().map((c) => c.name)).toEqual(["Beta"]);
+    expect(field("模型显示名称").value).toBe("Alpha");
+    fireEvent.click(saveButton());
+    expect(configs().map((c) => c.name)).toEqual(["Beta"]);
+    expect(screen.queryByRole("heading", { name: "编辑模型" })).toBeNull();
+  });
+
+  it("picks an icon and a colour; the grid closes after a pick", () => {
+    open();
+    fireEvent.click(screen.getByRole("button", { name: "添加模型" }));
+    fireEvent.click(screen.getByRole("button", { name: "选择图标" }));
+    fireEvent.click(within(screen.getByTestId("icon-grid")).getByText("🦊"));
+    expect(screen.queryByTestId("icon-grid")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "#f472b6" }));
+    type("模型显示名称", "Fox");
+    type("Base URL", "http://127.0.0.1:1/v1");
+    type("Model ID", "m");
+    fireEvent.click(saveButton());
+    expect(configs()[0]).toMatchObject({ icon: "🦊", color: "#f472b6" });
+  });
+
+  it("writes the global system prompt on every edit", () => {
+    open();
+    fireEvent.change(screen.getByLabelText("全局 System Prompt"), {
+      target: { value: "Be brief" },
+    });
+    expect(useConfigStore.getState().settings.globalSystemPrompt).toBe("Be brief");
+  });
+
+  it("closes on Escape, on the close button and on the backdrop", () => {
+    const { onClose } = open();
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    fireEvent.click(screen.getByTestId("dialog-backdrop"));
+    expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps keyboard focus inside while open", () => {
+    addModels("Alpha");
+    const { dialog } = open();
+    expect(document.activeElement).toBe(dialog);
+    const focusables = [...dialog.querySelectorAll<HTMLElement>("button, textarea")];
+    const first = focusables[0];
+    const last = focusables[focusables.length - 1];
+    last.focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
+  });
+});

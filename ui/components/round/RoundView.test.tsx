@@ -1,0 +1,155 @@
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ModelConfig, Round } from "../../stores/types";
+import { addModels, resetStores, response } from "../testing/resetStores";
+import { RankBadge } from "./RankBadge";
+import { ResponseCard } from "./ResponseCard";
+import { RoundView } from "./RoundView";
+
+beforeEach(resetStores);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function mapOf(configs: ModelConfig[]) {
+  return new Map(configs.map((c) => [c.id, c]));
+}
+
+function roundOf(responses: Round["responses"]): Round {
+  return { id: "round-1", userMessage: "  hi\nthere ", timestamp: Date.now(), responses };
+}
+
+const cardNames = (container: HTMLElement) =>
+  [...container.querySelectorAll("article")].map(
+    (a) => a.querySelector("header span.truncate")!.textContent,
+  );
+const rankTexts = (container: HTMLElement) =>
+  [...container.querySelectorAll("[data-rank]")].map((b) => b.textContent);
+
+describe("RoundView", () => {
+  it("orders cards by speed and leaves out a model deleted after the round, keeping the ranks", () => {
+    const [a, b, c] = addModels("Alpha", "Beta", "Gamma");
+    const round = roundOf([
+      response(a.id, { status: "done", avgTps: 40 }),
+      response(b.id, { status: "streaming", currentTps: 55 }),
+      response(c.id),
+    ]);
+    const configs = mapOf([a, c]); // Beta was deleted
+    const { container } = render(<RoundView round={round} configMap={configs} />);
+    expect(cardNames(container)).toEqual(["Alpha", "Gamma"]);
+    expect(rankTexts(container)).toEqual(["🥈 #2", "🥉 #3"]);
+    expect(screen.getByText(/hi\s+there/).textContent).toBe("  hi\nthere ");
+  });
+
+  it.each([
+    [1, "grid-cols-1"],
+    [2, "grid-cols-1 md:grid-cols-2"],
+    [5, "grid-cols-1 md:grid-cols-2 xl:grid-cols-3"],
+  ])("lays out %i responses in its column classes", (count, classes) => {
+    const configs = addModels(...["A", "B", "C", "D", "E"].slice(0, count));
+    const round = roundOf(configs.map((c) => response(c.id)));
+    const { container } = render(<RoundView round={round} configMap={mapOf(configs)} />);
+    expect(container.querySelector(".grid")!.className).toBe(`grid gap-4 ${classes}`);
+    if (count === 5) expect(rankTexts(container)[3]).toBe("#4");
+  });
+});
+
+describe("ResponseCard faces", () => {
+  it("pending: no metrics, empty speed grid, waiting indicator", () => {
+    const [model] = addModels("Solo");
+    render(<ResponseCard config={model} response={response(model.id)} rank={1} />);
+    expect(screen.queryByText("首token")).toBeNull();
+    screen.getByText("暂无输出");
+    screen.getByText("等待响应…");
+    screen.getByText("等待中");
+    expect(screen.getByText("速度网格").textContent).toBe("速度网格");
+  });
+
+  it("streaming without dots shows one pulsing live dot in #333 and the counts", () => {
+    const [model] = addModels("Solo");
+    const { container } = render(
+      <ResponseCard
+        config={model}
+        response={response(model.id, { status: "streaming", content: "x", ttft: 850 })}
+        rank={1}
+        dotSize={14}
+      />,
+    );
+    const live = container.querySelector("[data-live-dot]") as HTMLElement;
+    expect(live.style.backgroundColor).toBe("rgb(51, 51, 51)");
+    expect(live.style.width).toBe("14px");
+    screen.getByText("850ms");
+    screen.getByText("0 格 · 0 tokens");
+    screen.getByText("流式输出");
+    // Legend squares keep 8 px (size-2) whatever the dot size.
+    const legend = [...container.querySelectorAll("span.size-2")] as HTMLElement[];
+    expect(legend).toHaveLength(4);
+    for (const square of legend) expect(square.style.width).toBe("");
+  });
+
+  it("done: total time in the metrics, average in the answer title, no live dot", () => {
+    const [model] = addModels("Solo");
+    const { container } = render(
+      <ResponseCard
+        config={model}
+        response={response(model.id, {
+          status: "done",
+          content: "ok",
+          ttft: 999,
+          totalTime: 12345,
+          avgTps: 42,
+          currentTps: 0,
+          totalTokens: 7,
+          speedDots: [{ color: "#4ade80" }, { color: "#f87171" }],
+        })}
+        rank={1}
+        dotSize={14}
+      />,
+    );
+    screen.getByText("耗时");
+    screen.getByText("12.3s");
+    screen.getByText("42 t/s"); // current is 0, so the average stands in
+    screen.getByText("均速 42 t/s · 12.3s");
+    screen.getByText("2 格 · 7 tokens");
+    expect(container.querySelector("[data-live-dot]")).toBeNull();
+    const dots = within(screen.getByRole("img")).getAllByText("", { selector: "span" });
+    expect(dots.map((d) => d.style.width)).toEqual(["14px", "14px"]);
+    screen.getByText("完成");
+  });
+
+  it.each([
+    ["with its text", "HTTP 500: boom", 1],
+    ["without an empty box", "", 0],
+  ])("error shows red status %s", (_name, error, boxes) => {
+    const [model] = addModels("Solo");
+    render(
+      <ResponseCard
+        config={model}
+        response={response(model.id, { status: "error", error })}
+        rank={1}
+      />,
+    );
+    screen.getByText("错误");
+    expect(screen.queryAllByRole("alert")).toHaveLength(boxes);
+    if (boxes) expect(screen.getByRole("alert").textContent).toBe(error);
+  });
+});
+
+describe("RankBadge", () => {
+  it("pops for 400 ms when its rank changes, not at first display; a change during the pop extends it", () => {
+    vi.useFakeTimers();
+    const { container, rerender } = render(<RankBadge rank={2} />);
+    const badge = () => container.firstElementChild as HTMLElement;
+    expect(badge().className).not.toContain("animate-rank-pop");
+    rerender(<RankBadge rank={1} />);
+    expect(badge().className).toContain("animate-rank-pop");
+    expect(badge().textContent).toBe("🥇 #1");
+    act(() => vi.advanceTimersByTime(300));
+    rerender(<RankBadge rank={2} />);
+    act(() => vi.advanceTimersByTime(300));
+    expect(badge().className).toContain("animate-rank-pop");
+    act(() => vi.advanceTimersByTime(100));
+    expect(badge().className).not.toContain("animate-rank-pop");
+  });
+});
