@@ -34,7 +34,7 @@ std::size_t rounded_up_tokens(std::size_t units) {
 }
 
 std::string long_line_text(std::size_t bytes, std::uint64_t seed) {
-  const std::string text = answer_text(AnswerKind::Plain, bytes / 12 + 1, seed);
+  const std::string text = answer_text(AnswerKind::Plain, bytes / kUnitsPerToken + 1, seed);
   std::size_t end = 0;
   while (end < text.size()) {
     const auto next = next_code_point(text, end);

@@ -106,12 +106,17 @@ template <std::size_t N>
 std::string cycle_until(const std::array<std::string_view, N>& parts, std::size_t units,
                         std::uint64_t seed, std::size_t paragraph_every) {
   std::string text;
+  std::size_t length = 0;
   std::size_t index = seed % N;
   std::size_t count = 0;
-  while (utf16_length(text) < units) {
+  while (length < units) {
     text += parts[index];
+    length += utf16_length(parts[index]);
     index = (index + 1) % N;
-    if (paragraph_every > 0 && ++count % paragraph_every == 0) text += "\n\n";
+    if (paragraph_every > 0 && ++count % paragraph_every == 0) {
+      text += "\n\n";
+      length += 2;
+    }
   }
   return std::string(take_units(text, units));
 }
@@ -127,9 +132,11 @@ std::string answer_text(AnswerKind kind, std::size_t tokens, std::uint64_t seed)
       return cycle_until(kEmojiSentences, units, seed, 3);
     case AnswerKind::Markdown: {
       std::string text = "# 模拟回答\n\n";
+      std::size_t length = utf16_length(text);
       std::size_t index = seed % kMarkdownSections.size();
-      while (utf16_length(text) < units) {
+      while (length < units) {
         text += kMarkdownSections[index];
+        length += utf16_length(kMarkdownSections[index]);
         index = (index + 1) % kMarkdownSections.size();
       }
       return text;

@@ -1,6 +1,5 @@
 #include "routes.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "anthropic_format.h"
 #include "connection.h"
 #include "controls.h"
+#include "model_path.h"
 #include "openai_format.h"
 #include "script.h"
 #include "script_player.h"
@@ -50,22 +50,6 @@ Handler recorded(RouteContext& context,
   };
 }
 
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string invalid_request(Dialect dialect, const std::string& message) {
   return dialect == Dialect::OpenAi ? openai::invalid_request_body(message)
                                     : anthropic::invalid_request_body(message);
@@ -84,7 +68,7 @@ void answer_with_fault_or_redirect(const Controls& controls, Dialect dialect,
   if (controls.redirect) {
     const std::string next = controls.redirect->loop ? model : without_redirect_faults(model);
     response.status = controls.redirect->code;
-    response.set_header("Location", request.path + "?model=" + percent_encoded(next));
+    response.set_header("Location", path_with_model(next, request.path));
     response.set_content("redirecting\n", "text/plain");
     return;
   }
@@ -138,8 +122,8 @@ void handle_completion(RouteContext& context, const httplib::Request& request,
     }
   }
   std::string model = "sim";
-  if (request.has_param("model")) {
-    model = request.get_param_value("model");
+  if (auto from_path = model_in_path(request.path)) {
+    model = std::move(*from_path);
   } else if (body.contains("model") && body["model"].is_string()) {
     model = body["model"].get<std::string>();
   }

@@ -16,8 +16,10 @@ Server::Server(Options options)
 Server::~Server() { stop(); }
 
 int Server::bind(const std::string& host, int port) {
-  if (port == 0) return http_.bind_to_any_port(host);
-  return http_.bind_to_port(host, port) ? port : -1;
+  const int bound =
+      port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
+  if (bound > 0) http_.widen_backlog(1024);
+  return bound;
 }
 
 bool Server::listen() { return http_.listen_after_bind(); }

@@ -28,6 +28,8 @@ void close_socket(const Connection& connection) {
 
 }  // namespace
 
+void SocketServer::widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
+
 bool SocketServer::wait_for_request(ConnectionStream& stream) const {
   if (stream.has_buffered()) return true;
   const auto deadline = StopSignal::Clock::now() + std::chrono::seconds{keep_alive_timeout_sec_};

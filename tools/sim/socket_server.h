@@ -13,6 +13,10 @@ class SocketServer : public httplib::Server {
  public:
   explicit SocketServer(StopSignal& stop) : stop_(stop) {}
 
+  // Raises the bound socket's accept backlog (the library's is 5), so a burst of hundreds of
+  // connections is queued instead of dropped and retried a second later.
+  void widen_backlog(int backlog);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
   bool wait_for_request(class ConnectionStream& stream) const;
