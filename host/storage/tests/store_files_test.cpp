@@ -144,12 +144,12 @@ TEST_F(StoreFilesTest, StartUpRemovesTemporariesOfAKilledWrite) {
 }
 
 TEST_F(StoreFilesTest, AFileThatCanNeitherBeReadNorKeptAsideIsNeverOverwritten) {
-  // A folder in place of the store file cannot be read; the immutable store folder refuses
-  // to rename it. Writes must then refuse too rather than replace what could not be seen.
+  // A folder in place of the store file cannot be read; the locked store folder refuses to
+  // rename it. Writes must then refuse too rather than replace what could not be seen.
   std::filesystem::create_directories(files_.file_path(StoreKey::Sessions));
   std::string why;
-  auto immutable = storage_test::ImmutableFlag::set(data_ / "store", why);
-  if (!immutable) GTEST_SKIP() << why;
+  auto locked = storage_test::LockedFolder::lock(data_ / "store", why);
+  if (!locked) GTEST_SKIP() << why;
 
   const LoadedStores loaded = files_.load();
   const LoadedStore& sessions = loaded.at(StoreKey::Sessions);

@@ -115,6 +115,27 @@ void ImmutableFlag::release() noexcept {
   path_.clear();
 }
 
+std::optional<LockedFolder> LockedFolder::lock(const std::filesystem::path& path,
+                                               std::string& why) {
+  LockedFolder locked;
+  if (::geteuid() == 0) {
+    // Permission bits do not stop root; the immutable attribute does.
+    locked.immutable_ = ImmutableFlag::set(path, why);
+    if (!locked.immutable_) return std::nullopt;
+    return locked;
+  }
+  if (::chmod(path.c_str(), 0500) != 0) {
+    why = errno_text("chmod " + path.string());
+    return std::nullopt;
+  }
+  locked.chmodded_ = path;
+  return locked;
+}
+
+LockedFolder::~LockedFolder() {
+  if (!chmodded_.empty()) ::chmod(chmodded_.c_str(), 0700);
+}
+
 std::optional<TmpfsMount> TmpfsMount::mount(const std::filesystem::path& at, std::string_view size,
                                             std::string& why) {
   std::filesystem::create_directories(at);

@@ -45,6 +45,21 @@ class ImmutableFlag {
   std::filesystem::path path_;
 };
 
+// A folder in which no entry can be created, removed or renamed, for root too: the
+// immutable attribute as root, permission bits 0500 otherwise. Undone on destruction.
+class LockedFolder {
+ public:
+  static std::optional<LockedFolder> lock(const std::filesystem::path& path, std::string& why);
+  LockedFolder(LockedFolder&& other) noexcept = default;
+  LockedFolder& operator=(LockedFolder&&) noexcept = default;
+  ~LockedFolder();
+
+ private:
+  LockedFolder() = default;
+  std::optional<ImmutableFlag> immutable_;
+  std::filesystem::path chmodded_;
+};
+
 // A small tmpfs mounted on a folder; unmounted on destruction.
 class TmpfsMount {
  public:

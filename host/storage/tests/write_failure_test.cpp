@@ -1,7 +1,6 @@
 // Saving into a full, read-only, forbidden or missing place: the error comes back as a value
 // with the Chinese text, the last good file stays as it was and no temporary file is left.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -14,8 +13,8 @@
 namespace storage {
 namespace {
 
-using storage_test::ImmutableFlag;
 using storage_test::list_folder;
+using storage_test::LockedFolder;
 using storage_test::read_file;
 using storage_test::TestFolder;
 using storage_test::TmpfsMount;
@@ -25,7 +24,7 @@ const std::string kGoodText = R"({"state":{"sessions":[],"currentSessionId":null
 // Whatever a case needs to keep alive until the write has been tried (mounts, attributes).
 struct Obstacle {
   std::optional<TmpfsMount> mount;
-  std::optional<ImmutableFlag> immutable;
+  std::optional<LockedFolder> locked;
 };
 
 struct FailureCase {
@@ -94,16 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       if (!StoreFiles(data).write(StoreKey::Sessions, kGoodText).ok()) {
                         return "setup write failed";
                       }
-                      if (::geteuid() != 0) {
-                        std::filesystem::permissions(data / "store",
-                                                     std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_exec);
-                        return {};
-                      }
-                      // Permission bits do not stop root; the immutable attribute does.
                       std::string why;
-                      obstacle.immutable = ImmutableFlag::set(data / "store", why);
-                      return obstacle.immutable ? std::string() : why;
+                      obstacle.locked = LockedFolder::lock(data / "store", why);
+                      return obstacle.locked ? std::string() : why;
                     },
                     true, 10, ErrorKind::NoPermission, "保存失败：没有写入权限"},
         FailureCase{"DataFolderIsAFile",
