@@ -75,14 +75,24 @@ struct HookHarness {
   }
 };
 
-Json stream_args(const std::string& model_id, const std::string& round = "r1",
-                 const std::string& llm = "m1") {
-  return Json{{"url", shared_sim().chat_url()},
+// Arguments of a stream_llm invocation. The dispatcher table uses a URL that is never contacted
+// (its invocations never get past the argument check), so no simulator starts while tests are
+// being registered.
+Json stream_args_for(const std::string& url, const std::string& model_id,
+                     const std::string& round = "r1", const std::string& llm = "m1") {
+  return Json{{"url", url},
               {"headers", {{"Content-Type", "application/json"}}},
               {"body", test_support::chat_body(model_id)},
               {"roundId", round},
               {"llmId", llm}};
 }
+
+Json stream_args(const std::string& model_id, const std::string& round = "r1",
+                 const std::string& llm = "m1") {
+  return stream_args_for(shared_sim().chat_url(), model_id, round, llm);
+}
+
+Json table_args() { return stream_args_for("http://127.0.0.1:9/v1/chat/completions", "sim"); }
 
 struct DispatchCase {
   const char* name;
@@ -131,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Dispatcher,
     testing::Values(
         DispatchCase{"unknown_command", "store_read", Json{{"key", "k"}}, false, std::nullopt},
-        DispatchCase{"names_are_case_sensitive", "Stream_llm", stream_args("sim"), false,
+        DispatchCase{"names_are_case_sensitive", "Stream_llm", table_args(), false,
                      std::nullopt},
         DispatchCase{"cancel_stream_answers_null", "cancel_stream", Json{{"key", "r-m"}}, true,
                      std::nullopt},
@@ -139,20 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "argument `key` of command `cancel_stream`: missing"},
         DispatchCase{"cancel_stream_key_not_text", "cancel_stream", Json{{"key", 7}}, true,
                      "argument `key` of command `cancel_stream`: expected text, got number"},
-        DispatchCase{"stream_llm_missing_url", "stream_llm", without(stream_args("sim"), "url"),
+        DispatchCase{"stream_llm_missing_url", "stream_llm", without(table_args(), "url"),
                      true, "argument `url` of command `stream_llm`: missing"},
         DispatchCase{"stream_llm_headers_not_a_map", "stream_llm",
-                     with(stream_args("sim"), "headers", Json::array()), true,
+                     with(table_args(), "headers", Json::array()), true,
                      "argument `headers` of command `stream_llm`: expected a map of text, got array"},
         DispatchCase{"stream_llm_header_value_a_number", "stream_llm",
-                     with(stream_args("sim"), "headers", Json{{"X-Retry", 3}}), true,
+                     with(table_args(), "headers", Json{{"X-Retry", 3}}), true,
                      "argument `headers` of command `stream_llm`: expected text for `X-Retry`, "
                      "got number"},
         DispatchCase{"stream_llm_body_not_text", "stream_llm",
-                     with(stream_args("sim"), "body", Json{{"model", "sim"}}), true,
+                     with(table_args(), "body", Json{{"model", "sim"}}), true,
                      "argument `body` of command `stream_llm`: expected text, got object"},
         DispatchCase{"stream_llm_missing_llm_id", "stream_llm",
-                     without(stream_args("sim"), "llmId"), true,
+                     without(table_args(), "llmId"), true,
                      "argument `llmId` of command `stream_llm`: missing"},
         DispatchCase{"arguments_not_an_object", "stream_llm", Json::array(), true,
                      "argument `url` of command `stream_llm`: the arguments are not an object"}),

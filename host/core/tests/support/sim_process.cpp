@@ -1,15 +1,15 @@
 #include "sim_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -20,24 +20,26 @@ std::string sim_binary_path() {
 
 SimProcess::SimProcess() {
   int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string path = sim_binary_path();
-  char arg_port[] = "--port";
-  char arg_zero[] = "0";
-  std::string program = path;
-  char* argv[] = {program.data(), arg_port, arg_zero, nullptr};
-  const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) {
     close(out[0]);
-    throw std::runtime_error("cannot start " + path);
+    close(out[1]);
+    throw std::runtime_error("fork failed");
   }
+  if (pid_ == 0) {
+    // Only async-signal-safe calls until exec. The simulator gets standard output and nothing
+    // else of ours (no test's pipe stays open in it), and dies with the test process.
+    dup2(out[1], STDOUT_FILENO);
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execl(path.c_str(), path.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
   std::string line;
   char c = 0;
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
