@@ -101,7 +101,8 @@ TEST_F(SimServerTest, OpenAiReasoningDeltasComeBeforeTheAnswer) {
     if (event.data == "[DONE]") continue;
     const auto delta = json::parse(event.data)["choices"][0]["delta"];
     if (delta.contains("reasoning_content")) order.push_back("reasoning");
-    if (delta["content"].is_string() && !delta["content"].get<std::string>().empty()) {
+    const auto content = delta.value("content", json());
+    if (content.is_string() && !content.get<std::string>().empty()) {
       order.push_back("content");
     }
   }
@@ -291,7 +292,7 @@ TEST_F(SimServerTest, LongLineIsOneEventOfThatSize) {
   for (const auto& event : parse_events(reply.body)) {
     if (event.data == "[DONE]") continue;
     const auto chunk = json::parse(event.data);
-    const auto& content = chunk["choices"][0]["delta"]["content"];
+    const auto content = chunk["choices"][0]["delta"].value("content", json());
     if (!content.is_string() || content.get<std::string>().empty()) continue;
     ++text_events;
     EXPECT_GE(content.get<std::string>().size(), 4998u);

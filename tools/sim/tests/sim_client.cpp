@@ -61,7 +61,7 @@ std::string openai_text(const std::string& body) {
     if (event.data.empty() || event.data == "[DONE]") continue;
     const auto chunk = nlohmann::json::parse(event.data);
     if (chunk["choices"].empty()) continue;
-    const auto& content = chunk["choices"][0]["delta"]["content"];
+    const auto content = chunk["choices"][0]["delta"].value("content", nlohmann::json());
     if (content.is_string()) text += content.get<std::string>();
   }
   return text;
