@@ -102,6 +102,34 @@ export async function openApp(driver: Driver): Promise<WebDriver> {
   return session;
 }
 
+/** The app's identifier: its one running instance owns this name on the session bus. */
+const APP_BUS_NAME = "com.velmora.app";
+
+async function appIsRunning(): Promise<boolean> {
+  const { stdout } = await run("dbus-send", [
+    "--session",
+    "--print-reply",
+    "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner",
+    `string:${APP_BUS_NAME}`,
+  ]);
+  return /boolean true/.test(stdout);
+}
+
+/**
+ * Ends the session and waits until its app process is gone (the driver answers before the
+ * process has exited, and a process started meanwhile would find it still running).
+ */
+export async function closeApp(session: WebDriver): Promise<void> {
+  await session.quit();
+  const deadline = Date.now() + 10_000;
+  while (await appIsRunning()) {
+    if (Date.now() > deadline) throw new Error("the app process outlived its session");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 /** Calls `window.__VELMORA_IPC__.invoke` in the page: {ok, value} or {ok: false, error}. */
 export async function invoke(
   session: WebDriver,
@@ -119,6 +147,7 @@ export async function invoke(
 }
 
 export interface XWindow {
+  id: string;
   title: string;
   width: number;
   height: number;
@@ -131,25 +160,26 @@ export async function xWindows(title: string): Promise<XWindow[]> {
   const { stdout } = await run("xwininfo", ["-root", "-tree"]);
   const windows: XWindow[] = [];
   // e.g.:  0x600007 "Velmora": ("velmora" "Velmora")  1280x800+0+0  +0+0
-  const line = /^\s*0x[0-9a-f]+ "(.*?)": \(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
+  const line = /^\s*(0x[0-9a-f]+) "(.*?)": \(.*?\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/;
   for (const text of stdout.split("\n")) {
     const match = line.exec(text);
-    if (match && match[1] === title) {
+    if (match && match[2] === title) {
       windows.push({
-        title: match[1],
-        width: Number(match[2]),
-        height: Number(match[3]),
-        x: Number(match[4]),
-        y: Number(match[5]),
+        id: match[1],
+        title: match[2],
+        width: Number(match[3]),
+        height: Number(match[4]),
+        x: Number(match[5]),
+        y: Number(match[6]),
       });
     }
   }
   return windows;
 }
 
-/** The icon property (_NET_WM_ICON) of the window named `title`, as xprop prints it. */
-export async function xWindowIcon(title: string): Promise<string> {
-  const { stdout } = await run("xprop", ["-name", title, "_NET_WM_ICON"]);
+/** The icon property (_NET_WM_ICON) of an X window, as xprop prints it. */
+export async function xWindowIcon(id: string): Promise<string> {
+  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_ICON"]);
   return stdout;
 }
 

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSim, type Sim } from "../helpers/servers";
 import {
   APP_ORIGIN,
+  closeApp,
   invoke,
   openApp,
   screenshot,
@@ -50,14 +51,15 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  await session?.quit();
+  if (session) await closeApp(session);
   session = null;
 });
 
 afterAll(async () => {
   await driver?.stop();
   await sim?.stop();
-  rmSync(dataHome, { recursive: true, force: true });
+  // The web view's helper processes may still be finishing their last writes.
+  rmSync(dataHome, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 async function simRequestPaths(): Promise<string[]> {
@@ -73,9 +75,11 @@ describe("the desktop window", () => {
     expect(await session.getCurrentUrl()).toBe(`${APP_ORIGIN}/`);
     expect(await session.executeScript("return [innerWidth, innerHeight]")).toEqual([1280, 800]);
 
-    const [window] = await xWindows("Velmora");
-    expect(window).toMatchObject({ width: 1280, height: 800 });
-    expect(await xWindowIcon("Velmora")).toContain("Icon (32 x 32)");
+    // GTK also keeps a hidden 10×10 leader window under the same name.
+    const windows = (await xWindows("Velmora")).filter((window) => window.width > 10);
+    expect(windows).toHaveLength(1);
+    expect(windows[0]).toMatchObject({ width: 1280, height: 800 });
+    expect(await xWindowIcon(windows[0].id)).toContain("Icon (32 x 32)");
 
     const boot = (await session.executeScript(
       "return [typeof window.__VELMORA_IPC__.invoke, typeof window.__VELMORA_IPC__.listen, window.__VELMORA_BOOT__.dataKey]",
@@ -132,14 +136,16 @@ describe("the desktop window", () => {
     expect(last).toEqual({ roundId, llmId, data: "", done: true, error: null });
     expect(events.slice(0, -1).every((event) => !event.done)).toBe(true);
 
-    // The same request made directly gives the same bytes (the simulator is deterministic).
+    // The same request made directly gives the same bytes (the simulator is deterministic apart
+    // from the "created" time stamp).
     const direct = await fetch(`${sim.origin}/v1/chat/completions`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: SIM_REQUEST_BODY,
     });
+    const withoutTime = (text: string) => text.replace(/"created":\d+/g, '"created":0');
     const received = events.map((event) => event.data).join("");
-    expect(received).toBe(await direct.text());
+    expect(withoutTime(received)).toBe(withoutTime(await direct.text()));
   });
 
   it("refuses commands it does not know or does not grant", async () => {
@@ -167,7 +173,8 @@ describe("the desktop window", () => {
     );
     // WebKit writes local storage to disk about a second after the change.
     await session.sleep(2500);
-    await session.quit();
+    await closeApp(session);
+    session = null;
 
     session = await openApp(driver);
     expect(await session.executeScript(`return localStorage.getItem("velmora-e2e")`)).toBe(marker);

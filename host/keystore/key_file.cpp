@@ -47,7 +47,7 @@ std::string make_private_folder(const std::filesystem::path& folder) {
       return errno_text("cannot create folder", built, errno);
     }
   }
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return errno_text("cannot inspect", folder, errno);
   if (!S_ISDIR(info.st_mode)) return "not a folder: " + folder.string();
   if (info.st_uid != ::getuid()) return "folder belongs to another user: " + folder.string();
@@ -67,7 +67,7 @@ KeyFileRead read_key_file(const std::filesystem::path& folder) {
     read.error = errno_text("cannot open", path, errno);
     return read;
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
     read.state = KeyFileState::damaged;
     read.error = "not a private regular file: " + path.string();

@@ -96,7 +96,8 @@ void MessageRouter::run_shell_operation(const std::string& name, const Json& arg
   }
   if (name == ops::kAppName) return responder.resolve(Json(std::string(identity_.product_name)));
   if (name == ops::kAppVersion) return responder.resolve(Json(std::string(identity_.version)));
-  if (name == ops::kAppIdentifier) return responder.resolve(Json(std::string(identity_.identifier)));
+  if (name == ops::kAppIdentifier)
+    return responder.resolve(Json(std::string(identity_.identifier)));
   responder.reject(command_not_found_text(name));
 }
 

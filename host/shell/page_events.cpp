@@ -6,7 +6,8 @@ namespace shell {
 
 void ListenerRegistry::add(std::string_view event, std::int64_t id) {
   auto found = listeners_.find(event);
-  if (found == listeners_.end()) found = listeners_.emplace(std::string(event), std::set<std::int64_t>{}).first;
+  if (found == listeners_.end())
+    found = listeners_.emplace(std::string(event), std::set<std::int64_t>{}).first;
   found->second.insert(id);
 }
 
@@ -24,7 +25,8 @@ bool ListenerRegistry::has_listeners(std::string_view event) const {
 std::string delivery_script(std::span<const OutgoingEvent> events,
                             const ListenerRegistry& listeners) {
   std::size_t size = 0;
-  for (const OutgoingEvent& event : events) size += event.name.size() + event.payload_json.size() + 8;
+  for (const OutgoingEvent& event : events)
+    size += event.name.size() + event.payload_json.size() + 8;
   std::string script;
   script.reserve(size + 64);
   script.append("window.").append(kDeliverFunction).append("([");
@@ -34,7 +36,8 @@ std::string delivery_script(std::span<const OutgoingEvent> events,
     if (!first) script.push_back(',');
     first = false;
     script.push_back('[');
-    script.append(nlohmann::json(event.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    script.append(
+        nlohmann::json(event.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     script.push_back(',');
     script.append(event.payload_json.empty() ? std::string_view("null") : event.payload_json);
     script.push_back(']');

@@ -32,6 +32,7 @@ class ListenerRegistry {
 // One script call delivering, in order, every event of `events` that the page listens to;
 // empty when it listens to none of them. Payloads are JSON texts from the host and are placed
 // in the script as they are (JSON is valid script source); names are quoted.
-std::string delivery_script(std::span<const OutgoingEvent> events, const ListenerRegistry& listeners);
+std::string delivery_script(std::span<const OutgoingEvent> events,
+                            const ListenerRegistry& listeners);
 
 }  // namespace shell

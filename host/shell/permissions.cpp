@@ -6,8 +6,9 @@
 namespace shell {
 
 std::span<const std::string_view> known_shell_operations() {
-  static constexpr std::array kKnown = {ops::kEventListen, ops::kEventUnlisten, ops::kEventEmit,
-                                        ops::kAppName,     ops::kAppVersion,    ops::kAppIdentifier};
+  static constexpr std::array kKnown = {ops::kEventListen, ops::kEventUnlisten,
+                                        ops::kEventEmit,   ops::kAppName,
+                                        ops::kAppVersion,  ops::kAppIdentifier};
   return kKnown;
 }
 

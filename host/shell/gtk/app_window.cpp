@@ -69,12 +69,12 @@ std::unique_ptr<AppWindow> AppWindow::create(PageHost& host, GtkApplication* app
                                              const AppWindowSetup& setup) {
   std::unique_ptr<AppWindow> self(new AppWindow(host, setup.id));  // private constructor
 
-  self->content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(
-      webkit_user_content_manager_new());
+  self->content_manager_ =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::array<const char*, 2> allow = {setup.script_allow_pattern->c_str(), nullptr};
-  UserScriptPtr script{webkit_user_script_new(
-      setup.bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)};
+  UserScriptPtr script{
+      webkit_user_script_new(setup.bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)};
   webkit_user_content_manager_add_script(self->content_manager_.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(
       self->content_manager_.get(), kMessageHandler, nullptr);
@@ -139,8 +139,8 @@ void AppWindow::present() {
 void AppWindow::evaluate(const std::string& script) {
   if (destroyed_) return;
   webkit_web_view_evaluate_javascript(view_.get(), script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -241,8 +241,7 @@ gboolean AppWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
 }
 
 void AppWindow::on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   std::fprintf(stderr, "velmora: the web process ended (reason %d)\n", static_cast<int>(reason));
   // A page that keeps crashing is not reloaded forever.

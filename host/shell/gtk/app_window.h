@@ -73,8 +73,7 @@ class AppWindow {
                                   WebKitHitTestResult*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_zoom_changed(GObject* view, GParamSpec*, gpointer);
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                        gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_page_close(WebKitWebView*, gpointer self);

@@ -39,8 +39,7 @@ bool parse_version(std::string_view text, guint (&parts)[3]) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellConfig config, ShellOptions options)
-    : Shell(config, std::move(options)) {}
+GtkShell::GtkShell(ShellConfig config, ShellOptions options) : Shell(config, std::move(options)) {}
 
 GtkShell::~GtkShell() {
   replies_.clear();
@@ -70,6 +69,10 @@ Result<int> GtkShell::run_impl() {
   }
   if (!start_failure_.empty()) return Result<int>::failure(start_failure_);
 
+  if (g_application_get_is_remote(app) && options().automation) {
+    // A WebDriver session needs a process of its own, not a window of the running one.
+    return Result<int>::failure("another instance is already running for this user");
+  }
   if (!g_application_get_is_remote(app)) {
     // Only the one running instance makes the boot data (it may wait for the keyring).
     Result<Json> boot = options().make_boot ? options().make_boot() : Result<Json>(Json::object());
@@ -91,7 +94,9 @@ void GtkShell::dispatch_impl(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       owned.release(),
-      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
 }
 
 void GtkShell::quit_impl() {
@@ -106,8 +111,7 @@ void GtkShell::schedule_drain_impl() {
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         try {
-          return static_cast<GtkShell*>(data)->drain_outbox() ? G_SOURCE_CONTINUE
-                                                              : G_SOURCE_REMOVE;
+          return static_cast<GtkShell*>(data)->drain_outbox() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         } catch (...) {
           return G_SOURCE_CONTINUE;  // the queue still holds the rest; try again
         }
@@ -125,8 +129,8 @@ void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json)
   if (found == replies_.end()) return;  // the page is gone
   PendingReply pending = std::move(found->second);
   replies_.erase(found);
-  auto value = GObjectPtr<JSCValue>::adopt(
-      jsc_value_new_string(pending.context.get(), reply_json.c_str()));
+  auto value =
+      GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), reply_json.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
@@ -135,8 +139,8 @@ bool GtkShell::is_app_uri(std::string_view uri) const { return Shell::is_app_uri
 void GtkShell::page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                             JSCContext* context) {
   const std::uint64_t reply_id = next_reply_++;
-  replies_.emplace(reply_id, PendingReply{page, std::move(reply),
-                                          GObjectPtr<JSCContext>::retain(context)});
+  replies_.emplace(reply_id,
+                   PendingReply{page, std::move(reply), GObjectPtr<JSCContext>::retain(context)});
   on_page_message(page, text, reply_id);
 }
 

@@ -25,10 +25,9 @@ void finish(PendingRequest& pending) {
   SchemeResponse& response = pending.response;
   GBytesPtr bytes{g_bytes_new(response.bytes.data(), response.bytes.size())};
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(response.bytes.size())));
-  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
-                                        nullptr);
+  auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.bytes.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer.get(), response.media_type.c_str());
   webkit_uri_scheme_request_finish_with_response(pending.request.get(), answer.get());
   // Released here, on the main thread, not wherever the task happens to end.
@@ -52,13 +51,13 @@ void serve_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler* 
   pending->handler = handler;
   pending->path = g_uri_get_path(uri.get());
 
-  GTask* task = g_task_new(nullptr, nullptr,
-                           [](GObject*, GAsyncResult* result, gpointer) {
-                             auto* data = static_cast<PendingRequest*>(
-                                 g_task_get_task_data(G_TASK(result)));
-                             finish(*data);
-                           },
-                           nullptr);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* data = static_cast<PendingRequest*>(g_task_get_task_data(G_TASK(result)));
+        finish(*data);
+      },
+      nullptr);
   g_task_set_task_data(task, pending.release(), [](gpointer data) {
     std::unique_ptr<PendingRequest> owned(static_cast<PendingRequest*>(data));
   });

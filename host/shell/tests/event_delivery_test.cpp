@@ -161,8 +161,7 @@ TEST_F(EventDelivery, AReplyFollowsTheEventsEmittedBeforeIt) {
             Json::parse(R"([["stream-chunk",{"n":1}],["stream-chunk",{"n":2}]])"));
   EXPECT_TRUE(shell_.sent[1].is_reply);
   EXPECT_EQ(Json::parse(shell_.sent[1].reply.json), Json::parse(R"({"ok":true,"value":null})"));
-  EXPECT_EQ(delivered(shell_.sent[2].eval.script),
-            Json::parse(R"([["stream-chunk",{"n":3}]])"));
+  EXPECT_EQ(delivered(shell_.sent[2].eval.script), Json::parse(R"([["stream-chunk",{"n":3}]])"));
 }
 
 TEST_F(EventDelivery, OnlyPagesThatListenGetAnEvent) {
@@ -190,8 +189,8 @@ TEST(DeliveryScript, QuotesEventNamesAndKeepsPayloadsAsTheyAre) {
   listeners.add("a\"b</script>", 1);
   const std::vector<OutgoingEvent> events = {{"a\"b</script>", R"({"t":"\u2028"})"}};
   const std::string script = delivery_script(events, listeners);
-  EXPECT_EQ(script, "window." + std::string(kDeliverFunction) +
-                        R"(([["a\"b</script>",{"t":"\u2028"}]]);)");
+  EXPECT_EQ(script,
+            "window." + std::string(kDeliverFunction) + R"(([["a\"b</script>",{"t":"\u2028"}]]);)");
   EXPECT_EQ(delivery_script(events, ListenerRegistry{}), "");
 }
 

@@ -29,7 +29,7 @@ bool with_keyring() {
 }
 
 unsigned mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -60,10 +60,10 @@ TEST(DataKey, Base64RoundTripAndStrictReading) {
   EXPECT_NE(DataKey::generate(), key);
 
   EXPECT_FALSE(DataKey::from_base64(""));
-  EXPECT_FALSE(DataKey::from_base64(text.substr(0, 40)));             // too short
-  EXPECT_FALSE(DataKey::from_base64(std::string(43, 'A') + "A"));     // no padding
-  EXPECT_FALSE(DataKey::from_base64(std::string(42, 'A') + "B="));    // unused bits set
-  EXPECT_FALSE(DataKey::from_base64(std::string(42, 'A') + "*="));    // not base64
+  EXPECT_FALSE(DataKey::from_base64(text.substr(0, 40)));           // too short
+  EXPECT_FALSE(DataKey::from_base64(std::string(43, 'A') + "A"));   // no padding
+  EXPECT_FALSE(DataKey::from_base64(std::string(42, 'A') + "B="));  // unused bits set
+  EXPECT_FALSE(DataKey::from_base64(std::string(42, 'A') + "*="));  // not base64
   EXPECT_TRUE(DataKey::from_base64(std::string(42, 'A') + "A="));
 }
 

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"names_are_case_sensitive", "Stream_LLM", "{}",
              refused("Command Stream_LLM not found")},
         Case{"listen_event_wrong_type", "shell:event.listen", R"({"event":5,"handler":1})",
-             refused(argument_error_text("shell:event.listen", "event", "expected text, got number"))},
+             refused(argument_error_text("shell:event.listen", "event",
+                                         "expected text, got number"))},
         Case{"listen_handler_missing", "shell:event.listen", R"({"event":"stream-chunk"})",
              refused(argument_error_text("shell:event.listen", "handler", "missing"))},
         Case{"unlisten_id_not_whole", "shell:event.unlisten", R"({"event":"x","eventId":"1"})",
@@ -98,9 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stream_llm_url_missing", "stream_llm",
              R"({"headers":{},"body":"{}","roundId":"r","llmId":"m"})",
              refused(argument_error_text("stream_llm", "url", "missing"))},
-        Case{"stream_llm_headers_not_text", "stream_llm",
-             R"({"url":"http://127.0.0.1:9/","headers":{"a":1},"body":"{}","roundId":"r","llmId":"m"})",
-             refused(argument_error_text("stream_llm", "headers", "expected text for `a`, got number"))}),
+        Case{
+            "stream_llm_headers_not_text", "stream_llm",
+            R"({"url":"http://127.0.0.1:9/","headers":{"a":1},"body":"{}","roundId":"r","llmId":"m"})",
+            refused(argument_error_text("stream_llm", "headers",
+                                        "expected text for `a`, got number"))}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST_F(PermissionCheck, CancelStreamReachesTheHostCommand) {
