@@ -123,9 +123,14 @@ async function appIsRunning(): Promise<boolean> {
  */
 export async function closeApp(session: WebDriver): Promise<void> {
   await session.quit();
-  const deadline = Date.now() + 10_000;
+  await waitForAppExit();
+}
+
+/** Waits until no app instance runs (its name on the session bus is free), at most `limitMs`. */
+export async function waitForAppExit(limitMs = 10_000): Promise<void> {
+  const deadline = Date.now() + limitMs;
   while (await appIsRunning()) {
-    if (Date.now() > deadline) throw new Error("the app process outlived its session");
+    if (Date.now() > deadline) throw new Error(`the app still runs after ${limitMs} ms`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -12,6 +12,7 @@ import {
   screenshot,
   startWebDriver,
   unlockKeyring,
+  waitForAppExit,
   xWindowIcon,
   xWindows,
   type Driver,
@@ -181,6 +182,37 @@ describe("the desktop window", () => {
     expect(await session.executeScript("return window.__VELMORA_BOOT__.dataKey")).toBe(firstKey);
     // The keyring answered, so the key never touched the file system.
     expect(readdirSync(join(dataHome, "data", "com.velmora.app"))).not.toContain("data-key");
+  });
+
+  it("ends when its window closes, even while a stream runs", async () => {
+    session = await openApp(driver);
+    const endless = JSON.stringify({
+      model: "sim-slow?len=100000", // hours of answer at this speed
+      stream: true,
+      messages: [{ role: "user", content: "never finishes" }],
+    });
+    await session.executeScript(
+      `const [request] = arguments;
+       window.chunks = 0;
+       const ipc = window.__VELMORA_IPC__;
+       ipc.listen("stream-chunk", () => window.chunks++).then(() => ipc.invoke("stream_llm", request));`,
+      {
+        url: `${sim.origin}/v1/chat/completions`,
+        headers: { "Content-Type": "application/json" },
+        body: endless,
+        roundId: "7f9c2a1e-0000-4000-8000-000000000002",
+        llmId: "model-b",
+      },
+    );
+    await session.wait(
+      async () => Number(await session!.executeScript("return window.chunks")) > 1,
+      20_000,
+    );
+
+    // Closing the only window ends the session and the process, without waiting for the stream.
+    await session.close();
+    session = null;
+    await waitForAppExit();
   });
 
   it("refuses to leave the app's origin, in the page and in frames", async () => {

@@ -156,6 +156,12 @@ void GtkShell::page_closed(PageId page) {
   on_page_closed(page);
   std::erase_if(replies_, [page](const auto& entry) { return entry.second.page == page; });
   if (page == main_page_) main_page_ = 0;
+  // Under automation the session's last window closing ends the application, as closing the
+  // main window does otherwise.
+  if (holding_for_automation_ && windows_.size() == 1 && windows_.contains(page)) {
+    holding_for_automation_ = false;
+    g_application_release(G_APPLICATION(app_.get()));
+  }
   // Deleted from the loop, not from inside the window's own destroy handler.
   dispatch_impl([this, page] { windows_.erase(page); });
 }
