@@ -1,5 +1,6 @@
 #include "core/chunk_event.h"
 
+#include <array>
 #include <string_view>
 
 namespace core {
@@ -8,19 +9,31 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_unicode_escape(unsigned code, std::string& out) {
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(code >> shift) & 0xF]);
+  const char escape[6] = {'\\', 'u', kHexDigits[(code >> 12) & 0xF], kHexDigits[(code >> 8) & 0xF],
+                          kHexDigits[(code >> 4) & 0xF], kHexDigits[code & 0xF]};
+  out.append(escape, sizeof escape);
 }
+
+// Bytes that need a look: control characters, the quote, the backslash, and 0xE2, the lead byte
+// of U+2028 and U+2029. Every other byte is copied as it is.
+constexpr auto kNeedsLook = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = table[0xE2] = true;
+  return table;
+}();
 
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t run_start = 0;
-  auto flush = [&](std::size_t end) { out.append(text.data() + run_start, end - run_start); };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const char* short_escape = nullptr;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = bytes[i];
+    if (!kNeedsLook[byte]) continue;
+    std::string_view short_escape;
     switch (byte) {
       case '"': short_escape = "\\\""; break;
       case '\\': short_escape = "\\\\"; break;
@@ -31,25 +44,25 @@ void append_json_string(std::string_view text, std::string& out) {
       case '\t': short_escape = "\\t"; break;
       default: break;
     }
-    if (short_escape != nullptr) {
-      flush(i);
-      out.append(short_escape);
-      run_start = i + 1;
-    } else if (byte < 0x20) {
-      flush(i);
-      append_unicode_escape(byte, out);
-      run_start = i + 1;
-    } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+    if (byte == 0xE2) {
       // U+2028 and U+2029 are valid in JSON but end a line in older JavaScript source.
-      flush(i);
-      append_unicode_escape(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029, out);
+      if (i + 2 >= size || bytes[i + 1] != 0x80 || (bytes[i + 2] != 0xA8 && bytes[i + 2] != 0xA9)) {
+        continue;
+      }
+      out.append(text.data() + run_start, i - run_start);
+      append_unicode_escape(bytes[i + 2] == 0xA8 ? 0x2028 : 0x2029, out);
       i += 2;
-      run_start = i + 1;
+    } else {
+      out.append(text.data() + run_start, i - run_start);
+      if (!short_escape.empty()) {
+        out.append(short_escape);
+      } else {
+        append_unicode_escape(byte, out);
+      }
     }
+    run_start = i + 1;
   }
-  flush(text.size());
+  out.append(text.data() + run_start, size - run_start);
   out.push_back('"');
 }
 
@@ -72,8 +85,10 @@ void append_chunk_event_json(const ChunkEvent& event, std::string& out) {
 
 std::string chunk_event_json(const ChunkEvent& event) {
   std::string out;
-  out.reserve(64 + event.round_id.size() + event.llm_id.size() + event.data.size() +
-              (event.error ? event.error->size() : 0));
+  // Room for the keys and for a fair share of escapes, so the text is rarely reallocated.
+  const std::size_t texts = event.round_id.size() + event.llm_id.size() + event.data.size() +
+                            (event.error ? event.error->size() : 0);
+  out.reserve(64 + texts + texts / 4);
   append_chunk_event_json(event, out);
   return out;
 }

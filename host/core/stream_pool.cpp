@@ -1,5 +1,7 @@
 #include "core/stream_pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/proxy_env.h"
@@ -9,13 +11,17 @@ namespace core {
 namespace {
 
 // The loop wakes at least this often even when nothing happens; work queued from other threads
-// wakes it at once.
-constexpr int kPollIdleMilliseconds = 1000;
+// and ready sockets wake it at once.
+constexpr int kIdleWakeMilliseconds = 1000;
 
 }  // namespace
 
 StreamPool::StreamPool() : multi_(curl_multi_init()) {
   if (!multi_) throw std::runtime_error("libcurl multi handle could not be created");
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &StreamPool::on_socket);
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &StreamPool::on_timer);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -24,8 +30,12 @@ StreamPool::~StreamPool() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_.get());
+  sockets_.wake();
   thread_.join();
+  // Every transfer is gone; the multi handle may still call back while it is freed, after the
+  // members those callbacks touch.
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
 }
 
 TransferId StreamPool::start(TransferRequest request, std::shared_ptr<TransferObserver> observer) {
@@ -44,11 +54,45 @@ void StreamPool::queue(Op op) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(op));
   }
-  curl_multi_wakeup(multi_.get());
+  sockets_.wake();
+}
+
+int StreamPool::on_socket(CURL*, curl_socket_t socket, int what, void* pool, void*) noexcept {
+  auto& sockets = static_cast<StreamPool*>(pool)->sockets_;
+  if (what == CURL_POLL_REMOVE) {
+    sockets.unwatch(socket);
+  } else {
+    sockets.watch(socket, what == CURL_POLL_IN || what == CURL_POLL_INOUT,
+                  what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+  }
+  return 0;
+}
+
+int StreamPool::on_timer(CURLM*, long timeout_ms, void* pool) noexcept {
+  auto& timeout_at = static_cast<StreamPool*>(pool)->timeout_at_;
+  if (timeout_ms < 0) {
+    timeout_at.reset();
+  } else {
+    timeout_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+int StreamPool::wait_milliseconds() const {
+  if (!timeout_at_) return kIdleWakeMilliseconds;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timeout_at_ -
+                                                                  std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kIdleWakeMilliseconds));
 }
 
 void StreamPool::run() {
   std::vector<Op> ops;
+  int running = 0;
+  const auto hand_to_curl = [this, &running](const SocketWatch::Ready& ready) {
+    const int events = (ready.read ? CURL_CSELECT_IN : 0) | (ready.write ? CURL_CSELECT_OUT : 0) |
+                       (ready.error ? CURL_CSELECT_ERR : 0);
+    curl_multi_socket_action(multi_.get(), ready.fd, events, &running);
+  };
   for (;;) {
     {
       std::lock_guard lock(queue_mutex_);
@@ -57,11 +101,14 @@ void StreamPool::run() {
     }
     for (Op& op : ops) apply(op);
     ops.clear();
-
-    int running = 0;
-    curl_multi_perform(multi_.get(), &running);
     finish_done_transfers();
-    curl_multi_poll(multi_.get(), nullptr, 0, kPollIdleMilliseconds, nullptr);
+
+    sockets_.wait(wait_milliseconds(), hand_to_curl);
+    if (timeout_at_ && std::chrono::steady_clock::now() >= *timeout_at_) {
+      timeout_at_.reset();
+      curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    finish_done_transfers();
   }
   end_all_for_shutdown(ops);
 }

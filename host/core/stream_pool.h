@@ -2,9 +2,14 @@
 // thread, so a hundred streams need no hundred blocked threads. Other threads only queue work
 // (start, abort) under a short mutex and wake the loop; every observer callback runs on the
 // network thread.
+//
+// The loop is event driven (curl_multi_socket_action): libcurl names the sockets to watch and
+// its next timeout, and only sockets that are ready are handed back to it, so the cost of a wake
+// does not grow with the number of open streams.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "core/curl_handles.h"
+#include "core/socket_watch.h"
 #include "core/transfer_observer.h"
 #include "core/transfer_types.h"
 
@@ -55,7 +61,12 @@ class StreamPool {
   };
   using Op = std::variant<StartOp, AbortOp>;
 
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* pool, void*) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* pool) noexcept;
+
   void run();
+  // Milliseconds until libcurl's next timeout (-1: none), capped so the loop wakes now and then.
+  int wait_milliseconds() const;
   void apply(Op& op);
   void begin(StartOp& op);
   void finish_done_transfers();
@@ -65,6 +76,7 @@ class StreamPool {
   void end_all_for_shutdown(std::vector<Op>& unapplied);
   void queue(Op op);
 
+  SocketWatch sockets_;
   MultiHandle multi_;
   std::atomic<TransferId> next_id_{1};
   std::atomic<std::size_t> active_{0};
@@ -75,6 +87,7 @@ class StreamPool {
 
   // Network thread only.
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
+  std::optional<std::chrono::steady_clock::time_point> timeout_at_;  // libcurl's next timeout
 
   std::thread thread_;  // last: starts after everything above exists
 };

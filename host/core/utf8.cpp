@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace core {
@@ -56,6 +57,13 @@ std::size_t append_decoded(std::string_view bytes, bool hold_incomplete, std::st
   while (i < size) {
     if (data[i] < 0x80) {
       ++i;
+      // Skip ASCII eight bytes at a time: most event-stream text is ASCII.
+      std::uint64_t word = 0;
+      while (i + sizeof word <= size) {
+        std::memcpy(&word, data + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += sizeof word;
+      }
       continue;
     }
     const Sequence sequence = read_sequence(data + i, size - i);
