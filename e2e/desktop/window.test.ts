@@ -1,8 +1,10 @@
+import { execFile } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { APP_PATH } from "../helpers/paths";
 import { startSim, type Sim } from "../helpers/servers";
 import {
   APP_ORIGIN,
@@ -39,16 +41,18 @@ let dataHome: string;
 let sim: Sim;
 let driver: Driver;
 let session: WebDriver | null = null;
+let appEnv: NodeJS.ProcessEnv = {};
 
 beforeAll(async () => {
   dataHome = mkdtempSync(join(tmpdir(), "velmora-desktop-"));
   const keyringEnv = await unlockKeyring(join(dataHome, "keyring"));
   sim = await startSim();
-  driver = await startWebDriver({
+  appEnv = {
     ...keyringEnv,
     XDG_DATA_HOME: join(dataHome, "data"),
     XDG_CACHE_HOME: join(dataHome, "cache"),
-  });
+  };
+  driver = await startWebDriver(appEnv);
 });
 
 afterEach(async () => {
@@ -62,6 +66,21 @@ afterAll(async () => {
   // The web view's helper processes may still be finishing their last writes.
   rmSync(dataHome, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
+
+/** Runs `velmora` with `args` in the environment the driver's sessions get, to its end. */
+function runApp(args: string[]): Promise<{ status: number | null; stderr: string }> {
+  return new Promise((resolve, reject) => {
+    execFile(
+      APP_PATH,
+      args,
+      { env: { ...process.env, ...appEnv }, timeout: 30_000 },
+      (error, _out, stderr) => {
+        if (error && typeof error.code !== "number") return reject(error);
+        resolve({ status: error ? Number(error.code) : 0, stderr });
+      },
+    );
+  });
+}
 
 async function simRequestPaths(): Promise<string[]> {
   const log = (await (await fetch(`${sim.origin}/__requests`)).json()) as unknown;
@@ -182,6 +201,23 @@ describe("the desktop window", () => {
     expect(await session.executeScript("return window.__VELMORA_BOOT__.dataKey")).toBe(firstKey);
     // The keyring answered, so the key never touched the file system.
     expect(readdirSync(join(dataHome, "data", "com.velmora.app"))).not.toContain("data-key");
+  });
+
+  it("runs once per user: a second start hands over to the running instance", async () => {
+    session = await openApp(driver);
+    const second = await runApp([]);
+    expect(second.status).toBe(0); // it asked the running instance to come forward, then left
+    const automated = await runApp(["--automation"]);
+    expect(automated.status).toBe(101);
+    expect(automated.stderr).toContain(
+      "velmora-shell 应用启动失败: another instance is already running for this user",
+    );
+    const windows = (await xWindows("Velmora")).filter((window) => window.width > 10);
+    expect(windows).toHaveLength(1);
+    expect(await invoke(session, "cancel_stream", { key: "still-here" })).toEqual({
+      ok: true,
+      value: null,
+    });
   });
 
   it("ends when its window closes, even while a stream runs", async () => {

@@ -240,9 +240,13 @@ void GtkShell::on_activate(GApplication* app, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (!self->start_failure_.empty()) return;
   if (self->options().automation) {
-    // Windows come from the WebDriver session; until it ends the application stays up.
-    if (!self->holding_for_automation_) g_application_hold(app);
-    self->holding_for_automation_ = true;
+    // Windows come from the WebDriver session; until it ends the application stays up. A
+    // second start only brings the session's window forward.
+    if (!self->holding_for_automation_ && self->windows_.empty()) {
+      g_application_hold(app);
+      self->holding_for_automation_ = true;
+    }
+    if (!self->windows_.empty()) self->windows_.rbegin()->second->present();
     return;
   }
   if (self->main_page_ != 0) {
