@@ -17,6 +17,7 @@ import {
   sessionRows,
   stopButton,
   waitForRoundOver,
+  waitForScrollToSettle,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { openBrowser, type BrowserSession } from "../helpers/browser";
@@ -127,11 +128,12 @@ describe("first session", () => {
       for (const label of ["首token", "当前", "tokens", "耗时"]) {
         await done.getByText(label, { exact: true }).waitFor();
       }
-      const dots = await done.locator("[role=img] > span").count();
+      const dots = await done.locator("[role=img] span[style]:not([data-live-dot])").count();
       expect(dots).toBeGreaterThan(0);
       await done.getByText(new RegExp(`^${dots} 格 · \\d+ tokens$`)).waitFor();
       await done.getByText(/^均速 \d+ t\/s · \d+(\.\d)?m?s$/).waitFor();
     }
+    await waitForScrollToSettle(page);
     await screenshot(page, "05-settled");
   });
 
@@ -249,11 +251,12 @@ describe("first session", () => {
   });
 
   it("finds everything again after a reload, with API keys never stored in the clear", async () => {
-    const before = await page.locator("section[data-round-id]").allInnerTexts();
+    const before = await page.locator("section[data-round-id]").allTextContents();
     await page.reload();
     await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
-    expect(await page.locator("section[data-round-id]").allInnerTexts()).toEqual(before);
+    expect(await page.locator("section[data-round-id]").allTextContents()).toEqual(before);
     expect(await sessionRows(page).allTextContents()).toEqual(["比较一下三个模型的速度"]);
+    await waitForScrollToSettle(page);
     await screenshot(page, "09-after-reload");
 
     const stored = await storedTexts(page, dataHome, "velmora-config");

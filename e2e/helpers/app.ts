@@ -101,3 +101,16 @@ export function modelRow(page: Page, name: string): Locator {
     .locator("li[data-model-id]")
     .filter({ has: page.getByText(name, { exact: true }) });
 }
+
+/** Waits until the conversation has stopped scrolling (the smooth scroll to the end is over). */
+export async function waitForScrollToSettle(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () =>
+      new Promise<boolean>((resolve) => {
+        const area = document.querySelector("[data-testid=conversation]");
+        if (!area) return resolve(true);
+        const before = area.scrollTop;
+        setTimeout(() => resolve(area.scrollTop === before), 300);
+      }),
+  );
+}

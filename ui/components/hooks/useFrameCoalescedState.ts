@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useRef } from "react";
+import { startTransition, useEffect, useReducer, useRef } from "react";
 
 interface ReadableStore<S> {
   getState(): S;
@@ -17,7 +17,8 @@ const cancelFrame =
 /**
  * The store's state, redrawn at most once per animation frame. A change after a quiet frame is
  * drawn at once; further changes within the same frame (a fast stream delivers hundreds per
- * second) are folded into one redraw at the next frame.
+ * second) are folded into one redraw at the next frame. Redraws are transitions, so React renders
+ * them in short slices and input, scrolling and painting are never held up behind a long render.
  */
 export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
   const [, redraw] = useReducer((count: number) => count + 1, 0);
@@ -28,10 +29,11 @@ export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
   useEffect(() => {
     let frame = 0;
     let isDirty = false;
+    const draw = () => startTransition(redraw);
     const onFrame = () => {
       if (isDirty) {
         isDirty = false;
-        redraw();
+        draw();
         frame = nextFrame(onFrame);
       } else {
         frame = 0;
@@ -42,7 +44,7 @@ export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
         isDirty = true;
         return;
       }
-      redraw();
+      draw();
       frame = nextFrame(onFrame);
     };
     const unsubscribe = store.subscribe(onChange);

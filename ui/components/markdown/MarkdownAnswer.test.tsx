@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MarkdownAnswer } from "./MarkdownAnswer";
 import { MARKDOWN_COMPONENTS } from "./markdownComponents";
 import { REHYPE_PLUGINS, REMARK_PLUGINS } from "./markdownPlugins";
-import { LIST_MERGE_ANSWER, RICH_ANSWER } from "./sampleAnswers";
+import { LATE_SETTLING_ANSWER, LIST_MERGE_ANSWER, RICH_ANSWER } from "./sampleAnswers";
 
 afterEach(cleanup);
 
@@ -49,6 +49,7 @@ describe("MarkdownAnswer streaming", () => {
   it.each([
     ["a rich answer", RICH_ANSWER],
     ["lists that join across blank lines", LIST_MERGE_ANSWER],
+    ["blocks settled by later lines", LATE_SETTLING_ANSWER],
   ])(
     "renders %s piece by piece exactly as the whole text",
     (_name, text) => {
@@ -57,8 +58,11 @@ describe("MarkdownAnswer streaming", () => {
       for (const [index, piece] of pieces(text).entries()) {
         received += piece;
         rerender(<MarkdownAnswer content={received} isStreaming />);
-        // Every piece is rendered; every other one is compared (a whole render is the slow part).
-        if (index % 2 === 0) expect(answerHtml(container)).toBe(wholeHtml(received));
+        // Every piece is rendered; in long answers every other one is compared (a whole render is
+        // the slow part).
+        if (index % 2 === 0 || text.length < 300) {
+          expect(answerHtml(container)).toBe(wholeHtml(received));
+        }
       }
       rerender(<MarkdownAnswer content={received} isStreaming={false} />);
       expect(answerHtml(container)).toBe(wholeHtml(text));

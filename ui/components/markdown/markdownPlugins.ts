@@ -6,9 +6,17 @@ import remarkParse from "remark-parse";
 import { unified } from "unified";
 import type { PluggableList } from "unified";
 
+// rehype-highlight builds a new highlighter, registering and compiling every language, each time
+// a processor is made, and the Markdown view makes a processor on every render. Its transformer
+// keeps no per-document state, so one is built here and shared by every render.
+const highlightCode = rehypeHighlight();
+function rehypeHighlightShared() {
+  return highlightCode;
+}
+
 // Declared once so their identities never change between renders.
 export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
-export const REHYPE_PLUGINS: PluggableList = [rehypeHighlight, rehypeKatex];
+export const REHYPE_PLUGINS: PluggableList = [rehypeHighlightShared, rehypeKatex];
 
 /** Markdown-stage parser with the same syntax extensions the renderer uses. */
 export const markdownParser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();

@@ -48,3 +48,7 @@ $$
 <b>HTML 不会被解释</b> 以及 [坏链接](javascript:alert(1))。最后一段没有换行结尾`;
 
 export const LIST_MERGE_ANSWER = "1. a\n\n2. b\n\nplain\n\n- x\n- y\n\n- z\n\nend";
+
+/** Blocks whose kind is only settled by later lines: setext headings, lazy quote lines. */
+export const LATE_SETTLING_ANSWER =
+  "intro\n\nTitle line\n===\n\n> quoted\nlazy line\n\nSub title\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n+ p\n\n  continued\n\n10) ten\n\n11) eleven\n";

@@ -14,6 +14,9 @@ export interface BlockSplit {
 // Link reference and footnote definitions reach back to earlier blocks: such texts are not cut.
 const DEFINITION = /^[ \t>]*\[[^\]\n]+\]:/m;
 
+// A list is the one block that a following block can still join (an item after a blank line).
+const LIST_START = /^(?:[ \t]*\n)* {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t\n]|$)/;
+
 function parseBlocks(source: string): string[] {
   const tree = markdownParser.parse(source) as Root;
   const nodes = tree.children;
@@ -34,22 +37,24 @@ function splitWhole(text: string): BlockSplit {
 }
 
 /**
- * Cuts `text` into blocks, reusing `previous` when `text` only extends it: every block before the
- * last two stays as it was (same strings), and only the text from the second-to-last block on is
- * parsed again. The last block may still join the one before it (a new list item after a blank
- * line), so that block is parsed again too; if it comes out different, the whole text is parsed.
+ * Cuts `text` into blocks, reusing `previous` when `text` only extends it: finished blocks stay as
+ * they were and only the last block, where the new text went, is parsed again. When the block
+ * before it is a list, the last block may still join it (a new item after a blank line), so that
+ * list is parsed again too; if it comes out different, the whole text is parsed.
  */
 export function splitBlocks(text: string, previous?: BlockSplit): BlockSplit {
   if (!previous || previous.blocks.length < 3 || !text.startsWith(previous.text)) {
     return splitWhole(text);
   }
-  const keep = previous.blocks.length - 2;
+  const beforeLast = previous.blocks[previous.blocks.length - 2];
+  const isListBefore = LIST_START.test(beforeLast);
+  const keep = previous.blocks.length - (isListBefore ? 2 : 1);
   const stable = previous.blocks.slice(0, keep);
   let offset = 0;
   for (const block of stable) offset += block.length;
   const tail = text.slice(offset);
   if (DEFINITION.test(tail)) return { text, blocks: [text] };
   const tailBlocks = parseBlocks(tail);
-  if (tailBlocks[0] !== previous.blocks[keep]) return splitWhole(text);
+  if (isListBefore && tailBlocks[0] !== beforeLast) return splitWhole(text);
   return { text, blocks: stable.concat(tailBlocks) };
 }

@@ -36,7 +36,7 @@ export const ResponseCard = memo(function ResponseCard({
     <article
       data-llm-id={config.id}
       data-status={status}
-      className="flex flex-col overflow-hidden rounded-xl border border-t-2 border-subtle bg-card"
+      className="flex flex-col overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
       style={{ borderTopColor: config.color }}
     >
       <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">

@@ -5,6 +5,7 @@ import { addModels, resetStores, response } from "../testing/resetStores";
 import { RankBadge } from "./RankBadge";
 import { ResponseCard } from "./ResponseCard";
 import { RoundView } from "./RoundView";
+import { SpeedStrip } from "./SpeedStrip";
 
 beforeEach(resetStores);
 afterEach(() => {
@@ -113,7 +114,7 @@ describe("ResponseCard faces", () => {
     screen.getByText("均速 42 t/s · 12.3s");
     screen.getByText("2 格 · 7 tokens");
     expect(container.querySelector("[data-live-dot]")).toBeNull();
-    const dots = within(screen.getByRole("img")).getAllByText("", { selector: "span" });
+    const dots = within(screen.getByRole("img")).getAllByText("", { selector: "span[style]" });
     expect(dots.map((d) => d.style.width)).toEqual(["14px", "14px"]);
     screen.getByText("完成");
   });
@@ -133,6 +134,28 @@ describe("ResponseCard faces", () => {
     screen.getByText("错误");
     expect(screen.queryAllByRole("alert")).toHaveLength(boxes);
     if (boxes) expect(screen.getByRole("alert").textContent).toBe(error);
+  });
+});
+
+describe("SpeedStrip", () => {
+  it("draws every dot in order, pulsing only the last one while streaming", () => {
+    const colors = Array.from({ length: 130 }, (_, i) => (i % 2 ? "#4ade80" : "#f87171"));
+    const { container, rerender } = render(
+      <SpeedStrip
+        dots={colors.slice(0, 100).map((color) => ({ color }))}
+        isStreaming
+        dotSize={8}
+      />,
+    );
+    rerender(<SpeedStrip dots={colors.map((color) => ({ color }))} isStreaming dotSize={8} />);
+    const dots = [...container.querySelectorAll("[role=img] span[style]:not([data-live-dot])")];
+    expect(dots.map((d) => (d as HTMLElement).style.backgroundColor)).toEqual(
+      colors.map((c) => (c === "#4ade80" ? "rgb(74, 222, 128)" : "rgb(248, 113, 113)")),
+    );
+    const pulsing = container.querySelectorAll(".animate-pulse-dot");
+    expect(pulsing).toHaveLength(2);
+    expect(pulsing[0]).toBe(dots[129]);
+    expect(pulsing[1].hasAttribute("data-live-dot")).toBe(true);
   });
 });
 

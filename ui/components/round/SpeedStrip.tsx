@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { SPEED_TIERS, speedTierColor } from "../../streaming/speedTiers";
 import type { SpeedDot } from "../../stores/types";
 import { formatSpeed } from "./formatMetrics";
@@ -12,6 +13,55 @@ interface SpeedStripProps {
 
 const IDLE_DOT = "#333";
 
+// Dots are drawn in groups; a dot never changes once earned, so a full group is drawn once and
+// only the group that is still filling is drawn again as a stream adds dots.
+const GROUP_SIZE = 64;
+
+interface DotGroupProps {
+  dots: readonly SpeedDot[];
+  dotSize: number;
+  isLastPulsing: boolean;
+}
+
+const DotGroup = memo(
+  function DotGroup({ dots, dotSize, isLastPulsing }: DotGroupProps) {
+    const lastIndex = dots.length - 1;
+    return (
+      <span className="contents">
+        {dots.map((dot, index) => (
+          <span
+            key={index}
+            className={`shrink-0 rounded-[2px] ${
+              isLastPulsing && index === lastIndex ? "animate-pulse-dot" : ""
+            }`}
+            style={{ width: dotSize, height: dotSize, backgroundColor: dot.color }}
+          />
+        ))}
+      </span>
+    );
+  },
+  (before, after) =>
+    before.dots.length === after.dots.length &&
+    before.dotSize === after.dotSize &&
+    before.isLastPulsing === after.isLastPulsing,
+);
+
+function dotGroups(dots: readonly SpeedDot[], dotSize: number, isStreaming: boolean) {
+  const groups = [];
+  for (let start = 0; start < dots.length; start += GROUP_SIZE) {
+    const end = Math.min(start + GROUP_SIZE, dots.length);
+    groups.push(
+      <DotGroup
+        key={start}
+        dots={dots.slice(start, end)}
+        dotSize={dotSize}
+        isLastPulsing={isStreaming && end === dots.length}
+      />,
+    );
+  }
+  return groups;
+}
+
 /** The dots earned while an answer streamed, the live speed bar and the tier legend. */
 export function SpeedStrip({
   dots,
@@ -22,7 +72,6 @@ export function SpeedStrip({
 }: SpeedStripProps) {
   const size = { width: dotSize, height: dotSize };
   const liveColor = currentTps > 0 ? speedTierColor(currentTps) : IDLE_DOT;
-  const lastIndex = dots.length - 1;
   return (
     <div className="flex flex-col gap-2">
       <div
@@ -34,15 +83,7 @@ export function SpeedStrip({
           <span className="text-xs text-muted italic">暂无输出</span>
         ) : (
           <>
-            {dots.map((dot, index) => (
-              <span
-                key={index}
-                className={`shrink-0 rounded-[2px] ${
-                  isStreaming && index === lastIndex ? "animate-pulse-dot" : ""
-                }`}
-                style={{ ...size, backgroundColor: dot.color }}
-              />
-            ))}
+            {dotGroups(dots, dotSize, isStreaming)}
             {isStreaming && (
               <span
                 data-live-dot

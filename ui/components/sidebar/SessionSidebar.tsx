@@ -10,6 +10,9 @@ interface SessionSidebarProps {
 
 const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover hover:text-primary";
 
+// Icons of the sidebar's buttons rest muted and light up with their button.
+const BUTTON_ICON = "text-muted transition-colors group-hover:text-primary";
+
 /** Left column: product name, new session, the session list and the model dialog entry. */
 export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: SessionSidebarProps) {
   const [isCollapsed, setCollapsed] = useState(false);
@@ -54,9 +57,9 @@ export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: Ses
         <button
           type="button"
           onClick={createSession}
-          className="flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
+          className="group flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
         >
-          <Plus size={15} />
+          <Plus size={15} className={BUTTON_ICON} />
           新对话
         </button>
       </div>
@@ -65,9 +68,9 @@ export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: Ses
         <button
           type="button"
           onClick={onOpenConfig}
-          className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-secondary transition-colors hover:bg-hover hover:text-primary"
+          className="group flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-secondary transition-colors hover:bg-hover hover:text-primary"
         >
-          <Settings size={15} />
+          <Settings size={15} className={BUTTON_ICON} />
           模型配置
         </button>
       </div>

@@ -1,0 +1,324 @@
+// Views benchmark: real Chromium, the real UI, streams from velmora-sim.
+// 8 models streaming at 200 chunks/s each into a session that already holds 200 rounds; once with
+// the views as built (finished Markdown blocks rendered once, one redraw per frame) and once with
+// that switched off (the whole answer re-rendered on every piece), in the same run.
+// Usage: node bench/views/run.mjs [BUILD_DIR]
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+import { seedState } from "./seedState.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+const repo = resolve(here, "../..");
+const buildDir = resolve(repo, process.argv[2] ?? "build");
+const MODELS = 8;
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 200);
+const MODEL_ID = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown"; // 200 chunks/s
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Builds the UI; `unmemoized` swaps in the two bench baselines for the views' own hooks. */
+async function buildUi(outDir, unmemoized) {
+  const redirect = {
+    name: "bench-unmemoized",
+    enforce: "pre",
+    resolveId(source) {
+      if (source.endsWith("/useFrameCoalescedState")) {
+        return resolve(here, "unmemoized/useFrameCoalescedState.ts");
+      }
+      if (source === "./useMarkdownBlocks") return resolve(here, "unmemoized/useMarkdownBlocks.ts");
+      return null;
+    },
+  };
+  await build({
+    configFile: resolve(repo, "vite.config.ts"),
+    logLevel: "error",
+    build: { outDir, emptyOutDir: true },
+    plugins: unmemoized ? [redirect] : [],
+  });
+}
+
+function serve(root) {
+  const types = {
+    ".html": "text/html",
+    ".js": "text/javascript",
+    ".css": "text/css",
+    ".svg": "image/svg+xml",
+  };
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+    const file = path === "/" || !extname(path) ? "/index.html" : path;
+    try {
+      const body = readFileSync(join(root, file));
+      response.writeHead(200, {
+        "Content-Type": types[extname(file)] ?? "application/octet-stream",
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((done) =>
+    server.listen(0, "127.0.0.1", () =>
+      done({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }),
+    ),
+  );
+}
+
+function startSim() {
+  const child = spawn(join(buildDir, "velmora-sim"), ["--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((done, fail) => {
+    child.once("error", fail);
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      child.stdout.resume();
+      done({
+        origin: `http://127.0.0.1:${Number(line.trim())}`,
+        stop: () => child.kill("SIGTERM"),
+      });
+    });
+  });
+}
+
+/** The page's renderer main thread ("pid:tid"): the renderer main thread with the most tasks. */
+function mainThreadOf(events) {
+  const mainThreads = events
+    .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+    .map((e) => `${e.pid}:${e.tid}`);
+  const counts = new Map(mainThreads.map((key) => [key, 0]));
+  for (const e of events) {
+    const key = `${e.pid}:${e.tid}`;
+    if (e.name === "RunTask" && counts.has(key)) counts.set(key, counts.get(key) + 1);
+  }
+  return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
+}
+
+/** Top-level main-thread tasks of the page's renderer, as [start µs, duration µs]. */
+function rendererTasks(events) {
+  const main = mainThreadOf(events);
+  const tasks = events
+    .filter((e) => e.name === "RunTask" && e.ph === "X" && `${e.pid}:${e.tid}` === main)
+    .map((e) => [e.ts, e.dur ?? 0, e.tdur ?? e.dur ?? 0])
+    .sort((a, b) => a[0] - b[0]);
+  // Nested tasks (a task run inside another) are part of their parent.
+  const topLevel = [];
+  for (const task of tasks) {
+    const last = topLevel[topLevel.length - 1];
+    if (last && task[0] < last[0] + last[1]) continue;
+    topLevel.push(task);
+  }
+  return topLevel;
+}
+
+async function measure(origin, simOrigin) {
+  const profile = mkdtempSync(join(tmpdir(), "velmora-bench-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1440, height: 900 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const stored = seedState({ simOrigin, models: MODELS, rounds: ROUNDS, modelId: MODEL_ID });
+    await page.addInitScript((entries) => {
+      if (localStorage.getItem("velmora-sessions") === null) {
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      }
+    }, stored);
+    await page.goto(origin);
+    await page
+      .locator("section[data-round-id]")
+      .nth(ROUNDS - 1)
+      .waitFor({ timeout: 120_000 });
+    if (process.env.BENCH_FONTS) {
+      await page.evaluate(async () => {
+        await Promise.all([...document.fonts].map((face) => face.load().catch(() => {})));
+      });
+    }
+    await page.waitForTimeout(1000);
+
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+    await cdp.send("Tracing.start", {
+      categories: process.env.BENCH_DEBUG
+        ? "devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.invalidationTracking"
+        : "devtools.timeline,disabled-by-default-devtools.timeline",
+      transferMode: "ReportEvents",
+    });
+    await page.evaluate(() => {
+      window.__benchFrames = 0;
+      const count = () => {
+        window.__benchFrames++;
+        requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+    });
+
+    const box = page.locator("textarea");
+    await box.fill("第 201 个问题：请详细回答");
+    const started = await page.evaluate(() => ({
+      at: performance.now(),
+      frames: window.__benchFrames,
+    }));
+    await box.press("Enter");
+    // Cheap page-side checks: the test driver's own polling must not load the page it measures.
+    const waitForButton = (title, timeout) =>
+      page.waitForFunction((t) => document.querySelector(`button[title="${t}"]`) !== null, title, {
+        polling: 250,
+        timeout,
+      });
+    await waitForButton("停止生成", 60_000);
+    await waitForButton("发送 (Enter)", 600_000);
+    const ended = await page.evaluate(() => ({
+      at: performance.now(),
+      frames: window.__benchFrames,
+    }));
+
+    const complete = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
+    await cdp.send("Tracing.end");
+    await complete;
+
+    const seconds = (ended.at - started.at) / 1000;
+    // The streaming window in trace time: the last `seconds` before the trace's last task.
+    const tasks = rendererTasks(events);
+    const lastEnd = Math.max(...tasks.map(([ts, dur]) => ts + dur));
+    const windowStart = lastEnd - seconds * 1e6;
+    // Thread (CPU) time of each task: on a shared machine, wall time also counts the moments the
+    // renderer waited for a core, which is not the page's doing.
+    const inWindow = tasks.filter(([ts]) => ts >= windowStart).map(([, , cpu]) => cpu / 1000);
+    const longest = Math.max(0, ...inWindow);
+    if (process.env.BENCH_DEBUG) printBreakdown(events, windowStart);
+    const blocking = inWindow.reduce((sum, ms) => sum + Math.max(0, ms - 50), 0);
+    const busy = inWindow.reduce((sum, ms) => sum + ms, 0);
+    const chunks = await page.evaluate(
+      () => [...document.querySelectorAll("section[data-round-id]:last-of-type article")].length,
+    );
+    return {
+      seconds,
+      longestTaskMs: longest,
+      blockingMsPerSecond: blocking / seconds,
+      busyMsPerSecond: busy / seconds,
+      fps: (ended.frames - started.frames) / seconds,
+      cards: chunks,
+    };
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+/** Debug aid: where main-thread time went, by trace event name. */
+function printBreakdown(events, windowStart) {
+  const totals = new Map();
+  const main = mainThreadOf(events);
+  for (const e of events) {
+    if (e.ph !== "X" || e.ts < windowStart || !e.tdur || `${e.pid}:${e.tid}` !== main) continue;
+    totals.set(e.name, (totals.get(e.name) ?? 0) + e.tdur / 1000);
+  }
+  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 15);
+  for (const [name, ms] of top) console.log(`  ${ms.toFixed(0).padStart(8)} ms  ${name}`);
+  const long = events
+    .filter(
+      (e) =>
+        e.name === "RunTask" &&
+        e.ts >= windowStart &&
+        e.tdur > 50_000 &&
+        `${e.pid}:${e.tid}` === main,
+    )
+    .map((e) => ((e.ts - windowStart) / 1e6).toFixed(2) + "s:" + (e.tdur / 1000).toFixed(0) + "ms");
+  console.log("  long tasks at:", long.join(" "));
+  const longest = events
+    .filter((e) => e.name === "RunTask" && e.ts >= windowStart && `${e.pid}:${e.tid}` === main)
+    .sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))[0];
+  if (longest) {
+    const inside = events.filter(
+      (e) =>
+        `${e.pid}:${e.tid}` === main &&
+        e.ph === "X" &&
+        e !== longest &&
+        e.ts >= longest.ts &&
+        e.ts + (e.dur ?? 0) <= longest.ts + longest.dur &&
+        (e.tdur ?? 0) > 3000,
+    );
+    const reasons = new Map();
+    for (const e of events) {
+      if (e.name !== "LayoutInvalidationTracking" && e.name !== "StyleRecalcInvalidationTracking")
+        continue;
+      if (e.ts < longest.ts - 40_000 || e.ts > longest.ts + longest.dur) continue;
+      const d = e.args?.data ?? {};
+      const key = `${e.name} ${d.reason ?? d.extraData ?? ""} ${String(d.nodeName ?? "").slice(0, 60)}`;
+      reasons.set(key, (reasons.get(key) ?? 0) + 1);
+    }
+    for (const [key, n] of [...reasons].sort((a, b) => b[1] - a[1]).slice(0, 15))
+      console.log(`    ${n}x ${key}`);
+    for (const e of inside.slice(0, 25)) {
+      const detail = JSON.stringify(
+        e.args?.beginData ?? e.args?.elementCount ?? e.args?.data ?? "",
+      ).slice(0, 160);
+      console.log(`    ${((e.tdur ?? 0) / 1000).toFixed(1).padStart(7)} ms ${e.name} ${detail}`);
+    }
+  }
+}
+
+const fmt = (n, digits = 1) => n.toFixed(digits).padStart(10);
+
+async function main() {
+  const work = mkdtempSync(join(tmpdir(), "velmora-views-bench-"));
+  const sim = await startSim();
+  try {
+    const variants = [];
+    for (const [name, unmemoized] of [
+      ["memo on", false],
+      ["memo off", true],
+    ]) {
+      const outDir = join(work, unmemoized ? "off" : "on");
+      await buildUi(outDir, unmemoized);
+      const server = await serve(outDir);
+      try {
+        variants.push({ name, ...(await measure(server.origin, sim.origin)) });
+      } finally {
+        server.close();
+      }
+    }
+    const [on, off] = variants;
+    console.log(
+      `views: ${MODELS} models x 200 chunks/s into a session of ${ROUNDS} rounds (Chromium, velmora-sim)`,
+    );
+    console.log(
+      `${"".padEnd(28)}${"memo on".padStart(10)}${"memo off".padStart(10)}${"off/on".padStart(10)}`,
+    );
+    const row = (label, a, b, digits) =>
+      console.log(
+        `${label.padEnd(28)}${fmt(a, digits)}${fmt(b, digits)}${fmt(b / Math.max(a, 1e-9), 2)}`,
+      );
+    row("streaming time (s)", on.seconds, off.seconds, 1);
+    row("longest main-thread task (ms)", on.longestTaskMs, off.longestTaskMs, 1);
+    row("blocking time per s (ms)", on.blockingMsPerSecond, off.blockingMsPerSecond, 1);
+    row("main thread busy per s (ms)", on.busyMsPerSecond, off.busyMsPerSecond, 1);
+    row("frames per second", on.fps, off.fps, 1);
+    console.log(
+      `goal: longest task < 50 ms with memo on: ${on.longestTaskMs < 50 ? "met" : "NOT met"} (${on.longestTaskMs.toFixed(1)} ms)`,
+    );
+  } finally {
+    sim.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+await main();

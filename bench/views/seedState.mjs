@@ -1,0 +1,100 @@
+// The stored state a long-time user has: 8 models and one session of 200 finished rounds.
+import { randomUUID } from "node:crypto";
+
+const COLORS = [
+  "#7c6ff7",
+  "#00d4aa",
+  "#4ade80",
+  "#fbbf24",
+  "#f87171",
+  "#60a5fa",
+  "#f472b6",
+  "#a78bfa",
+];
+const ICONS = ["🤖", "⚡", "🧠", "🦾", "🔮", "🌟", "💡", "🚀"];
+
+const ANSWER = [
+  "## 对比结果",
+  "",
+  "下面是一段**较长**的回答，含有表格、公式和代码，用来模拟真实的历史记录。",
+  "",
+  "| 模型 | 首字 | 速度 |",
+  "|---|---:|---:|",
+  "| 甲 | 320 ms | 86 t/s |",
+  "| 乙 | 540 ms | 61 t/s |",
+  "",
+  "平均速度 $v = \\frac{N}{t}$，其中 $N$ 为 token 数。",
+  "",
+  "```python",
+  "def estimate(text):",
+  "    return len(text) / 4",
+  "```",
+  "",
+  "- 第一点：首字延迟包含网络往返；",
+  "- 第二点：速度会随长度变化。",
+  "",
+].join("\n");
+
+export function seedState({ simOrigin, models = 8, rounds = 200, modelId }) {
+  const configs = Array.from({ length: models }, (_, i) => ({
+    name: `Model ${i + 1}`,
+    icon: ICONS[i % ICONS.length],
+    provider: i % 2 === 0 ? "openai" : "anthropic",
+    baseUrl: i % 2 === 0 ? `${simOrigin}/v1` : simOrigin,
+    apiKey: "",
+    model: modelId,
+    color: COLORS[i % COLORS.length],
+    enabled: true,
+    temperature: 0.7,
+    maxTokens: 2048,
+    systemPrompt: "",
+    extraBody: "",
+    useProxy: false,
+    id: randomUUID(),
+  }));
+  const dots = Array.from({ length: 60 }, (_, i) => ({ color: COLORS[(i >> 3) % 5] }));
+  const now = Date.now();
+  const history = Array.from({ length: rounds }, (_, r) => ({
+    id: randomUUID(),
+    userMessage: `第 ${r + 1} 个问题`,
+    timestamp: now - (rounds - r) * 60_000,
+    responses: configs.map((config, m) => ({
+      llmId: config.id,
+      content: ANSWER,
+      status: "done",
+      ttft: 300 + m * 10,
+      totalTime: 4000 + m * 100,
+      totalTokens: 180,
+      avgTps: 45 + m,
+      currentTps: 50 + m,
+      speedDots: dots,
+      tokenBuffer: 0,
+    })),
+  }));
+  const session = {
+    id: randomUUID(),
+    title: "第 1 个问题",
+    createdAt: now - rounds * 60_000,
+    updatedAt: now,
+    rounds: history,
+  };
+  return {
+    "velmora-config": JSON.stringify({
+      state: {
+        configs,
+        settings: {
+          tokensPerDot: 3,
+          dotSize: 8,
+          globalSystemPrompt: "",
+          temperature: 0.7,
+          maxTokens: 2048,
+        },
+      },
+      version: 0,
+    }),
+    "velmora-sessions": JSON.stringify({
+      state: { sessions: [session], currentSessionId: session.id },
+      version: 0,
+    }),
+  };
+}
