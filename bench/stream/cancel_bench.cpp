@@ -92,8 +92,9 @@ void run_cancel(const test_support::SimProcess& sim) {
   std::printf("    pool round trip (baseline): p50 %.3f ms  p99 %.3f ms\n",
               percentile(round_trips, 50), percentile(round_trips, 99));
   const double p99 = percentile(all, 99);
-  std::printf("    cancel p99 %.3f ms (goal < 100 ms, ratio to goal %.4f); ratio to baseline p99 %.1f\n",
-              p99, p99 / 100.0, p99 / percentile(round_trips, 99));
+  std::printf(
+      "    cancel p99 %.3f ms (goal < 100 ms, ratio to goal %.4f); ratio to baseline p99 %.1f\n",
+      p99, p99 / 100.0, p99 / percentile(round_trips, 99));
 }
 
 }  // namespace bench

@@ -46,20 +46,22 @@ void run_concurrency(const test_support::SimProcess& sim) {
     for (int i = 0; i < kStreams; ++i) {
       StreamProgress* mine = &progress[i];
       streams.stream(
-          core::LlmRequest{sim.chat_url(), {{"Content-Type", "application/json"}}, body, "round",
+          core::LlmRequest{sim.chat_url(),
+                           {{"Content-Type", "application/json"}},
+                           body,
+                           "round",
                            "model-" + std::to_string(i)},
-          core::StreamCallbacks{
-              [mine](const core::ChunkEvent& event) {
-                if (event.done || event.error) return;
-                const auto now = Clock::now();
-                if (mine->chunks++ == 0) mine->first = now;
-                mine->last = now;
-                mine->bytes += event.data.size();
-              },
-              [mine, &finished](const std::optional<std::string>& error) {
-                mine->failed = error.has_value();
-                finished.fetch_add(1);
-              }});
+          core::StreamCallbacks{[mine](const core::ChunkEvent& event) {
+                                  if (event.done || event.error) return;
+                                  const auto now = Clock::now();
+                                  if (mine->chunks++ == 0) mine->first = now;
+                                  mine->last = now;
+                                  mine->bytes += event.data.size();
+                                },
+                                [mine, &finished](const std::optional<std::string>& error) {
+                                  mine->failed = error.has_value();
+                                  finished.fetch_add(1);
+                                }});
     }
     while (finished.load() < kStreams) {
       threads_max = std::max(threads_max, thread_count());
@@ -76,14 +78,16 @@ void run_concurrency(const test_support::SimProcess& sim) {
     if (seconds > 0) rates.push_back(stream.chunks / seconds);
   }
   const int host_threads = threads_max - threads_before;
-  std::printf("    host threads while streaming: %d (goal <= 4); a thread per stream would need %d "
-              "(ratio %.3f)\n",
-              host_threads, kStreams, static_cast<double>(host_threads) / kStreams);
-  std::printf("    per-stream chunks/s: min %.1f  p50 %.1f  max %.1f (source paces %.0f): "
-              "min/p50 %.3f, p50/source %.3f, variation %.3f; failed streams %d\n",
-              percentile(rates, 0), median(rates), percentile(rates, 100), kChunksPerSecond,
-              percentile(rates, 0) / median(rates), median(rates) / kChunksPerSecond,
-              variation(rates), failures);
+  std::printf(
+      "    host threads while streaming: %d (goal <= 4); a thread per stream would need %d "
+      "(ratio %.3f)\n",
+      host_threads, kStreams, static_cast<double>(host_threads) / kStreams);
+  std::printf(
+      "    per-stream chunks/s: min %.1f  p50 %.1f  max %.1f (source paces %.0f): "
+      "min/p50 %.3f, p50/source %.3f, variation %.3f; failed streams %d\n",
+      percentile(rates, 0), median(rates), percentile(rates, 100), kChunksPerSecond,
+      percentile(rates, 0) / median(rates), median(rates) / kChunksPerSecond, variation(rates),
+      failures);
 
   // Baseline: the same streams read by plain libcurl, one blocking thread per stream.
   const double plain_cpu_before = cpu_seconds();
@@ -109,9 +113,10 @@ void run_concurrency(const test_support::SimProcess& sim) {
   const double plain_cpu = cpu_seconds() - plain_cpu_before;
   std::printf("    host CPU while streaming: %.2f s over %.2f s (%.1f%% of one core)\n", cpu, wall,
               100 * cpu / wall);
-  std::printf("    plain libcurl, thread per stream (baseline): %d threads, CPU %.2f s over %.2f s; "
-              "CPU ratio core/baseline %.2f\n",
-              plain_threads_max, plain_cpu, plain_wall, cpu / plain_cpu);
+  std::printf(
+      "    plain libcurl, thread per stream (baseline): %d threads, CPU %.2f s over %.2f s; "
+      "CPU ratio core/baseline %.2f\n",
+      plain_threads_max, plain_cpu, plain_wall, cpu / plain_cpu);
 }
 
 }  // namespace bench

@@ -30,7 +30,10 @@ ReadFigures read_through_core(core::LlmStreams& streams, const std::string& url,
       },
       [state](const std::optional<std::string>&) { state->finished.set_value(); }};
   const auto start = Clock::now();
-  streams.stream(core::LlmRequest{url, {{"Content-Type", "application/json"}}, body, "bench",
+  streams.stream(core::LlmRequest{url,
+                                  {{"Content-Type", "application/json"}},
+                                  body,
+                                  "bench",
                                   std::to_string(reinterpret_cast<std::uintptr_t>(state.get()))},
                  std::move(callbacks));
   ended.wait();

@@ -28,15 +28,16 @@ std::int64_t now_ns() {
 
 void serve_stamped_stream(int fd) {
   test_support::read_request_head(fd);
-  test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n");
+  test_support::send_all(fd,
+                         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n");
   const auto start = Clock::now();
   char chunk[96];
   for (int i = 0; i < kChunksPerStream; ++i) {
     std::this_thread::sleep_until(start + i * kInterval);
     const std::string payload = "data: " + std::to_string(now_ns()) + "\n\n";
-    const int length = std::snprintf(chunk, sizeof chunk, "%zx\r\n%s\r\n", payload.size(),
-                                     payload.c_str());
+    const int length =
+        std::snprintf(chunk, sizeof chunk, "%zx\r\n%s\r\n", payload.size(), payload.c_str());
     if (!test_support::send_all(fd, std::string_view(chunk, length))) return;
   }
   test_support::send_all(fd, "0\r\n\r\n");
@@ -107,9 +108,10 @@ void run_latency() {
               "send -> core sink (one network thread)", core_p50, core_p99, core_ms.size());
   std::printf("    %-40s p50 %.3f ms  p99 %.3f ms  (%zu chunks)\n",
               "send -> plain libcurl (thread per stream)", plain_p50, plain_p99, plain_ms.size());
-  std::printf("    added by the core: p50 %+.3f ms, p99 %+.3f ms (goal p99 < 2 ms); "
-              "ratio p99 core/baseline %.2f\n",
-              core_p50 - plain_p50, core_p99 - plain_p99, plain_p99 > 0 ? core_p99 / plain_p99 : 0);
+  std::printf(
+      "    added by the core: p50 %+.3f ms, p99 %+.3f ms (goal p99 < 2 ms); "
+      "ratio p99 core/baseline %.2f\n",
+      core_p50 - plain_p50, core_p99 - plain_p99, plain_p99 > 0 ? core_p99 / plain_p99 : 0);
 }
 
 }  // namespace bench

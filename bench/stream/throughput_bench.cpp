@@ -68,11 +68,9 @@ void run_throughput(const test_support::SimProcess& sim) {
     hook_rates.add(read_through_core(streams, sim.chat_url(), body, true));
     plain_rates.add(read_with_plain_libcurl(sim.chat_url(), body));
   }
-  print_comparison(("velmora-sim stream, " + model).c_str(), sink_rates, plain_rates,
-                   "core sink");
+  print_comparison(("velmora-sim stream, " + model).c_str(), sink_rates, plain_rates, "core sink");
   print_comparison("  (same, with each event serialised to its JSON payload)", hook_rates,
                    plain_rates, "core sink + payload JSON");
-
 }
 
 void run_fast_source_throughput() {
@@ -84,8 +82,9 @@ void run_fast_source_throughput() {
   const std::string blast = blast_events(10000);
   test_support::LoopbackServer server([&blast](int fd) {
     test_support::read_request_head(fd);
-    test_support::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                               "Transfer-Encoding: chunked\r\n\r\n");
+    test_support::send_all(fd,
+                           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n");
     for (int i = 0; i < 100; ++i) {
       if (!test_support::send_all(fd, blast)) return;
     }

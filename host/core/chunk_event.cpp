@@ -9,8 +9,12 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_unicode_escape(unsigned code, std::string& out) {
-  const char escape[6] = {'\\', 'u', kHexDigits[(code >> 12) & 0xF], kHexDigits[(code >> 8) & 0xF],
-                          kHexDigits[(code >> 4) & 0xF], kHexDigits[code & 0xF]};
+  const char escape[6] = {'\\',
+                          'u',
+                          kHexDigits[(code >> 12) & 0xF],
+                          kHexDigits[(code >> 8) & 0xF],
+                          kHexDigits[(code >> 4) & 0xF],
+                          kHexDigits[code & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -35,14 +39,29 @@ void append_json_string(std::string_view text, std::string& out) {
     if (!kNeedsLook[byte]) continue;
     std::string_view short_escape;
     switch (byte) {
-      case '"': short_escape = "\\\""; break;
-      case '\\': short_escape = "\\\\"; break;
-      case '\b': short_escape = "\\b"; break;
-      case '\f': short_escape = "\\f"; break;
-      case '\n': short_escape = "\\n"; break;
-      case '\r': short_escape = "\\r"; break;
-      case '\t': short_escape = "\\t"; break;
-      default: break;
+      case '"':
+        short_escape = "\\\"";
+        break;
+      case '\\':
+        short_escape = "\\\\";
+        break;
+      case '\b':
+        short_escape = "\\b";
+        break;
+      case '\f':
+        short_escape = "\\f";
+        break;
+      case '\n':
+        short_escape = "\\n";
+        break;
+      case '\r':
+        short_escape = "\\r";
+        break;
+      case '\t':
+        short_escape = "\\t";
+        break;
+      default:
+        break;
     }
     if (byte == 0xE2) {
       // U+2028 and U+2029 are valid in JSON but end a line in older JavaScript source.

@@ -58,7 +58,6 @@ class LlmStreams {
   // Streams started here and not yet ended.
   std::size_t running() const;
 
-
  private:
   StreamPool& pool_;
   std::shared_ptr<AppState> state_;

@@ -37,7 +37,8 @@ std::optional<std::string_view> url_scheme(std::string_view url) {
 std::optional<Outcome> check_url(const std::string& url) {
   const auto scheme = url_scheme(url);
   if (!scheme) return builder_error();
-  const bool is_http = equals_ignoring_case(*scheme, "http") || equals_ignoring_case(*scheme, "https");
+  const bool is_http =
+      equals_ignoring_case(*scheme, "http") || equals_ignoring_case(*scheme, "https");
   if (!is_http) return builder_error_for(url);
 
   UrlHandle parsed(curl_url());

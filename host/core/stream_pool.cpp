@@ -80,8 +80,8 @@ int StreamPool::on_timer(CURLM*, long timeout_ms, void* pool) noexcept {
 
 int StreamPool::wait_milliseconds() const {
   if (!timeout_at_) return kIdleWakeMilliseconds;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timeout_at_ -
-                                                                  std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*timeout_at_ - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kIdleWakeMilliseconds));
 }
 

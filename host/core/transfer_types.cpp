@@ -22,8 +22,7 @@ Outcome send_error_for(std::string_view url, std::string detail) {
 }
 
 Outcome redirect_error_for(std::string_view url, std::string detail) {
-  return {OutcomeKind::kRedirectError, for_url("error following redirect", url),
-          std::move(detail)};
+  return {OutcomeKind::kRedirectError, for_url("error following redirect", url), std::move(detail)};
 }
 
 Outcome body_error(std::string detail) {

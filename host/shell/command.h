@@ -116,16 +116,15 @@ inline Result<TextMap> text_map_argument(const Json& args, std::string_view comm
     return Result<TextMap>::failure(argument_error_text(command, key, "missing"));
   }
   if (!found->is_object()) {
-    return Result<TextMap>::failure(
-        argument_error_text(command, key, "expected a map of text, got " + std::string(found->type_name())));
+    return Result<TextMap>::failure(argument_error_text(
+        command, key, "expected a map of text, got " + std::string(found->type_name())));
   }
   TextMap entries;
   entries.reserve(found->size());
   for (const auto& [name, value] : found->items()) {
     if (!value.is_string()) {
       return Result<TextMap>::failure(argument_error_text(
-          command, key,
-          "expected text for `" + name + "`, got " + std::string(value.type_name())));
+          command, key, "expected text for `" + name + "`, got " + std::string(value.type_name())));
     }
     entries.emplace_back(name, value.get<std::string>());
   }

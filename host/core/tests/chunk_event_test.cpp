@@ -12,8 +12,9 @@ core::ChunkEvent data_event(std::string data) {
 }
 
 TEST(ChunkEventJson, DataFormHasAllFiveKeysInOrder) {
-  EXPECT_EQ(core::chunk_event_json(data_event("data: {\"x\":1}\n\n")),
-            R"({"roundId":"round-1","llmId":"model-1","data":"data: {\"x\":1}\n\n","done":false,"error":null})");
+  EXPECT_EQ(
+      core::chunk_event_json(data_event("data: {\"x\":1}\n\n")),
+      R"({"roundId":"round-1","llmId":"model-1","data":"data: {\"x\":1}\n\n","done":false,"error":null})");
 }
 
 TEST(ChunkEventJson, DoneAndErrorForms) {

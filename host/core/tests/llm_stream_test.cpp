@@ -67,7 +67,7 @@ class StreamErrorText : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(StreamErrorText, SendsOneErrorFormAndAnswersWithTheSameText) {
   const ErrorCase& c = GetParam();
-  const std::string url = c.url() .empty() ? shared_sim().chat_url() : c.url();
+  const std::string url = c.url().empty() ? shared_sim().chat_url() : c.url();
   const std::string body = chat_body(c.model_id);
   const std::string expected_body =
       c.model_id.empty() ? std::string() : plain_fetch(url, "POST", body).body;
@@ -101,54 +101,97 @@ std::string status_text(int status, const std::string& body, std::size_t kept) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamErrorText,
     testing::Values(
-        ErrorCase{"url_does_not_parse", [] { return std::string("not a url"); }, "", {},
+        ErrorCase{"url_does_not_parse",
+                  [] { return std::string("not a url"); },
+                  "",
+                  {},
                   [](auto&, auto&) { return std::string("请求失败: builder error"); }},
-        ErrorCase{"url_without_host", [] { return std::string("mailto:ops@example.com"); }, "", {},
+        ErrorCase{"url_without_host",
+                  [] { return std::string("mailto:ops@example.com"); },
+                  "",
+                  {},
                   [](auto& url, auto&) { return "请求失败: builder error for url (" + url + ")"; }},
-        ErrorCase{"invalid_header_name", simulator_url, "", {{"Bad Name", "x"}},
+        ErrorCase{"invalid_header_name",
+                  simulator_url,
+                  "",
+                  {{"Bad Name", "x"}},
                   [](auto&, auto&) { return std::string("请求失败: builder error"); }},
-        ErrorCase{"control_char_in_header_value", simulator_url, "", {{"X-Key", "a\nb"}},
+        ErrorCase{"control_char_in_header_value",
+                  simulator_url,
+                  "",
+                  {{"X-Key", "a\nb"}},
                   [](auto&, auto&) { return std::string("请求失败: builder error"); }},
         ErrorCase{"connection_refused",
                   [] {
                     return "http://127.0.0.1:" + std::to_string(closed_port()) +
                            "/v1/chat/completions";
                   },
-                  "", {},
+                  "",
+                  {},
                   [](auto& url, auto&) {
                     return "请求失败: error sending request for url (" + url + ")";
                   }},
-        ErrorCase{"closed_before_head", simulator_url, "sim?fault=nohead", {},
+        ErrorCase{"closed_before_head",
+                  simulator_url,
+                  "sim?fault=nohead",
+                  {},
                   [](auto& url, auto&) {
                     return "请求失败: error sending request for url (" + url + ")";
                   }},
-        ErrorCase{"redirect_loop", simulator_url, "sim?fault=redirect-loop", {},
+        ErrorCase{"redirect_loop",
+                  simulator_url,
+                  "sim?fault=redirect-loop",
+                  {},
                   [](auto& url, auto&) {
                     return "请求失败: error following redirect for url (" + url + ")";
                   }},
-        ErrorCase{"reset_mid_stream", simulator_url, "sim?tps=0&ttft=0&len=200&fault=reset@400", {},
-                  [](auto&, auto&) { return std::string("流传输错误: error decoding response body"); },
-                  true},
-        ErrorCase{"closed_mid_stream", simulator_url, "sim?tps=0&ttft=0&len=200&fault=close@400", {},
-                  [](auto&, auto&) { return std::string("流传输错误: error decoding response body"); },
-                  true},
-        ErrorCase{"status_500_long_body_keeps_300_bytes", simulator_url, "sim?fault=status:500", {},
+        ErrorCase{
+            "reset_mid_stream",
+            simulator_url,
+            "sim?tps=0&ttft=0&len=200&fault=reset@400",
+            {},
+            [](auto&, auto&) { return std::string("流传输错误: error decoding response body"); },
+            true},
+        ErrorCase{
+            "closed_mid_stream",
+            simulator_url,
+            "sim?tps=0&ttft=0&len=200&fault=close@400",
+            {},
+            [](auto&, auto&) { return std::string("流传输错误: error decoding response body"); },
+            true},
+        ErrorCase{"status_500_long_body_keeps_300_bytes",
+                  simulator_url,
+                  "sim?fault=status:500",
+                  {},
                   [](auto&, auto& body) { return status_text(500, body, 300); }},
-        ErrorCase{"status_429_301_byte_body_loses_its_last_byte", simulator_url,
-                  "sim?fault=status:429", {},
+        ErrorCase{"status_429_301_byte_body_loses_its_last_byte",
+                  simulator_url,
+                  "sim?fault=status:429",
+                  {},
                   [](auto&, auto& body) {
                     EXPECT_EQ(body.size(), 301u);
                     return status_text(429, body, 300);
                   }},
-        ErrorCase{"status_body_with_character_across_the_cut", simulator_url,
-                  "sim?fault=status:502:split300", {},
+        ErrorCase{"status_body_with_character_across_the_cut",
+                  simulator_url,
+                  "sim?fault=status:502:split300",
+                  {},
                   // bytes 298..300 are one character: the text ends before it
                   [](auto&, auto& body) { return status_text(502, body, 298); }},
-        ErrorCase{"status_short_body_kept_whole", simulator_url, "sim?fault=status:401:short", {},
+        ErrorCase{"status_short_body_kept_whole",
+                  simulator_url,
+                  "sim?fault=status:401:short",
+                  {},
                   [](auto&, auto& body) { return status_text(401, body, body.size()); }},
-        ErrorCase{"status_with_empty_body", simulator_url, "sim?fault=status:503:empty", {},
+        ErrorCase{"status_with_empty_body",
+                  simulator_url,
+                  "sim?fault=status:503:empty",
+                  {},
                   [](auto&, auto&) { return std::string("HTTP 503: "); }},
-        ErrorCase{"status_304_is_not_followed", simulator_url, "sim?fault=status:304", {},
+        ErrorCase{"status_304_is_not_followed",
+                  simulator_url,
+                  "sim?fault=status:304",
+                  {},
                   [](auto&, auto&) { return std::string("HTTP 304: "); }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -362,7 +405,8 @@ TEST(StreamCancel, DoesNotSuppressAnErrorStatus) {
   // An error head, then a body that takes a while: the cancel arrives while it is read.
   LoopbackServer slow_error([](int fd) {
     test_support::read_request_head(fd);
-    test_support::send_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 15\r\n\r\nslow ");
+    test_support::send_all(fd,
+                           "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 15\r\n\r\nslow ");
     std::this_thread::sleep_for(400ms);
     test_support::send_all(fd, "error body");
     test_support::wait_until_closed(fd);
@@ -401,8 +445,8 @@ TEST(StreamCancel, BeforeTheStreamStartsStopsItWithoutARequest) {
   harness.streams.cancel("early-m");
   harness.streams.cancel("early-m");  // twice: still one request, honoured once
   StreamRecorder recorder;
-  harness.start(recorder, shared_sim().chat_url(), chat_body("sim?tps=0&ttft=0&len=5"), {},
-                "early", "m");
+  harness.start(recorder, shared_sim().chat_url(), chat_body("sim?tps=0&ttft=0&len=5"), {}, "early",
+                "m");
   ASSERT_TRUE(recorder.wait_finished(2s));
   const StreamRecord record = recorder.snapshot();
   EXPECT_FALSE(record.error.has_value());
@@ -423,8 +467,8 @@ TEST(StreamCancel, AStaleRequestIsClearedAndTheStreamRuns) {
   StreamHarness harness;
   harness.state->request("stale-m", core::AppState::Clock::now() - 11s);
   StreamRecorder recorder;
-  harness.start(recorder, shared_sim().chat_url(), chat_body("sim?tps=0&ttft=0&len=5"), {},
-                "stale", "m");
+  harness.start(recorder, shared_sim().chat_url(), chat_body("sim?tps=0&ttft=0&len=5"), {}, "stale",
+                "m");
   ASSERT_TRUE(recorder.wait_finished(10s));
   EXPECT_GT(recorder.snapshot().data_count(), 0u);
   EXPECT_FALSE(harness.state->contains("stale-m"));

@@ -122,18 +122,25 @@ TEST_P(StreamProxy, FollowsTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamProxy,
     testing::Values(
-        ProxyCase{"upper_case_http_proxy_only", {{"HTTP_PROXY", "{proxy}"}}, false, Route::kViaProxy},
+        ProxyCase{
+            "upper_case_http_proxy_only", {{"HTTP_PROXY", "{proxy}"}}, false, Route::kViaProxy},
         ProxyCase{"lower_case_http_proxy", {{"http_proxy", "{proxy}"}}, false, Route::kViaProxy},
         ProxyCase{"all_proxy", {{"ALL_PROXY", "{proxy}"}}, false, Route::kViaProxy},
         ProxyCase{"no_proxy_upper_wins",
-                  {{"HTTP_PROXY", "{proxy}"}, {"NO_PROXY", "127.0.0.1"}}, false, Route::kDirect},
+                  {{"HTTP_PROXY", "{proxy}"}, {"NO_PROXY", "127.0.0.1"}},
+                  false,
+                  Route::kDirect},
         ProxyCase{"no_proxy_lower_wins",
-                  {{"http_proxy", "{proxy}"}, {"no_proxy", "127.0.0.1"}}, false, Route::kDirect},
+                  {{"http_proxy", "{proxy}"}, {"no_proxy", "127.0.0.1"}},
+                  false,
+                  Route::kDirect},
         ProxyCase{"upper_case_http_proxy_ignored_under_cgi",
-                  {{"HTTP_PROXY", "{proxy}"}, {"REQUEST_METHOD", "GET"}}, false, Route::kDirect},
+                  {{"HTTP_PROXY", "{proxy}"}, {"REQUEST_METHOD", "GET"}},
+                  false,
+                  Route::kDirect},
         ProxyCase{"https_proxy_tunnels", {{"HTTPS_PROXY", "{proxy}"}}, true, Route::kTunnel},
-        ProxyCase{"http_proxy_not_used_for_https", {{"HTTP_PROXY", "{proxy}"}}, true,
-                  Route::kDirect}),
+        ProxyCase{
+            "http_proxy_not_used_for_https", {{"HTTP_PROXY", "{proxy}"}}, true, Route::kDirect}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -37,15 +37,22 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"empty_url", "", {}, "builder error"},
         CheckCase{"relative", "/v1/chat/completions", {}, "builder error"},
         CheckCase{"http_without_host", "http://", {}, "builder error"},
-        CheckCase{"no_host", "mailto:someone@example.com", {},
+        CheckCase{"no_host",
+                  "mailto:someone@example.com",
+                  {},
                   "builder error for url (mailto:someone@example.com)"},
         CheckCase{"file_url", "file:///etc/hosts", {}, "builder error for url (file:///etc/hosts)"},
-        CheckCase{"ftp_url", "ftp://example.com/x", {}, "builder error for url (ftp://example.com/x)"},
+        CheckCase{
+            "ftp_url", "ftp://example.com/x", {}, "builder error for url (ftp://example.com/x)"},
         CheckCase{"bad_header_name", "http://127.0.0.1:9/", {{"Bad Name", "x"}}, "builder error"},
         CheckCase{"empty_header_name", "http://127.0.0.1:9/", {{"", "x"}}, "builder error"},
-        CheckCase{"newline_in_value", "http://127.0.0.1:9/", {{"X", "a\r\nInjected: 1"}},
+        CheckCase{"newline_in_value",
+                  "http://127.0.0.1:9/",
+                  {{"X", "a\r\nInjected: 1"}},
                   "builder error"},
-        CheckCase{"nul_in_value", "http://127.0.0.1:9/", {{"X", std::string("a\0b", 3)}},
+        CheckCase{"nul_in_value",
+                  "http://127.0.0.1:9/",
+                  {{"X", std::string("a\0b", 3)}},
                   "builder error"},
         CheckCase{"tab_and_utf8_value_ok", "http://127.0.0.1:9/", {{"X", "a\tb 你好"}}, ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -67,8 +74,8 @@ TEST(HeaderLines, KeepOrderAndDuplicatesAndSwitchOffLibcurlDefaults) {
 
 TEST(HeaderLines, AGivenDefaultHeaderIsNotSwitchedOff) {
   const auto lines = lines_of(core::build_header_lines({{"content-type", "application/json"}}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"content-type: application/json", "Accept:",
-                                             "Expect:"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"content-type: application/json", "Accept:", "Expect:"}));
 }
 
 }  // namespace

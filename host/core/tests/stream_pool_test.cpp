@@ -111,7 +111,9 @@ TEST(StreamPoolRaw, GetDeliversHeadBodyAndCompletion) {
 TEST(StreamPoolRaw, AnErrorStatusIsPassedOnAsIs) {
   core::StreamPool pool;
   auto observer = std::make_shared<RecordingObserver>();
-  pool.start({"POST", shared_sim().chat_url(), {{"Content-Type", "application/json"}},
+  pool.start({"POST",
+              shared_sim().chat_url(),
+              {{"Content-Type", "application/json"}},
               test_support::chat_body("sim?fault=status:429")},
              observer);
   ASSERT_TRUE(observer->wait_end());
@@ -135,9 +137,8 @@ TEST(StreamPoolRaw, BuilderErrorsEndOnTheNetworkThread) {
 TEST(StreamPoolRaw, AbortStopsATransferWaitingForItsHead) {
   core::StreamPool pool;
   auto observer = std::make_shared<RecordingObserver>();
-  const auto id = pool.start({"POST", shared_sim().chat_url(), {},
-                              test_support::chat_body("sim?fault=silent")},
-                             observer);
+  const auto id = pool.start(
+      {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?fault=silent")}, observer);
   std::this_thread::sleep_for(100ms);
   pool.abort(id);
   ASSERT_TRUE(observer->wait_end(2s));
@@ -150,9 +151,9 @@ TEST(StreamPoolRaw, AnObserverMayDeclineAnAbort) {
   core::StreamPool pool;
   auto observer = std::make_shared<RecordingObserver>();
   observer->accept_aborts = false;
-  const auto id = pool.start({"POST", shared_sim().chat_url(), {},
-                              test_support::chat_body("sim?tps=200&ttft=0&len=40")},
-                             observer);
+  const auto id = pool.start(
+      {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?tps=200&ttft=0&len=40")},
+      observer);
   ASSERT_TRUE(observer->wait_head());
   pool.abort(id);
   ASSERT_TRUE(observer->wait_end());
@@ -164,9 +165,9 @@ TEST(StreamPoolRaw, DecliningABodyPieceStopsTheTransfer) {
   core::StreamPool pool;
   auto observer = std::make_shared<RecordingObserver>();
   observer->stop_after_first_piece = true;
-  pool.start({"POST", shared_sim().chat_url(), {},
-              test_support::chat_body("sim?tps=50&ttft=0&len=100")},
-             observer);
+  pool.start(
+      {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?tps=50&ttft=0&len=100")},
+      observer);
   ASSERT_TRUE(observer->wait_end(5s));
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kAborted);
   EXPECT_EQ(observer->pieces(), 1);

@@ -23,18 +23,21 @@ TEST_P(LossyDecode, ReplacesEachMaximalInvalidSubpart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LossyDecode,
-    testing::Values(
-        LossyCase{"ascii", "data: {}\n\n", "data: {}\n\n"},
-        LossyCase{"cjk_and_emoji", "你好 😀", "你好 😀"},
-        LossyCase{"lone_continuation", "a\x80z", "a" + kFffd + "z"},
-        LossyCase{"truncated_three_byte_then_ascii", "\xE4\xBD" "A", kFffd + "A"},
-        LossyCase{"overlong_two_byte", "\xC0\xAF", kFffd + kFffd},
-        LossyCase{"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-        LossyCase{"above_max_code_point", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-        LossyCase{"f0_bad_second", "\xF0\x80", kFffd + kFffd},
-        LossyCase{"invalid_lead_ff", "\xFF", kFffd},
-        LossyCase{"incomplete_at_end", "ok\xF0\x9F\x98", "ok" + kFffd},
-        LossyCase{"empty", "", ""}),
+    testing::Values(LossyCase{"ascii", "data: {}\n\n", "data: {}\n\n"},
+                    LossyCase{"cjk_and_emoji", "你好 😀", "你好 😀"},
+                    LossyCase{"lone_continuation", "a\x80z", "a" + kFffd + "z"},
+                    LossyCase{"truncated_three_byte_then_ascii",
+                              "\xE4\xBD"
+                              "A",
+                              kFffd + "A"},
+                    LossyCase{"overlong_two_byte", "\xC0\xAF", kFffd + kFffd},
+                    LossyCase{"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+                    LossyCase{"above_max_code_point", "\xF4\x90\x80\x80",
+                              kFffd + kFffd + kFffd + kFffd},
+                    LossyCase{"f0_bad_second", "\xF0\x80", kFffd + kFffd},
+                    LossyCase{"invalid_lead_ff", "\xFF", kFffd},
+                    LossyCase{"incomplete_at_end", "ok\xF0\x9F\x98", "ok" + kFffd},
+                    LossyCase{"empty", "", ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Feeds `pieces` one by one and returns the text of each piece plus the final flush.
@@ -53,7 +56,10 @@ std::vector<std::string> decode_pieces(const std::vector<std::string>& pieces) {
 
 TEST(Utf8StreamDecoder, JoinsACharacterSplitAcrossPieces) {
   // 😀 = F0 9F 98 80, split 1 + 3, then 你 = E4 BD A0 split 2 + 1.
-  EXPECT_EQ(decode_pieces({"a\xF0", "\x9F\x98\x80" "b\xE4\xBD", "\xA0"}),
+  EXPECT_EQ(decode_pieces({"a\xF0",
+                           "\x9F\x98\x80"
+                           "b\xE4\xBD",
+                           "\xA0"}),
             (std::vector<std::string>{"a", "😀b", "你", ""}));
 }
 
@@ -71,7 +77,9 @@ TEST(Utf8StreamDecoder, TailLeftAtTheEndBecomesOneReplacement) {
 }
 
 TEST(Utf8StreamDecoder, InvalidBytesInsideAPieceAreReplacedAtOnce) {
-  EXPECT_EQ(decode_pieces({"a\xFF" "b", "\x80"}),
+  EXPECT_EQ(decode_pieces({"a\xFF"
+                           "b",
+                           "\x80"}),
             (std::vector<std::string>{"a" + kFffd + "b", kFffd, ""}));
 }
 

@@ -28,19 +28,19 @@ bool StreamRecord::ends_with_one_terminal_form() const {
 }
 
 core::StreamCallbacks StreamRecorder::callbacks() {
-  return core::StreamCallbacks{
-      [shared = shared_](const core::ChunkEvent& event) {
-        std::lock_guard lock(shared->mutex);
-        if (shared->record.finished) shared->record.event_after_finish = true;
-        shared->record.events.push_back(event);
-        shared->changed.notify_all();
-      },
-      [shared = shared_](const std::optional<std::string>& error) {
-        std::lock_guard lock(shared->mutex);
-        shared->record.finished = true;
-        shared->record.error = error;
-        shared->changed.notify_all();
-      }};
+  return core::StreamCallbacks{[shared = shared_](const core::ChunkEvent& event) {
+                                 std::lock_guard lock(shared->mutex);
+                                 if (shared->record.finished)
+                                   shared->record.event_after_finish = true;
+                                 shared->record.events.push_back(event);
+                                 shared->changed.notify_all();
+                               },
+                               [shared = shared_](const std::optional<std::string>& error) {
+                                 std::lock_guard lock(shared->mutex);
+                                 shared->record.finished = true;
+                                 shared->record.error = error;
+                                 shared->changed.notify_all();
+                               }};
 }
 
 bool StreamRecorder::wait_finished(std::chrono::milliseconds timeout) {
