@@ -67,7 +67,7 @@ GdkPixbuf* icon_pixbuf(const WindowConfig& window) {
 
 std::unique_ptr<AppWindow> AppWindow::create(PageHost& host, GtkApplication* app,
                                              const AppWindowSetup& setup) {
-  std::unique_ptr<AppWindow> self(new AppWindow(host, setup.id));  // private constructor
+  auto self = std::make_unique<AppWindow>(Private{}, host, setup.id);
 
   self->content_manager_ =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

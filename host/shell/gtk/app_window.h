@@ -47,9 +47,12 @@ struct AppWindowSetup {
 };
 
 class AppWindow {
+  struct Private {};  // only create() constructs
+
  public:
   static std::unique_ptr<AppWindow> create(PageHost& host, GtkApplication* app,
                                            const AppWindowSetup& setup);
+  AppWindow(Private, PageHost& host, PageId id) : host_(host), id_(id) {}
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -61,7 +64,6 @@ class AppWindow {
   void evaluate(const std::string& script);
 
  private:
-  AppWindow(PageHost& host, PageId id) : host_(host), id_(id) {}
   void connect_signals();
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
