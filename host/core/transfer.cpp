@@ -87,6 +87,10 @@ bool Transfer::configure() {
   set(curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds));
   set(curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // A transfer stopped while its host name is still being resolved leaves the resolver thread
+  // to finish on its own instead of waiting for it, so a cancel (or closing the app) never
+  // blocks the network thread behind a slow name server.
+  set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
   if (explicit_proxy_) set(curl_easy_setopt(easy, CURLOPT_PROXY, explicit_proxy_->c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_lines_.get()));
 
