@@ -1,0 +1,117 @@
+#include "run_browser_mode.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "browser_server.h"
+#include "core/stream_pool.h"
+
+namespace velmora::serve {
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+// The write end of the pipe the stop signals are reported through; the handler may only make
+// async-signal-safe calls, so it writes one byte and the waiting thread does the rest.
+volatile sig_atomic_t g_stop_pipe_write = -1;
+
+extern "C" void on_stop_signal(int) {
+  const int saved_errno = errno;
+  const char byte = 's';
+  if (g_stop_pipe_write >= 0) {
+    const ssize_t written = ::write(g_stop_pipe_write, &byte, 1);
+    static_cast<void>(written);  // nothing to do if the pipe is full: a stop is already pending
+  }
+  errno = saved_errno;
+}
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+  }
+  ~Pipe() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool ok() const { return fds[0] >= 0; }
+};
+
+// Routes SIGINT and SIGTERM into a pipe for the life of the object, whichever thread they hit;
+// the previous handlers come back afterwards.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (!pipe_.ok()) return;
+    g_stop_pipe_write = pipe_.fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+    installed_ = true;
+  }
+  ~StopSignals() {
+    if (!installed_) return;
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+    g_stop_pipe_write = -1;
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  bool installed() const { return installed_; }
+  // Blocks until a stop signal has arrived.
+  void wait() const {
+    char byte = 0;
+    while (::read(pipe_.fds[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  Pipe pipe_;
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+  bool installed_ = false;
+};
+
+}  // namespace
+
+int run_browser_mode(const ServeOptions& options) {
+  StopSignals stop_signals;
+  if (!stop_signals.installed()) {
+    std::cerr << "velmora: cannot start browser mode: " << std::strerror(errno) << "\n";
+    return kStartupFailure;
+  }
+  std::optional<core::StreamPool> pool;
+  try {
+    pool.emplace();
+  } catch (const std::exception& error) {
+    std::cerr << "velmora: cannot start browser mode: " << error.what() << "\n";
+    return kStartupFailure;
+  }
+  BrowserServer server(options, *pool);
+  if (const auto problem = server.start()) {
+    std::cerr << "velmora: cannot start browser mode: " << *problem << "\n";
+    return kStartupFailure;
+  }
+  std::cout << server.address() << std::endl;  // first line, flushed: scripts and tests read it
+  std::cerr << "velmora: browser mode at " << server.address()
+            << " (127.0.0.1 only; Ctrl+C stops it)\n";
+  stop_signals.wait();
+  server.stop();
+  return 0;
+}
+
+}  // namespace velmora::serve

@@ -1,0 +1,23 @@
+// Browser mode on its own, for tests that need the whole process: prints its address first and
+// stops on SIGTERM, as `velmora --serve` does. Its data key is a fixed test value.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "core/curl_global.h"
+#include "serve/run_browser_mode.h"
+
+int main(int argc, char** argv) {
+  velmora::serve::ServeOptions options;
+  options.data_key_base64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      options.port = std::atoi(argv[++i]);
+    } else {
+      std::cerr << "usage: velmora-serve-for-tests [--port N]\n";
+      return 2;
+    }
+  }
+  core::CurlGlobal curl;
+  return velmora::serve::run_browser_mode(options);
+}
