@@ -1,7 +1,5 @@
 #include "keystore.h"
 
-#include <libsecret/secret.h>
-
 #include "key_file.h"
 #include "secret_store.h"
 
@@ -50,10 +48,7 @@ KeyResult load(const std::filesystem::path& folder, std::chrono::milliseconds se
 
 KeyResult load_data_key(const std::filesystem::path& data_folder,
                         std::chrono::milliseconds secret_timeout) {
-  KeyResult result = load(data_folder, secret_timeout);
-  // The cached service proxy belongs to the private main context of the calls; drop it.
-  secret_service_disconnect();
-  return result;
+  return load(data_folder, secret_timeout);
 }
 
 }  // namespace keystore

@@ -34,15 +34,23 @@ const SecretSchema* data_key_schema() {
 
 constexpr const char* kPurpose = "data-key";
 
-// Runs one asynchronous libsecret call on a private main context until it completes or the
-// timeout cancels it. `start` begins the call with the cancellable and the completion callback;
-// `finish` collects its result and runs inside that callback.
+// The context every Secret Service call runs on. libsecret keeps its connection to the service
+// for the process's life, bound to the context of the first call; one context for all calls
+// keeps that connection's sources on a context that is iterated again at the next call.
+GMainContext* secret_context() {
+  static const GMainContextPtr context{g_main_context_new()};
+  return context.get();
+}
+
+// Runs one asynchronous libsecret call on the private context until it completes or the timeout
+// cancels it. `start` begins the call with the cancellable and the completion callback; `finish`
+// collects its result and runs inside that callback.
 template <typename Finish>
 void run_with_timeout(std::chrono::milliseconds timeout,
                       void (*start)(GCancellable*, GAsyncReadyCallback, gpointer, void*),
                       void* start_data, Finish finish) {
-  GMainContextPtr context{g_main_context_new()};
-  g_main_context_push_thread_default(context.get());
+  GMainContext* context = secret_context();
+  g_main_context_push_thread_default(context);
   {
     auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     GSourcePtr timer{g_timeout_source_new(static_cast<guint>(timeout.count()))};
@@ -53,7 +61,7 @@ void run_with_timeout(std::chrono::milliseconds timeout,
           return G_SOURCE_REMOVE;
         },
         cancellable.get(), nullptr);
-    g_source_attach(timer.get(), context.get());
+    g_source_attach(timer.get(), context);
 
     struct Call {
       Finish* finish;
@@ -67,9 +75,9 @@ void run_with_timeout(std::chrono::milliseconds timeout,
           pending->done = true;
         },
         &call, start_data);
-    while (!call.done) g_main_context_iteration(context.get(), TRUE);
+    while (!call.done) g_main_context_iteration(context, TRUE);
   }
-  g_main_context_pop_thread_default(context.get());
+  g_main_context_pop_thread_default(context);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct SecretLookup {
   std::string secret;  // key material: wiped by the caller after use
 };
 
-// Both calls run a private main context on the calling thread until the answer or the timeout,
-// so they never dispatch other sources of the thread's default context.
+// Each call runs a private main context on the calling thread until the answer or the timeout,
+// so it never dispatches other sources of the thread's default context. Calls come from one
+// thread at a time (start-up).
 SecretLookup lookup_data_key_secret(std::chrono::milliseconds timeout);
 // Stores (or replaces) the entry; true when the service confirmed it.
 bool store_data_key_secret(const std::string& secret, std::chrono::milliseconds timeout);
