@@ -112,7 +112,10 @@ void clear_sim_requests() {
 json sim_requests() {
   auto sim = client_for(env()->sim->port());
   const auto result = sim.Get("/__requests");
-  if (!result) return json::array();
+  if (!result || result->status != 200) {
+    ADD_FAILURE() << "the simulator's request log cannot be read";
+    return nullptr;  // never equal to an empty list, so no check passes by accident
+  }
   return json::parse(result->body);
 }
 
