@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kSecretHeader = "X-Velmora-Secret";
 constexpr const char* kProxyBodyTooLarge = "request body too large for the proxy (limit 8 MiB)";
+// How long a proxy request waits for the upstream's response head (slow reasoning models can
+// take minutes before their first byte).
+constexpr std::chrono::minutes kUpstreamHeadLimit{10};
 // Each streaming proxy request holds one worker for its whole length.
 constexpr std::size_t kWorkerThreads = 32;
 
@@ -228,10 +231,15 @@ void BrowserServer::handle_proxy(const httplib::Request& request, httplib::Respo
   auto stream = std::make_shared<ProxyStream>();
   const core::TransferId id = pool_.start(std::move(upstream), stream);
   const ProxyStream::StopCheck stopping = [this] { return stopping_.load(); };
-  const auto head = stream->wait_for_head(stopping);
+  const auto head = stream->wait_for_head(stopping, kUpstreamHeadLimit);
   if (std::holds_alternative<ProxyStream::Stopped>(head)) {
     pool_.abort(id);
     answer_text(response, 503, "browser mode is stopping");
+    return;
+  }
+  if (std::holds_alternative<ProxyStream::TimedOut>(head)) {
+    pool_.abort(id);
+    answer_text(response, 504, "upstream sent no response within 10 minutes");
     return;
   }
   if (const auto* end = std::get_if<ProxyStream::End>(&head)) {

@@ -17,11 +17,13 @@ bool is_content_type(std::string_view name) {
 
 }  // namespace
 
-std::variant<ProxyStream::Head, ProxyStream::End, ProxyStream::Stopped> ProxyStream::wait_for_head(
-    const StopCheck& stopping) {
+std::variant<ProxyStream::Head, ProxyStream::End, ProxyStream::Stopped, ProxyStream::TimedOut>
+ProxyStream::wait_for_head(const StopCheck& stopping, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
   while (!head_ && !end_) {
     if (stopping()) return Stopped{};
+    if (std::chrono::steady_clock::now() >= deadline) return TimedOut{};
     changed_.wait_for(lock, kStopPoll);
   }
   if (head_) return *head_;

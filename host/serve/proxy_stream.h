@@ -30,14 +30,18 @@ class ProxyStream final : public core::TransferObserver {
     core::Outcome outcome;
   };
   struct Stopped {};  // `stopping` turned true while waiting
+  struct TimedOut {};
 
   // Upstream pieces not yet sent to a page that reads slowly; beyond this the transfer stops.
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 
   using StopCheck = std::function<bool()>;
 
-  // Waits for the response head, or the end when the transfer failed before one.
-  std::variant<Head, End, Stopped> wait_for_head(const StopCheck& stopping);
+  // Waits for the response head, or the end when the transfer failed before one, at most
+  // `limit`. (A page that gives up while waiting goes unnoticed until the head arrives: the
+  // limit keeps a silent upstream from holding a server thread for ever.)
+  std::variant<Head, End, Stopped, TimedOut> wait_for_head(
+      const StopCheck& stopping, std::chrono::steady_clock::duration limit);
   // Waits for body bytes or the end. Bytes queued before the end are handed out first.
   std::variant<Piece, End, Stopped> wait_for_body(const StopCheck& stopping);
   // The page went away: later body pieces stop the transfer.
