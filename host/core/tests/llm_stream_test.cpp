@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -361,7 +362,7 @@ TEST(StreamCancel, WhileConnecting) {
   StreamHarness harness;
   StreamRecorder recorder;
   harness.start(recorder, mute_peer.url("https", "/v1/chat/completions"), "{}", {}, "r", "m");
-  for (int i = 0; i < 200 && mute_peer.accepted() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && mute_peer.accepted() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(mute_peer.accepted(), 1);
   expect_cancel_ends_with_done(harness, recorder, "r-m");
   EXPECT_EQ(recorder.snapshot().data_count(), 0u);
@@ -402,22 +403,27 @@ TEST(StreamCancel, WhileTheServerIsSilentMidStream) {
 }
 
 TEST(StreamCancel, DoesNotSuppressAnErrorStatus) {
-  // An error head, then a body that takes a while: the cancel arrives while it is read.
-  LoopbackServer slow_error([](int fd) {
+  // An error head, then the rest of its body only once the test has cancelled.
+  std::promise<void> head_sent;
+  std::promise<void> cancelled;
+  auto cancelled_signal = cancelled.get_future().share();
+  LoopbackServer slow_error([&head_sent, cancelled_signal](int fd) {
     test_support::read_request_head(fd);
     test_support::send_all(fd,
                            "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 15\r\n\r\nslow ");
-    std::this_thread::sleep_for(400ms);
+    head_sent.set_value();
+    cancelled_signal.wait_for(10s);
     test_support::send_all(fd, "error body");
     test_support::wait_until_closed(fd);
   });
   StreamHarness harness;
   StreamRecorder recorder;
   harness.start(recorder, slow_error.url("http", "/v1/chat/completions"), "{}", {}, "r", "m");
-  for (int i = 0; i < 200 && slow_error.accepted() == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_EQ(head_sent.get_future().wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(300ms);  // the client reads the head meanwhile
   harness.streams.cancel("r-m");
-  ASSERT_TRUE(recorder.wait_finished(5s));
+  cancelled.set_value();
+  ASSERT_TRUE(recorder.wait_finished(10s));
   const StreamRecord record = recorder.snapshot();
   EXPECT_EQ(record.error, "HTTP 500: slow error body");
   EXPECT_TRUE(record.ends_with_one_terminal_form());
