@@ -173,10 +173,28 @@ export class DesktopApp {
     return elapsed;
   }
 
+  /** Waits until no app process runs (none may, and then this returns at once). */
+  async waitForNoApp(limitMs = 10_000): Promise<void> {
+    const pid = await this.pid().catch(() => null);
+    const deadline = Date.now() + limitMs;
+    while (pid !== null && !hasEnded(pid) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
   async stop(): Promise<void> {
+    await this.waitForNoApp();
     await this.driver.stop();
     if (this.bus) await stopChild(this.bus);
-    // The web view's helper processes may still be finishing their last writes.
-    rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // The web view's helper processes may still be finishing their last cache writes.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+        return;
+      } catch (error) {
+        if (attempt === 5) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    }
   }
 }

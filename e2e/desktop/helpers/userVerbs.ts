@@ -110,18 +110,35 @@ export function modelRow(name: string): By {
   );
 }
 
+/** Sends a message and waits until its round is on screen. */
 export async function sendMessage(session: WebDriver, text: string): Promise<void> {
+  const before = (await session.findElements(ROUNDS)).length;
   const box = await find(session, MESSAGE_BOX);
   await fill(box, text);
   await box.sendKeys(Key.ENTER);
+  await session.wait(
+    async () => (await session.findElements(ROUNDS)).length > before,
+    UI_TIMEOUT,
+    "the message started no round",
+  );
 }
 
 export async function stopRound(session: WebDriver): Promise<void> {
   await click(session, button("停止生成"));
 }
 
-/** Waits until no round is streaming any more (the send button is back). */
+/** Waits until the last round is over: every card settled and the send button back. */
 export async function waitForRoundOver(session: WebDriver, timeout = 60_000): Promise<void> {
+  await session.wait(
+    async () => {
+      const cards = await roundCards(session);
+      return (
+        cards.length > 0 && cards.every((card) => card.status === "done" || card.status === "error")
+      );
+    },
+    timeout,
+    "the round did not end",
+  );
   await find(session, button("发送 (Enter)"), timeout);
 }
 
