@@ -10,11 +10,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { loadBrowserBoot } from "./bridge/boot";
 import { hasBridge } from "./bridge/hasBridge";
+import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
 // created, so in browser mode the boot data must be in place before they are imported.
 async function start(): Promise<void> {
-  if (!hasBridge()) await loadBrowserBoot();
+  await Promise.all([hasBridge() ? undefined : loadBrowserBoot(), loadFonts()]);
   const { AppRoot } = await import("./components/AppRoot");
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

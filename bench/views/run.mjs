@@ -156,9 +156,7 @@ async function measure(origin, simOrigin) {
     const events = [];
     cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
     await cdp.send("Tracing.start", {
-      categories: process.env.BENCH_DEBUG
-        ? "devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.invalidationTracking"
-        : "devtools.timeline,disabled-by-default-devtools.timeline",
+      categories: "devtools.timeline,disabled-by-default-devtools.timeline",
       transferMode: "ReportEvents",
     });
     await page.evaluate(() => {
@@ -231,8 +229,8 @@ function printBreakdown(events, windowStart) {
     if (e.ph !== "X" || e.ts < windowStart || !e.tdur || `${e.pid}:${e.tid}` !== main) continue;
     totals.set(e.name, (totals.get(e.name) ?? 0) + e.tdur / 1000);
   }
-  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 15);
-  for (const [name, ms] of top) console.log(`  ${ms.toFixed(0).padStart(8)} ms  ${name}`);
+  const heaviest = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  for (const [name, ms] of heaviest) console.log(`  ${ms.toFixed(0).padStart(8)} ms  ${name}`);
   const long = events
     .filter(
       (e) =>
@@ -243,34 +241,29 @@ function printBreakdown(events, windowStart) {
     )
     .map((e) => ((e.ts - windowStart) / 1e6).toFixed(2) + "s:" + (e.tdur / 1000).toFixed(0) + "ms");
   console.log("  long tasks at:", long.join(" "));
-  const longest = events
+  const top = events
     .filter((e) => e.name === "RunTask" && e.ts >= windowStart && `${e.pid}:${e.tid}` === main)
-    .sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))[0];
-  if (longest) {
+    .sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))
+    .slice(0, 3);
+  for (const task of top) {
+    console.log(
+      `  task at ${((task.ts - windowStart) / 1e6).toFixed(2)}s, ${(task.tdur / 1000).toFixed(0)} ms:`,
+    );
     const inside = events.filter(
       (e) =>
         `${e.pid}:${e.tid}` === main &&
         e.ph === "X" &&
-        e !== longest &&
-        e.ts >= longest.ts &&
-        e.ts + (e.dur ?? 0) <= longest.ts + longest.dur &&
-        (e.tdur ?? 0) > 3000,
+        e !== task &&
+        e.ts >= task.ts &&
+        e.ts + (e.dur ?? 0) <= task.ts + task.dur &&
+        (e.tdur ?? 0) > 10_000,
     );
-    const reasons = new Map();
-    for (const e of events) {
-      if (e.name !== "LayoutInvalidationTracking" && e.name !== "StyleRecalcInvalidationTracking")
-        continue;
-      if (e.ts < longest.ts - 40_000 || e.ts > longest.ts + longest.dur) continue;
-      const d = e.args?.data ?? {};
-      const key = `${e.name} ${d.reason ?? d.extraData ?? ""} ${String(d.nodeName ?? "").slice(0, 60)}`;
-      reasons.set(key, (reasons.get(key) ?? 0) + 1);
-    }
-    for (const [key, n] of [...reasons].sort((a, b) => b[1] - a[1]).slice(0, 15))
-      console.log(`    ${n}x ${key}`);
-    for (const e of inside.slice(0, 25)) {
-      const detail = JSON.stringify(
-        e.args?.beginData ?? e.args?.elementCount ?? e.args?.data ?? "",
-      ).slice(0, 160);
+    for (const e of inside.slice(0, 8)) {
+      const d = e.args?.data ?? e.args?.beginData ?? {};
+      const detail =
+        d.functionName ??
+        d.type ??
+        (d.dirtyObjects ? `dirty ${d.dirtyObjects}/${d.totalObjects}` : "");
       console.log(`    ${((e.tdur ?? 0) / 1000).toFixed(1).padStart(7)} ms ${e.name} ${detail}`);
     }
   }

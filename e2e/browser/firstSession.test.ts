@@ -118,8 +118,17 @@ describe("first session", () => {
     expect(await limited.getByRole("alert").textContent()).toMatch(/^HTTP 429: /);
     expect(await limited.getByText("错误", { exact: true }).count()).toBe(1);
 
-    // Fastest first: ranks follow the average speeds, the failed card is last.
-    const order = await round.locator("article header span.truncate.font-medium").allTextContents();
+    // Fastest first on screen: ranks follow the average speeds, the failed card is last.
+    const order = await round.locator("article").evaluateAll((cards) =>
+      cards
+        .map((card) => ({
+          name: card.querySelector("header span.truncate")?.textContent,
+          top: card.getBoundingClientRect().top,
+          left: card.getBoundingClientRect().left,
+        }))
+        .sort((a, b) => a.top - b.top || a.left - b.left)
+        .map((card) => card.name),
+    );
     expect(order).toEqual(["Swift", "Claude", "Limited"]);
     expect(await swift.locator("[data-rank]").getAttribute("data-rank")).toBe("1");
     expect(await limited.locator("[data-rank]").textContent()).toBe("🥉 #3");
@@ -152,6 +161,7 @@ describe("first session", () => {
     const copy = answer.getByRole("button", { name: "复制代码" }).first();
     await copy.click();
     await copy.locator("svg.lucide-check").waitFor();
+    await screenshot(code.locator("xpath=ancestor::pre"), "06-code-copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     const source = (await code.textContent())!.replace(/\n$/, "");
     expect(copied).toBe(source);

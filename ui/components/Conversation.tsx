@@ -6,6 +6,11 @@ import { RoundView } from "./round/RoundView";
 
 const NO_ROUNDS: readonly Round[] = [];
 
+// Rounds before the last two skip style, layout and paint while off screen (the browser keeps
+// their last measured height); a long conversation then costs each frame no more than a short one.
+const RECENT_ROUNDS = 2;
+const OFFSCREEN_SKIPPABLE = "[content-visibility:auto] [contain-intrinsic-size:auto_1000px]";
+
 interface ConversationProps {
   sessionId: string;
   configMap: ReadonlyMap<string, ModelConfig>;
@@ -26,8 +31,13 @@ export const Conversation = memo(function Conversation({
   return (
     <div data-testid="conversation" className="h-full overflow-y-auto p-4">
       <div className="flex flex-col gap-8">
-        {rounds.map((round) => (
-          <RoundView key={round.id} round={round} configMap={configMap} />
+        {rounds.map((round, index) => (
+          <div
+            key={round.id}
+            className={index < rounds.length - RECENT_ROUNDS ? OFFSCREEN_SKIPPABLE : undefined}
+          >
+            <RoundView round={round} configMap={configMap} />
+          </div>
         ))}
       </div>
       <div ref={endMarker} />

@@ -1,4 +1,4 @@
-import { startTransition, useEffect, useReducer, useRef } from "react";
+import { startTransition, useEffect, useLayoutEffect, useReducer, useRef } from "react";
 
 interface ReadableStore<S> {
   getState(): S;
@@ -14,36 +14,52 @@ const cancelFrame =
     ? (handle: number) => cancelAnimationFrame(handle)
     : (handle: number) => clearTimeout(handle);
 
+/** Longest pause between two redraws while changes keep coming, however slow the machine. */
+const MAX_GAP_MS = 250;
+
 /**
- * The store's state, redrawn at most once per animation frame. A change after a quiet frame is
- * drawn at once; further changes within the same frame (a fast stream delivers hundreds per
- * second) are folded into one redraw at the next frame. Redraws are transitions, so React renders
- * them in short slices and input, scrolling and painting are never held up behind a long render.
+ * The store's state, redrawn at most once per animation frame. A change after a quiet period is
+ * drawn at once; further changes (a fast stream delivers hundreds per second) are folded into one
+ * redraw at a later frame. Redraws are transitions, so React renders them in short slices and
+ * input, scrolling and painting are not held up behind them. When a redraw took long to reach
+ * the screen, the next one waits twice that long (up to 250 ms), so a slow machine draws less
+ * often instead of falling behind.
  */
 export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
-  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const [drawCount, redraw] = useReducer((count: number) => count + 1, 0);
   const state = store.getState();
   const drawn = useRef(state);
   drawn.current = state;
+  const pacing = useRef({ requestedAt: 0, lastCost: 0 });
+
+  useLayoutEffect(() => {
+    const { requestedAt } = pacing.current;
+    if (requestedAt > 0) pacing.current.lastCost = performance.now() - requestedAt;
+    pacing.current.requestedAt = 0;
+  }, [drawCount]);
 
   useEffect(() => {
     let frame = 0;
     let isDirty = false;
-    const draw = () => startTransition(redraw);
-    const onFrame = () => {
-      if (isDirty) {
-        isDirty = false;
-        draw();
-        frame = nextFrame(onFrame);
-      } else {
-        frame = 0;
-      }
+    let lastDrawAt = 0;
+    const draw = () => {
+      isDirty = false;
+      lastDrawAt = performance.now();
+      pacing.current.requestedAt = lastDrawAt;
+      startTransition(redraw);
     };
-    const onChange = () => {
-      if (frame !== 0) {
-        isDirty = true;
+    const onFrame = () => {
+      if (!isDirty) {
+        frame = 0;
         return;
       }
+      const wait = Math.min(2 * pacing.current.lastCost, MAX_GAP_MS);
+      if (performance.now() - lastDrawAt >= wait) draw();
+      frame = nextFrame(onFrame);
+    };
+    const onChange = () => {
+      isDirty = true;
+      if (frame !== 0) return;
       draw();
       frame = nextFrame(onFrame);
     };

@@ -36,8 +36,10 @@ export const ResponseCard = memo(function ResponseCard({
     <article
       data-llm-id={config.id}
       data-status={status}
-      className="flex flex-col overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
-      style={{ borderTopColor: config.color }}
+      className="overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
+      // The grid shows cards by rank through `order`: a change of rank moves no element, so no
+      // card is taken out of the page and laid out again while the ranking shifts.
+      style={{ borderTopColor: config.color, order: rank }}
     >
       <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">
         <div className="flex min-w-0 items-center gap-2.5">

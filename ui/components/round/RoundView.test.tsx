@@ -21,15 +21,36 @@ function roundOf(responses: Round["responses"]): Round {
   return { id: "round-1", userMessage: "  hi\nthere ", timestamp: Date.now(), responses };
 }
 
-const cardNames = (container: HTMLElement) =>
-  [...container.querySelectorAll("article")].map(
-    (a) => a.querySelector("header span.truncate")!.textContent,
+/** Cards in the order the grid shows them (by their `order`). */
+const shownCards = (container: HTMLElement) =>
+  [...container.querySelectorAll("article")].sort(
+    (a, b) => Number(a.style.order) - Number(b.style.order),
   );
+const cardNames = (container: HTMLElement) =>
+  shownCards(container).map((a) => a.querySelector("header span.truncate")!.textContent);
 const rankTexts = (container: HTMLElement) =>
-  [...container.querySelectorAll("[data-rank]")].map((b) => b.textContent);
+  shownCards(container).map((a) => a.querySelector("[data-rank]")!.textContent);
 
 describe("RoundView", () => {
-  it("orders cards by speed and leaves out a model deleted after the round, keeping the ranks", () => {
+  it("shows cards fastest first, without moving their elements", () => {
+    const [a, b, c] = addModels("Alpha", "Beta", "Gamma");
+    const round = roundOf([
+      response(a.id, { status: "done", avgTps: 40 }),
+      response(b.id),
+      response(c.id, { status: "streaming", currentTps: 55 }),
+    ]);
+    const { container } = render(<RoundView round={round} configMap={mapOf([a, b, c])} />);
+    const elements = [...container.querySelectorAll("article")];
+    expect(cardNames(container)).toEqual(["Gamma", "Alpha", "Beta"]);
+    expect(rankTexts(container)).toEqual(["🥇 #1", "🥈 #2", "🥉 #3"]);
+    expect(elements.map((e) => e.querySelector("header span.truncate")!.textContent)).toEqual([
+      "Alpha",
+      "Beta",
+      "Gamma",
+    ]);
+  });
+
+  it("leaves out a model deleted after the round, keeping the ranks of the others", () => {
     const [a, b, c] = addModels("Alpha", "Beta", "Gamma");
     const round = roundOf([
       response(a.id, { status: "done", avgTps: 40 }),

@@ -20,13 +20,18 @@ function gridColumns(responseCount: number): string {
 export const RoundView = memo(function RoundView({ round, configMap }: RoundViewProps) {
   const dotSize = useConfigStore((state) => state.settings.dotSize);
   // The store replaces the list whenever one of its answers changes, and only then.
-  const ranked = useMemo(() => rankResponses(round.responses), [round.responses]);
+  const ranks = useMemo(
+    () =>
+      new Map(rankResponses(round.responses).map(({ response, rank }) => [response.llmId, rank])),
+    [round.responses],
+  );
 
   return (
     <section data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
       <UserBubble message={round.userMessage} timestamp={round.timestamp} />
+      {/* Cards stay in the order the models were asked; each places itself by its rank. */}
       <div className={`grid gap-4 ${gridColumns(round.responses.length)}`}>
-        {ranked.map(({ response, rank }) => {
+        {round.responses.map((response) => {
           const config = configMap.get(response.llmId);
           if (!config) return null; // the model was deleted after this round
           return (
@@ -34,7 +39,7 @@ export const RoundView = memo(function RoundView({ round, configMap }: RoundView
               key={response.llmId}
               config={config}
               response={response}
-              rank={rank}
+              rank={ranks.get(response.llmId) ?? 0}
               dotSize={dotSize}
             />
           );

@@ -1,0 +1,113 @@
+import type { WebDriver } from "selenium-webdriver";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startSim, type Sim } from "../helpers/servers";
+import { screenshot } from "./desktopSession";
+import { DesktopApp } from "./helpers/desktopApp";
+import { simAnswer, squeezed } from "./helpers/simRequests";
+import {
+  addModel,
+  button,
+  cardOf,
+  click,
+  closeModelDialog,
+  conversation,
+  DIALOG,
+  find,
+  hasHostStore,
+  openModelDialog,
+  ROUNDS,
+  sendMessage,
+  waitForCard,
+  waitForRoundOver,
+} from "./helpers/userVerbs";
+
+// Closing the window while a model is still answering: the process ends promptly (running
+// transfers do not hold it up) and the next start shows everything stored before the close,
+// the interrupted answer included up to its last write.
+
+const LONG_ANSWER = 2000; // tokens: minutes of answer at sim-slow's pace
+const CLOSE_LIMIT_MS = 5000;
+
+let sim: Sim;
+let app: DesktopApp;
+let session: WebDriver | null = null;
+
+beforeAll(async () => {
+  sim = await startSim();
+  app = await DesktopApp.start("keyring");
+});
+
+afterEach(async (context) => {
+  if (session && context.task.result?.state === "fail") {
+    await screenshot(session, "failed-close-while-streaming").catch(() => undefined);
+  }
+});
+
+afterAll(async () => {
+  await session?.quit().catch(() => undefined);
+  await app?.stop();
+  await sim?.stop();
+});
+
+describe("closing the window while a round streams", () => {
+  it("ends the process promptly and keeps the rounds and the interrupted text", async () => {
+    session = await app.open();
+    await click(session, button("打开模型配置"));
+    await find(session, DIALOG);
+    await addModel(session, {
+      preset: "OpenAI",
+      name: "Hare",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim-fast?len=40",
+    });
+    await closeModelDialog(session);
+    await sendMessage(session, "先来一个完整的回合");
+    await waitForRoundOver(session);
+
+    await openModelDialog(session);
+    await addModel(session, {
+      preset: "OpenAI",
+      name: "Turtle",
+      baseUrl: `${sim.origin}/v1`,
+      model: `sim-slow?len=${LONG_ANSWER}`,
+    });
+    await closeModelDialog(session);
+    const question = "慢慢说，说很久";
+    await sendMessage(session, question);
+    await waitForCard(session, "Turtle", (card) => card.status === "streaming" && card.tokens > 4);
+    await waitForCard(session, "Hare", (card) => card.status === "done");
+
+    const hostStore = await hasHostStore(session);
+    let storedBefore = "";
+    if (!hostStore) {
+      // Local storage reaches the disk about a second after a change: what was shown this long
+      // before the close is stored; the last second may not be.
+      storedBefore = (await cardOf(session, "Turtle")).text;
+      await session.sleep(2500);
+    }
+    const shownAtClose = (await cardOf(session, "Turtle")).text;
+    // The host keeps the stores itself and the page writes its last text as the window closes.
+    if (hostStore) storedBefore = shownAtClose;
+    const finishedRound = (await conversation(session))[0];
+    await screenshot(session, "close-01-before");
+
+    await app.closeWindow(session, CLOSE_LIMIT_MS);
+    session = await app.open();
+    await session.wait(async () => (await session!.findElements(ROUNDS)).length === 2, 10_000);
+    // The cards appear with a short fade.
+    await waitForCard(session, "Turtle", () => true);
+    await session.sleep(500);
+    await screenshot(session, "close-02-after-restart");
+
+    expect((await conversation(session))[0]).toEqual(finishedRound);
+    const interrupted = await cardOf(session, "Turtle");
+    // It went away with the window: no error was made up for it while the page was torn down.
+    expect(interrupted.alert).toBeNull();
+    const kept = squeezed(interrupted.text);
+    const whole = squeezed(await simAnswer(sim, question, LONG_ANSWER));
+    expect(squeezed(storedBefore).length).toBeGreaterThan(0);
+    expect(kept.startsWith(squeezed(storedBefore))).toBe(true);
+    expect(whole.startsWith(kept)).toBe(true);
+    expect(kept.length).toBeLessThan(whole.length);
+  });
+});
