@@ -9,15 +9,19 @@
 
 #include "assets/asset_resolver.h"
 #include "assets/asset_set.h"
+#include "browser_stores.h"
 #include "commands.h"
 #include "core/curl_global.h"
 #include "core/stream_pool.h"
+#include "host_stores.h"
 #include "keystore/keystore.h"
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/shell.h"
 #include "startup.h"
+#include "storage_commands.h"
+#include "store_boot.h"
 
 namespace {
 
@@ -87,9 +91,34 @@ keystore::LoadedKey load_key_or_fail(const std::filesystem::path& data_folder) {
   return std::move(*result.loaded);
 }
 
+// Ends the stores' writer while the shell still exists: the answers to the last writes go to it.
+class CloseStoresFirst {
+ public:
+  explicit CloseStoresFirst(std::shared_ptr<velmora::HostStoresLoader> loader)
+      : loader_(std::move(loader)) {}
+  ~CloseStoresFirst() {
+    if (const auto stores = loader_->get()) stores->close();
+  }
+  CloseStoresFirst(const CloseStoresFirst&) = delete;
+  CloseStoresFirst& operator=(const CloseStoresFirst&) = delete;
+
+ private:
+  std::shared_ptr<velmora::HostStoresLoader> loader_;
+};
+
 int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
+  // The stores are read while the window is built, and only by the app's one running instance.
+  auto stores = std::make_shared<velmora::HostStoresLoader>();
   shell::ShellOptions options;
+  options.on_primary_instance = [stores, data_folder] { stores->start(data_folder); };
+  options.document_boot = [stores]() -> std::string {
+    const std::shared_ptr<velmora::HostStores> opened = stores->get();
+    return opened ? velmora::stores_boot_json(opened->snapshot()) : "{}";
+  };
+  options.finish_writes = [stores](std::chrono::milliseconds limit) {
+    if (const auto opened = stores->get()) opened->flush(limit);
+  };
   options.automation = arguments.automation;
   options.data_folder = data_folder;
   options.cache_folder = shell::app_cache_folder(config.identity.identifier);
@@ -107,7 +136,11 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
   core::StreamPool pool;
-  app->set_command_hook(velmora::make_command_hook(state.value(), pool, app->emitter()));
+  const CloseStoresFirst close_stores(stores);
+  app->set_command_hook(velmora::chain_command_hooks({
+      velmora::make_command_hook(state.value(), pool, app->emitter()),
+      velmora::make_store_command_hook([stores] { return stores->get(); }),
+  }));
   app->set_scheme_handler(serve_asset);
 
   shell::Result<int> status = app->run();
@@ -127,10 +160,15 @@ int run(int argc, char** argv) {
   const core::CurlGlobal curl;  // before any thread starts
   const shell::ShellConfig config = shell::app_config();
   if (arguments.serve) {
-    keystore::LoadedKey key = load_key_or_fail(shell::app_data_folder(config.identity.identifier));
+    const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
+    keystore::LoadedKey key = load_key_or_fail(data_folder);
     velmora::serve::ServeOptions options;
     options.port = arguments.port;
     options.data_key_base64 = key.key.to_base64();
+    // The same files and the same lock as the window's: while a window writes them, this
+    // server only reads them and refuses writes, saying why.
+    options.stores =
+        std::make_shared<velmora::HostBrowserStores>(velmora::HostStores::open(data_folder));
     const int status = velmora::serve::run_browser_mode(options);
     keystore::wipe(options.data_key_base64);
     return status;

@@ -16,11 +16,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const listenOp = @LISTEN@;
   const unlistenOp = @UNLISTEN@;
 
-  // Every reply is {ok, value} or {ok: false, error}; a refusal rejects with its text.
+  // Every reply is {ok, value} or {ok: false, error}; a refusal rejects with its text. A call
+  // that comes back with no reply at all was dropped because the window is closing: it stays
+  // unanswered, so the page does not record a made-up failure while it is torn down.
   const call = (cmd, args) =>
     Promise.resolve()
       .then(() => send(JSON.stringify({ token, cmd, args })))
       .then((reply) => {
+        if (typeof reply !== "string") return new Promise(() => {});
         const answer = JSON.parse(reply);
         if (answer.ok) return answer.value;
         throw answer.error;
@@ -89,17 +92,44 @@ void replace_once(std::string& text, std::string_view placeholder, std::string_v
   if (at != std::string::npos) text.replace(at, placeholder.size(), value);
 }
 
+// The members of an object text without its braces, or nothing when it is not an object.
+std::string_view object_members(std::string_view text) {
+  const std::size_t open = text.find_first_not_of(" \t\r\n");
+  const std::size_t close = text.find_last_not_of(" \t\r\n");
+  if (open == std::string_view::npos || text[open] != '{' || text[close] != '}' || close <= open) {
+    return {};
+  }
+  std::string_view members = text.substr(open + 1, close - open - 1);
+  const std::size_t first = members.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos ? std::string_view() : members;
+}
+
 }  // namespace
+
+std::string join_json_objects(std::string_view first, std::string_view second) {
+  const std::string_view a = object_members(first);
+  const std::string_view b = object_members(second);
+  std::string joined;
+  joined.reserve(a.size() + b.size() + 3);
+  joined.push_back('{');
+  joined.append(a);
+  if (!a.empty() && !b.empty()) joined.push_back(',');
+  joined.append(b);
+  joined.push_back('}');
+  return joined;
+}
 
 std::string bridge_script(const BridgeScriptParts& parts) {
   std::string script(kTemplate);
-  // Values go in last to first in the template, so no inserted text is searched again.
+  // Values go in last to first in the template, so no inserted text is searched again. The
+  // boot object (tens of megabytes with a long history) goes in after the rest, so it is moved
+  // once; everything inserted before it is fixed text the host chose.
   replace_once(script, "@DELIVER@", quoted(kDeliverFunction));
-  replace_once(script, "@BOOT@", parts.boot_json.empty() ? "{}" : parts.boot_json);
   replace_once(script, "@UNLISTEN@", quoted(ops::kEventUnlisten));
   replace_once(script, "@LISTEN@", quoted(ops::kEventListen));
   replace_once(script, "@SENDER@", parts.sender_expression);
   replace_once(script, "@TOKEN@", quoted(parts.token));
+  replace_once(script, "@BOOT@", parts.boot_json.empty() ? "{}" : parts.boot_json);
   return script;
 }
 

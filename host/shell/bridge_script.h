@@ -20,4 +20,9 @@ struct BridgeScriptParts {
 
 std::string bridge_script(const BridgeScriptParts& parts);
 
+// The members of two JSON object texts as one object text ("{\"a\":1}" and "{\"b\":2}" give
+// "{\"a\":1,\"b\":2}"), without parsing either. A text that is not an object ("", "null") counts
+// as empty; a member present in both appears twice, and the later one wins when parsed.
+std::string join_json_objects(std::string_view first, std::string_view second);
+
 }  // namespace shell

@@ -35,36 +35,55 @@ MessageRouter::MessageRouter(std::string token, PermissionTable permissions, App
 
 void MessageRouter::route(std::string_view message_text, ListenerRegistry& listeners,
                           Responder responder) const {
+  if (std::optional<ShellOperation> operation = route_off_main(message_text, responder)) {
+    run_on_main(*operation, listeners, responder);
+  }
+}
+
+std::optional<MessageRouter::ShellOperation> MessageRouter::route_off_main(
+    std::string_view message_text, Responder& responder) const {
   // The one catch-all at the edge between the page and the host: nothing throws past it.
   try {
-    const Json message = Json::parse(message_text, nullptr, false);
+    Json message = Json::parse(message_text, nullptr, false);
     const bool from_bridge = message.is_object() && message.contains("token") &&
                              message["token"].is_string() &&
                              message["token"].get_ref<const std::string&>() == token_;
     if (!from_bridge) {
       responder.reject(std::string(kForeignMessageText));
-      return;
+      return std::nullopt;
     }
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
       responder.reject("invalid invocation: the command name is missing");
-      return;
+      return std::nullopt;
     }
     const std::string& name = cmd->get_ref<const std::string&>();
     const auto found_args = message.find("args");
-    const Json& args = found_args == message.end() ? Json::object() : *found_args;
+    const Json no_args = Json::object();
+    const Json& args = found_args == message.end() ? no_args : *found_args;
 
     switch (permissions_.check(name)) {
       case Access::granted:
-        run_shell_operation(name, args, listeners, responder);
-        return;
+        return ShellOperation{name, args};
       case Access::not_allowed:
         responder.reject(not_allowed_text(name));
-        return;
+        return std::nullopt;
       case Access::host_command:
         if (!hook_ || !hook_(name, args, responder)) responder.reject(command_not_found_text(name));
-        return;
+        return std::nullopt;
     }
+  } catch (const std::exception& error) {
+    responder.reject(std::string("internal error: ") + error.what());
+  } catch (...) {
+    responder.reject("internal error");
+  }
+  return std::nullopt;
+}
+
+void MessageRouter::run_on_main(const ShellOperation& operation, ListenerRegistry& listeners,
+                                Responder& responder) const {
+  try {
+    run_shell_operation(operation.name, operation.args, listeners, responder);
   } catch (const std::exception& error) {
     responder.reject(std::string("internal error: ") + error.what());
   } catch (...) {

@@ -1,8 +1,14 @@
-// Every message a page posts passes here, on the main thread: it must carry the bridge's token,
-// then the permission table decides between the shell's own operations (granted or refused)
-// and the host's dispatcher hook. Shell operations check their arguments before they run.
+// Every message a page posts passes here: it must carry the bridge's token, then the permission
+// table decides between the shell's own operations (granted or refused) and the host's
+// dispatcher hook. Shell operations check their arguments before they run.
+//
+// route() does it all on the main thread. For a large message the work splits in two:
+// route_off_main() parses and checks it on a worker thread and runs a host command there (the
+// hook is thread-safe); only a shell operation, which needs the page's listeners, is left for
+// run_on_main().
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +34,18 @@ class MessageRouter {
   // Answers the message through `responder`, now or later; never throws. `listeners` belongs to
   // the page that sent it.
   void route(std::string_view message_text, ListenerRegistry& listeners, Responder responder) const;
+
+  // A shell operation that still has to run on the main thread.
+  struct ShellOperation {
+    std::string name;
+    Json args;
+  };
+  // Any thread: answers the message, or returns the shell operation it asks for.
+  std::optional<ShellOperation> route_off_main(std::string_view message_text,
+                                               Responder& responder) const;
+  // Main thread: runs what route_off_main() left, with the listeners of the page that sent it.
+  void run_on_main(const ShellOperation& operation, ListenerRegistry& listeners,
+                   Responder& responder) const;
 
  private:
   void run_shell_operation(const std::string& name, const Json& args, ListenerRegistry& listeners,

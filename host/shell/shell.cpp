@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
 
 #include "shell/bridge_script.h"
 
@@ -65,8 +66,20 @@ Result<int> Shell::run() {
   return run_impl();
 }
 
-std::string Shell::bridge_script(std::string_view sender_expression, const Json& boot) const {
-  const std::string boot_json = boot.dump(-1, ' ', false, Json::error_handler_t::replace);
+void Shell::set_fixed_boot(const Json& boot) {
+  fixed_boot_json_ = boot.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Shell::document_script(std::string_view sender_expression) const {
+  std::string boot_json = fixed_boot_json_;
+  if (options_.document_boot) {
+    // Whatever goes wrong here, the document still loads, with the fixed boot data.
+    try {
+      boot_json = join_json_objects(boot_json, options_.document_boot());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "velmora: boot data incomplete: %s\n", error.what());
+    }
+  }
   return shell::bridge_script(
       {.token = token_, .boot_json = boot_json, .sender_expression = sender_expression});
 }
@@ -96,7 +109,30 @@ void Shell::on_page_message(PageId page, std::string_view message_text, std::uin
     if (outbox_.push_reply(reply_id, reply_json(ok, payload))) schedule_drain_impl();
   });
   if (!router_) return responder.reject(start_error_);
+  if (message_text.size() >= kLargeMessageBytes || messages_on_worker_ > 0) {
+    route_on_worker(page, std::string(message_text), std::move(responder));
+    return;
+  }
   router_->route(message_text, pages_[page], std::move(responder));
+}
+
+void Shell::route_on_worker(PageId page, std::string message_text, Responder responder) {
+  ++messages_on_worker_;
+  inbound_work_.post(
+      [this, page, text = std::move(message_text), responder = std::move(responder)]() mutable {
+        std::optional<MessageRouter::ShellOperation> operation =
+            router_->route_off_main(text, responder);
+        std::string().swap(text);  // a large text is freed here, not on the main thread
+        dispatch_impl([this, page, operation = std::move(operation), responder]() mutable {
+          --messages_on_worker_;
+          if (operation) router_->run_on_main(*operation, pages_[page], responder);
+        });
+      });
+}
+
+void Shell::stop_workers() {
+  inbound_work_.stop();
+  page_work_.stop();
 }
 
 void Shell::on_page_document_changed(PageId page) { pages_[page].clear(); }

@@ -8,6 +8,8 @@
 // hand over runs on the main thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "shell/outbox.h"
 #include "shell/page_events.h"
 #include "shell/shell_config.h"
+#include "shell/work_queue.h"
 
 namespace shell {
 
@@ -39,9 +42,20 @@ using SchemeHandler = std::function<SchemeResponse(std::string_view path)>;
 struct ShellOptions {
   // Started by a WebDriver: automation is allowed, and windows open only when it asks.
   bool automation = false;
+  // Called once on the main thread as soon as this process is known to be the app's one
+  // running instance, before the boot data and the window are made: start-up work that can run
+  // while the window is built (reading the stores) starts here.
+  std::function<void()> on_primary_instance;
   // Makes the page's window.__VELMORA_BOOT__ object. Called once on the main thread, only in
   // the app's one running instance, before any page loads; a failure stops start-up.
   std::function<Result<Json>()> make_boot;
+  // Members added to the boot object of each document, as the JSON text of an object, e.g.
+  // {"stores":{...}} with the stores' newest texts. Called on a worker thread before every
+  // document of the app's origin loads (a reload sees the newest texts); the load waits for it.
+  std::function<std::string()> document_boot;
+  // Called on a worker thread when the user closes a window, once its page has handed over its
+  // pending writes (or did not answer in time): waits until they are on disk, at most `limit`.
+  std::function<void(std::chrono::milliseconds limit)> finish_writes;
   // Per-user folders for the web view's data (local storage) and caches.
   std::filesystem::path data_folder;
   std::filesystem::path cache_folder;
@@ -81,17 +95,28 @@ class Shell {
   // Fails (the error text is in `start_error()`) when the configuration's grants are invalid.
   Shell(ShellConfig config, ShellOptions options);
 
-  // The script that every document of the app's origin gets at document start. The backend
-  // supplies the expression that yields its message sender (see BridgeScriptParts).
-  std::string bridge_script(std::string_view sender_expression, const Json& boot) const;
+  // Main thread, once before the first document: the boot object's fixed part (make_boot's).
+  void set_fixed_boot(const Json& boot);
+  // The script a document of the app's origin gets at document start: the bridge and the boot
+  // object, fixed part plus document_boot's members. The backend supplies the expression that
+  // yields its message sender (see BridgeScriptParts). Any thread; calls document_boot, so
+  // backends call it off the main thread.
+  std::string document_script(std::string_view sender_expression) const;
   // The app's origin, "scheme://host", and whether `uri` lies inside it.
   std::string app_origin() const;
   std::string app_start_uri() const;  // the UI document: origin + "/"
   bool is_app_uri(std::string_view uri) const;
 
   // Main thread, called by the backend: a page posted `message_text`; its reply goes back
-  // through reply_impl(reply_id, ...) on the main thread, now or later.
+  // through reply_impl(reply_id, ...) on the main thread, now or later. A large message (a store
+  // text of tens of megabytes takes a quarter of a second to parse) is parsed on a worker
+  // thread, and the messages after it wait their turn behind it.
   void on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id);
+  // Stops the worker threads, letting a running job finish. Backends call it first in their
+  // destructor, while everything those jobs reach still exists.
+  void stop_workers();
+  // The worker for document scripts and for the end of a window's life.
+  WorkQueue& page_work() { return page_work_; }
   // Main thread: a page started a new document (its listeners are gone), or closed.
   void on_page_document_changed(PageId page);
   void on_page_closed(PageId page);
@@ -116,6 +141,7 @@ class Shell {
 
  private:
   void deliver(std::vector<OutgoingEvent>& events);
+  void route_on_worker(PageId page, std::string message_text, Responder responder);
 
   ShellConfig config_;
   ShellOptions options_;
@@ -126,7 +152,15 @@ class Shell {
   SchemeHandler scheme_handler_;
   Outbox outbox_;
   std::map<PageId, ListenerRegistry> pages_;  // main thread only
+  std::string fixed_boot_json_ = "{}";
+  std::size_t messages_on_worker_ = 0;  // main thread only: posted and not yet finished
+  // Last: stopped before anything their jobs use goes away.
+  WorkQueue inbound_work_;
+  WorkQueue page_work_;
 };
+
+// Messages at least this long are parsed off the main thread.
+inline constexpr std::size_t kLargeMessageBytes = 64 * 1024;
 
 // The backend for this platform.
 std::unique_ptr<Shell> make_shell(ShellConfig config, ShellOptions options);

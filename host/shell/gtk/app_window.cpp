@@ -71,11 +71,9 @@ std::unique_ptr<AppWindow> AppWindow::create(PageHost& host, GtkApplication* app
 
   self->content_manager_ =
       GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const std::array<const char*, 2> allow = {setup.script_allow_pattern->c_str(), nullptr};
-  UserScriptPtr script{
-      webkit_user_script_new(setup.bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)};
-  webkit_user_content_manager_add_script(self->content_manager_.get(), script.get());
+  // The document script comes with each navigation (set_document_script), carrying the newest
+  // boot data.
+  self->script_allow_pattern_ = setup.script_allow_pattern;
   webkit_user_content_manager_register_script_message_handler_with_reply(
       self->content_manager_.get(), kMessageHandler, nullptr);
 
@@ -127,6 +125,7 @@ void AppWindow::connect_signals() {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_window_destroy), this);
 }
 
@@ -134,6 +133,48 @@ void AppWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_.ge
 
 void AppWindow::present() {
   if (!destroyed_) gtk_window_present(GTK_WINDOW(window_.get()));
+}
+
+void AppWindow::set_document_script(const std::string& script) {
+  if (destroyed_) return;
+  const std::array<const char*, 2> allow = {script_allow_pattern_->c_str(), nullptr};
+  UserScriptPtr user_script{
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)};
+  webkit_user_content_manager_remove_all_scripts(content_manager_.get());
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
+}
+
+void AppWindow::flush_page(std::function<void()> done) {
+  // An async function body: its promise is awaited before the callback runs.
+  static constexpr std::string_view kFlushBody =
+      "const flush = window.__velmoraFlush;\n"
+      "if (typeof flush === 'function') await flush();\n"
+      "return true;";
+  if (destroyed_) return done();
+  auto owned = std::make_unique<std::function<void()>>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), kFlushBody.data(), static_cast<gssize>(kFlushBody.size()), nullptr, nullptr,
+      nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
+        GError* raw_error = nullptr;
+        auto value =
+            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &raw_error));
+        GErrorPtr error{raw_error};
+        if (error) std::fprintf(stderr, "velmora: the page did not flush: %s\n", error->message);
+        try {
+          (*finish)();
+        } catch (...) {
+          std::fprintf(stderr, "velmora: closing the window failed\n");
+        }
+      },
+      owned.release());
+}
+
+void AppWindow::close_now() {
+  if (!destroyed_) gtk_widget_destroy(window_.get());
 }
 
 void AppWindow::evaluate(const std::string& script) {
@@ -169,7 +210,7 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && self->host_.is_app_uri(uri)) {
-        webkit_policy_decision_use(decision);
+        self->host_.page_navigation(self->id_, GObjectPtr<WebKitPolicyDecision>::retain(decision));
       } else {
         webkit_policy_decision_ignore(decision);
       }
@@ -250,8 +291,15 @@ void AppWindow::on_web_process_terminated(WebKitWebView* view,
 }
 
 void AppWindow::on_page_close(WebKitWebView*, gpointer data) {
+  // The page itself (or a WebDriver session) closes it: at once, as the caller expects.
   auto* self = static_cast<AppWindow*>(data);
   if (!self->destroyed_) gtk_widget_destroy(self->window_.get());
+}
+
+gboolean AppWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  // TRUE keeps the window until the host closes it; FALSE lets GTK destroy it now.
+  return self->host_.page_close_requested(self->id_) ? TRUE : FALSE;
 }
 
 void AppWindow::on_window_destroy(GtkWidget*, gpointer data) {

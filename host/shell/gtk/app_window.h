@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,7 +29,13 @@ class PageHost {
                             JSCContext* context) = 0;
   // A message from a document not of the app's origin: refused at once.
   virtual void page_message_refused(ScriptReplyPtr reply, JSCContext* context) = 0;
+  // The page is about to load a document of the app's origin: its document-start script must be
+  // brought up to date (set_document_script), then the decision used, now or later.
+  virtual void page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) = 0;
   virtual void page_document_changed(PageId page) = 0;
+  // The user asked to close the window (the window manager's close button). True: the host
+  // closes it later itself, with close_now(); false: it closes at once.
+  virtual bool page_close_requested(PageId page) = 0;
   virtual void page_closed(PageId page) = 0;
 
  protected:
@@ -40,8 +47,7 @@ struct AppWindowSetup {
   const WindowConfig* window;
   WebKitWebContext* context;
   WebKitSettings* settings;
-  const std::string* bridge_script;
-  // Origins the bridge script is injected into, as match patterns ("velmora://app/*").
+  // Origins the document script is injected into, as match patterns ("velmora://app/*").
   const std::string* script_allow_pattern;
   bool controlled_by_automation;
 };
@@ -62,6 +68,13 @@ class AppWindow {
   void load(const std::string& uri);
   void present();
   void evaluate(const std::string& script);
+  // The script every later document of the app's origin gets at document start.
+  void set_document_script(const std::string& script);
+  // Runs the page's flush function (window.__velmoraFlush) and waits for its promise; `done` is
+  // called once on the main thread when it settled, failed or the page had none.
+  void flush_page(std::function<void()> done);
+  // Closes the window without asking anyone.
+  void close_now();
 
  private:
   void connect_signals();
@@ -79,6 +92,7 @@ class AppWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_page_close(WebKitWebView*, gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
 
   PageHost& host_;
@@ -86,6 +100,7 @@ class AppWindow {
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  const std::string* script_allow_pattern_ = nullptr;
   bool destroyed_ = false;
   int crash_reloads_ = 0;
 };

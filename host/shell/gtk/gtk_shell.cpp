@@ -1,7 +1,11 @@
 #include "gtk_shell.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "shell/gtk/scheme_request.h"
 
@@ -20,6 +24,31 @@ void run_work(gpointer data) {
   } catch (...) {
     std::fprintf(stderr, "velmora: dispatched work failed\n");
   }
+}
+
+// How long a closing window waits for its page to hand over its pending writes, and how long
+// it waits in all before it closes anyway.
+constexpr auto kPageFlushLimit = std::chrono::milliseconds(700);
+constexpr auto kCloseLimit = std::chrono::milliseconds(1000);
+// The host always gets at least this long to finish writes the page handed over late.
+constexpr auto kMinimumFinishTime = std::chrono::milliseconds(100);
+
+// Runs `work` once on the main loop after `delay`; destroying the result cancels it.
+GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        run_work(data);
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
+  g_source_attach(source, nullptr);
+  return GSourcePtr(source);
 }
 
 bool parse_version(std::string_view text, guint (&parts)[3]) {
@@ -42,6 +71,11 @@ bool parse_version(std::string_view text, guint (&parts)[3]) {
 GtkShell::GtkShell(ShellConfig config, ShellOptions options) : Shell(config, std::move(options)) {}
 
 GtkShell::~GtkShell() {
+  // Jobs still running finish while everything they reach exists.
+  close_work_.stop();
+  stop_workers();
+  closing_.clear();
+  signal_sources_.clear();
   replies_.clear();
   windows_.clear();
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
@@ -74,10 +108,25 @@ Result<int> GtkShell::run_impl() {
     return Result<int>::failure("another instance is already running for this user");
   }
   if (!g_application_get_is_remote(app)) {
-    // Only the one running instance makes the boot data (it may wait for the keyring).
+    // Only the one running instance reads the stores and makes the boot data (it may wait for
+    // the keyring).
+    if (options().on_primary_instance) options().on_primary_instance();
     Result<Json> boot = options().make_boot ? options().make_boot() : Result<Json>(Json::object());
     if (!boot) return Result<int>::failure(boot.error());
-    bridge_script_ = bridge_script(kSenderExpression, boot.value());
+    set_fixed_boot(boot.value());
+    // Stopping the process closes its windows as the user would: pending writes reach the disk.
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      GSource* source = g_unix_signal_source_new(signal_number);
+      g_source_set_callback(
+          source,
+          [](gpointer data) -> gboolean {
+            static_cast<GtkShell*>(data)->on_stop_signal();
+            return G_SOURCE_CONTINUE;
+          },
+          this, nullptr);
+      g_source_attach(source, nullptr);
+      signal_sources_.emplace_back(source);
+    }
   }
   // A second start hands "activate" to the running instance, which brings its window forward.
   const int status = g_application_run(app, 0, nullptr);
@@ -150,10 +199,78 @@ void GtkShell::page_message_refused(ScriptReplyPtr reply, JSCContext* context) {
   webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
+void GtkShell::page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) {
+  // The script carries the stores' newest texts (tens of megabytes with a long history): it is
+  // built on a worker, and the navigation waits for it.
+  page_work().post([this, page, decision = std::move(decision)]() mutable {
+    auto script = std::make_shared<const std::string>(document_script(kSenderExpression));
+    dispatch_impl([this, page, decision = std::move(decision), script] {
+      const auto found = windows_.find(page);
+      if (found == windows_.end()) return webkit_policy_decision_ignore(decision.get());
+      found->second->set_document_script(*script);
+      webkit_policy_decision_use(decision.get());
+    });
+  });
+}
+
 void GtkShell::page_document_changed(PageId page) { on_page_document_changed(page); }
+
+bool GtkShell::page_close_requested(PageId page) {
+  if (!options().finish_writes || !windows_.contains(page)) return false;
+  if (closing_.contains(page)) return true;  // already on its way
+  Closing& closing = closing_[page];
+  closing.deadline = std::chrono::steady_clock::now() + kCloseLimit;
+  closing.close_timer = run_after(kCloseLimit, [this, page] { finish_close(page); });
+  closing.page_timer = run_after(kPageFlushLimit, [this, page] { on_page_flushed(page); });
+  windows_.at(page)->flush_page([this, page] { on_page_flushed(page); });
+  return true;
+}
+
+void GtkShell::on_page_flushed(PageId page) {
+  const auto found = closing_.find(page);
+  if (found == closing_.end() || found->second.page_flushed) return;
+  found->second.page_flushed = true;
+  const auto left =
+      std::max(kMinimumFinishTime, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       found->second.deadline - std::chrono::steady_clock::now()));
+  close_work_.post([this, page, left] {
+    options().finish_writes(left);
+    dispatch_impl([this, page] { finish_close(page); });
+  });
+}
+
+void GtkShell::finish_close(PageId page) {
+  const auto found = closing_.find(page);
+  if (found == closing_.end()) return;
+  closing_.erase(found);  // its timers with it
+  const auto window = windows_.find(page);
+  if (window != windows_.end()) window->second->close_now();
+}
+
+void GtkShell::close_all_windows() {
+  if (windows_.empty()) {
+    if (app_) g_application_quit(G_APPLICATION(app_.get()));
+    return;
+  }
+  std::vector<PageId> pages;
+  for (const auto& [page, window] : windows_) pages.push_back(page);
+  for (const PageId page : pages) {
+    if (!page_close_requested(page)) windows_.at(page)->close_now();
+  }
+}
+
+void GtkShell::on_stop_signal() {
+  // A second signal while the windows are still closing ends the loop at once.
+  if (!closing_.empty() && app_) {
+    g_application_quit(G_APPLICATION(app_.get()));
+    return;
+  }
+  close_all_windows();
+}
 
 void GtkShell::page_closed(PageId page) {
   on_page_closed(page);
+  closing_.erase(page);
   std::erase_if(replies_, [page](const auto& entry) { return entry.second.page == page; });
   if (page == main_page_) main_page_ = 0;
   // Under automation the session's last window closing ends the application, as closing the
@@ -221,7 +338,6 @@ AppWindow& GtkShell::open_window(bool controlled_by_automation) {
       .window = &config().window,
       .context = context_.get(),
       .settings = settings_.get(),
-      .bridge_script = &bridge_script_,
       .script_allow_pattern = &script_allow_pattern_,
       .controlled_by_automation = controlled_by_automation,
   };

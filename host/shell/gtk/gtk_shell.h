@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,8 +37,24 @@ class GtkShell final : public Shell, private PageHost {
   void page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                     JSCContext* context) override;
   void page_message_refused(ScriptReplyPtr reply, JSCContext* context) override;
+  void page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) override;
   void page_document_changed(PageId page) override;
+  bool page_close_requested(PageId page) override;
   void page_closed(PageId page) override;
+
+  // Closing a window: the page flushes, then the host's writes reach the disk, then it closes;
+  // after kCloseLimit it closes whatever is still running.
+  struct Closing {
+    std::chrono::steady_clock::time_point deadline;
+    bool page_flushed = false;
+    GSourcePtr page_timer;
+    GSourcePtr close_timer;
+  };
+  void on_page_flushed(PageId page);
+  void finish_close(PageId page);
+  // SIGTERM and SIGINT close every window the same way.
+  void close_all_windows();
+  void on_stop_signal();
 
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
@@ -60,15 +77,17 @@ class GtkShell final : public Shell, private PageHost {
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> settings_;
-  std::string bridge_script_;
   std::string script_allow_pattern_;
   std::map<PageId, std::unique_ptr<AppWindow>> windows_;
   std::map<std::uint64_t, PendingReply> replies_;
+  std::map<PageId, Closing> closing_;
+  std::vector<GSourcePtr> signal_sources_;
   PageId main_page_ = 0;
   PageId next_page_ = 1;
   std::uint64_t next_reply_ = 1;
   bool holding_for_automation_ = false;
   std::string start_failure_;
+  WorkQueue close_work_;  // waits for the host's writes when a window closes
 };
 
 }  // namespace shell::gtk

@@ -2,6 +2,12 @@
 // (message routing, the outbox, event delivery) runs exactly as in the window, without one.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +20,35 @@ class RecordingShell final : public Shell {
  public:
   using Shell::PageId;
 
-  explicit RecordingShell(ShellConfig config) : Shell(config, ShellOptions{}) {}
+  explicit RecordingShell(ShellConfig config, ShellOptions options = {})
+      : Shell(config, std::move(options)) {}
+  ~RecordingShell() override { stop_workers(); }
 
   void post(PageId page, std::string_view text) { on_page_message(page, text, next_reply_++); }
   void document_changed(PageId page) { on_page_document_changed(page); }
   // Runs the pending drain to the end, as the main loop would.
   void run_drain() {
-    while (drain_pending_) drain_pending_ = drain_outbox();
+    while (drain_pending_.exchange(false)) {
+      if (drain_outbox()) drain_pending_ = true;
+    }
+  }
+  // Runs, as the main loop would, the work worker threads hand over and the pending drain, until
+  // `done` holds or `limit` passes. Returns whether `done` held.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::deque<std::function<void()>> work;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_until(lock, deadline, [this] { return !dispatched_.empty() || drain_pending_; });
+        work.swap(dispatched_);
+      }
+      for (auto& item : work) item();
+      run_drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
   }
   using Shell::bridge_token;
   using Shell::start_error;
@@ -39,16 +67,22 @@ class RecordingShell final : public Shell {
     Eval eval;
     Reply reply;
   };
-  std::vector<Sent> sent;
-  int drains_scheduled = 0;
+  std::vector<Sent> sent;    // main (test) thread only
+  int drains_scheduled = 0;  // counted under the lock; read when no worker runs
 
  protected:
   Result<int> run_impl() override { return 0; }
-  void dispatch_impl(std::function<void()> work) override { work(); }
+  void dispatch_impl(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    dispatched_.push_back(std::move(work));
+    wake_.notify_all();
+  }
   void quit_impl() override {}
   void schedule_drain_impl() override {
+    std::lock_guard lock(mutex_);
     ++drains_scheduled;
     drain_pending_ = true;
+    wake_.notify_all();
   }
   void eval_impl(PageId page, const std::string& script) override {
     sent.push_back({false, {page, script}, {}});
@@ -58,7 +92,10 @@ class RecordingShell final : public Shell {
   }
 
  private:
-  bool drain_pending_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> dispatched_;
+  std::atomic<bool> drain_pending_ = false;
   std::uint64_t next_reply_ = 1;
 };
 

@@ -1,0 +1,37 @@
+// The host command "store_write" (`key`, `value`): the page hands over the newest envelope text of
+// one of its two stores; the answer comes once that text is on disk.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_stores.h"
+#include "shell/command.h"
+
+namespace velmora {
+
+inline constexpr std::string_view kStoreWrite = "store_write";
+
+struct StoreWriteArguments {
+  std::string key;
+  std::string value;
+};
+
+// Argument extraction: `key` and `value` must both be text, else the shell's argument error.
+shell::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args);
+
+// Handles exactly "store_write". The text is queued on the stores' writer thread and the caller
+// returns at once; the answer (null, or the error text: unknown key, disk full, another process
+// owns the stores...) is given when the write has finished.
+// `stores` gives the stores when a write comes (null: none could be opened, and the write is
+// refused with a text saying so).
+using StoresSource = std::function<std::shared_ptr<HostStores>()>;
+shell::CommandHook make_store_command_hook(StoresSource stores);
+
+// One hook made of several: each is asked in turn until one handles the name.
+shell::CommandHook chain_command_hooks(std::vector<shell::CommandHook> hooks);
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+// The stores' part of the boot object the page reads at document start.
+#pragma once
+
+#include <string>
+
+#include "host_stores.h"
+
+namespace velmora {
+
+// {"stores":{"velmora-sessions":<text or null>,"velmora-config":<text or null>}} as JSON text
+// that is also safe as script source. Built by hand: a long history is tens of megabytes, and
+// this runs for every document the page loads.
+std::string stores_boot_json(const HostStores::Snapshot& snapshot);
+
+}  // namespace velmora
