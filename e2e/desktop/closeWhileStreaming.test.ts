@@ -94,9 +94,8 @@ describe("closing the window while a round streams", () => {
     await app.closeWindow(session, CLOSE_LIMIT_MS);
     session = await app.open();
     await session.wait(async () => (await session!.findElements(ROUNDS)).length === 2, 10_000);
-    // The cards appear with a short fade.
-    await waitForCard(session, "Turtle", () => true);
-    await session.sleep(500);
+    await waitForCard(session, "Turtle", (card) => card.text.length > 0);
+    await session.sleep(1000); // the rounds fade in
     await screenshot(session, "close-02-after-restart");
 
     expect((await conversation(session))[0]).toEqual(finishedRound);
