@@ -16,14 +16,18 @@ const cancelFrame =
 
 /** Longest pause between two redraws while changes keep coming, however slow the machine. */
 const MAX_GAP_MS = 250;
+/** A redraw not on screen after this long no longer holds back the next one. */
+const STALE_REDRAW_MS = 1000;
 
 /**
  * The store's state, redrawn at most once per animation frame. A change after a quiet period is
  * drawn at once; further changes (a fast stream delivers hundreds per second) are folded into one
  * redraw at a later frame. Redraws are transitions, so React renders them in short slices and
- * input, scrolling and painting are not held up behind them. When a redraw took long to reach
- * the screen, the next one waits twice that long (up to 250 ms), so a slow machine draws less
- * often instead of falling behind.
+ * input, scrolling and painting are not held up behind them. A new redraw starts only once the
+ * previous one is on screen: React then finishes each one and goes idle in between, instead of
+ * working on an ever-moving target until its scheduler gives up slicing and renders in one long
+ * task. When a redraw took long to reach the screen, the next one waits twice that long (up to
+ * 250 ms), so a slow machine draws less often instead of falling behind.
  */
 export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
   const [drawCount, redraw] = useReducer((count: number) => count + 1, 0);
@@ -53,8 +57,10 @@ export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
         frame = 0;
         return;
       }
-      const wait = Math.min(2 * pacing.current.lastCost, MAX_GAP_MS);
-      if (performance.now() - lastDrawAt >= wait) draw();
+      const now = performance.now();
+      const { requestedAt, lastCost } = pacing.current;
+      const isPreviousShown = requestedAt === 0 || now - requestedAt > STALE_REDRAW_MS;
+      if (isPreviousShown && now - lastDrawAt >= Math.min(2 * lastCost, MAX_GAP_MS)) draw();
       frame = nextFrame(onFrame);
     };
     const onChange = () => {
