@@ -1,5 +1,5 @@
-import { useSessionStore } from "../stores/useSessionStore";
-import type { ModelConfig, ModelResponsePatch, SpeedDot } from "../stores/types";
+import { type SessionState, useSessionStore } from "../stores/useSessionStore";
+import type { ModelConfig, SpeedDot } from "../stores/types";
 import { type Clock, monotonicNow } from "./clock";
 import { isAnthropic } from "./requestBuilder";
 import { speedTierColor } from "./speedTiers";
@@ -25,23 +25,7 @@ export interface StreamMeter {
 }
 
 /** The two session-store operations the parser drives. */
-export interface ResponseSink {
-  updateResponse(
-    sessionId: string,
-    roundId: string,
-    llmId: string,
-    fields: ModelResponsePatch,
-  ): void;
-  appendContent(
-    sessionId: string,
-    roundId: string,
-    llmId: string,
-    text: string,
-    newDots: readonly SpeedDot[],
-    currentTps: number,
-    totalTokens: number,
-  ): void;
-}
+export type ResponseSink = Pick<SessionState, "updateResponse" | "appendContent">;
 
 export type ParserConfig = Pick<ModelConfig, "provider" | "id">;
 

@@ -1,15 +1,14 @@
 import { getBoot } from "../bridge/boot";
 import { hasBridge } from "../bridge/hasBridge";
 import { failureText } from "../bridge/ipc";
-import type { AppSettings, ModelConfig, ModelResponsePatch } from "../stores/types";
+import type { AppSettings, ModelConfig } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
-import { useSessionStore } from "../stores/useSessionStore";
+import { type SessionState, useSessionStore } from "../stores/useSessionStore";
 import {
   createStreamMeter,
   feedChunk,
   finalFigures,
   type FinalFigures,
-  type ResponseSink,
   type StreamMeter,
 } from "./chunkParser";
 import { type ChunkEvent, streamKey } from "./chunkEvent";
@@ -34,22 +33,10 @@ export interface StreamEngine {
 }
 
 /** The session-store operations the engine records streams with. */
-export interface ResponseRecorder extends ResponseSink {
-  updateResponse(
-    sessionId: string,
-    roundId: string,
-    llmId: string,
-    fields: ModelResponsePatch,
-  ): void;
-  finalizeResponse(
-    sessionId: string,
-    roundId: string,
-    llmId: string,
-    totalTime: number,
-    avgTps: number,
-  ): void;
-  setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
-}
+export type ResponseRecorder = Pick<
+  SessionState,
+  "updateResponse" | "appendContent" | "finalizeResponse" | "setResponseError"
+>;
 
 export interface BridgeFunctions {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
