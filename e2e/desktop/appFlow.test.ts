@@ -66,6 +66,8 @@ describe("the first session in the desktop window", () => {
     await session.wait(async () => (await sessionTitles(session)).length === 1, 5000);
     expect(await sessionTitles(session)).toEqual(["新对话"]);
     expect(await (await find(session, MESSAGE_BOX)).isEnabled()).toBe(false);
+    // The stores live in the host's files, not in the web view's local storage.
+    expect(await hasHostStore(session)).toBe(true);
     await screenshot(session, "01-setup");
   });
 
@@ -195,10 +197,6 @@ describe("the first session in the desktop window", () => {
     const before = await conversation(session);
     const titles = await sessionTitles(session);
     expect(before).toHaveLength(3);
-    if (!(await hasHostStore(session))) {
-      // Local storage reaches the disk about a second after a change.
-      await session.sleep(2500);
-    }
     await app.closeWindow(session);
 
     session = await app.open();

@@ -77,17 +77,10 @@ describe("closing the window while a round streams", () => {
     await waitForCard(session, "Turtle", (card) => card.status === "streaming" && card.tokens > 4);
     await waitForCard(session, "Hare", (card) => card.status === "done");
 
-    const hostStore = await hasHostStore(session);
-    let storedBefore = "";
-    if (!hostStore) {
-      // Local storage reaches the disk about a second after a change: what was shown this long
-      // before the close is stored; the last second may not be.
-      storedBefore = (await cardOf(session, "Turtle")).text;
-      await session.sleep(2500);
-    }
+    // The host keeps the stores in its files, and the page writes its last text as the window
+    // closes: what was shown at the close is what the next start shows, or more.
+    expect(await hasHostStore(session)).toBe(true);
     const shownAtClose = (await cardOf(session, "Turtle")).text;
-    // The host keeps the stores itself and the page writes its last text as the window closes.
-    if (hostStore) storedBefore = shownAtClose;
     const finishedRound = (await conversation(session))[0];
     await screenshot(session, "close-01-before");
 
@@ -104,8 +97,8 @@ describe("closing the window while a round streams", () => {
     expect(interrupted.alert).toBeNull();
     const kept = squeezed(interrupted.text);
     const whole = squeezed(await simAnswer(sim, question, LONG_ANSWER));
-    expect(squeezed(storedBefore).length).toBeGreaterThan(0);
-    expect(kept.startsWith(squeezed(storedBefore))).toBe(true);
+    expect(squeezed(shownAtClose).length).toBeGreaterThan(0);
+    expect(kept.startsWith(squeezed(shownAtClose))).toBe(true);
     expect(whole.startsWith(kept)).toBe(true);
     expect(kept.length).toBeLessThan(whole.length);
   });

@@ -15,7 +15,6 @@ import {
   closeModelDialog,
   DIALOG,
   find,
-  hasHostStore,
   modelRow,
   openModelDialog,
   press,
@@ -76,10 +75,6 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
     expect((await cardOf(session, "Keyed")).status).toBe("done");
     expect(await sentKeys()).toEqual([`Bearer ${API_KEY}`]);
 
-    if (!(await hasHostStore(session))) {
-      // Local storage reaches the disk about a second after a change.
-      await session.sleep(2500);
-    }
     await app.closeWindow(session);
     session = null;
 

@@ -6,7 +6,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { WebDriver } from "selenium-webdriver";
-import { openApp, startWebDriver, unlockKeyring, xWindows, type Driver } from "../desktopSession";
+import { openApp, startWebDriver, xWindows, type Driver } from "../desktopSession";
 
 const run = promisify(execFile);
 
@@ -67,6 +67,55 @@ async function startBareBus(root: string): Promise<{ address: string; child: Chi
   return { address: address.trim(), child };
 }
 
+async function busNameOwner(name: string, env: NodeJS.ProcessEnv): Promise<number | null> {
+  try {
+    const { stdout } = await run(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.GetConnectionUnixProcessID",
+        `string:${name}`,
+      ],
+      { env: { ...process.env, ...env } },
+    );
+    const match = /uint32 (\d+)/.exec(stdout);
+    return match ? Number(match[1]) : null;
+  } catch {
+    return null; // nobody owns the name
+  }
+}
+
+/**
+ * A keyring daemon of this test's own, unlocked, keeping its keyrings in `dir`. It replaces any
+ * daemon an earlier test left on the session bus (whose folder may be gone), and the app starts
+ * only once it owns the Secret Service name: a start before that would wait for a keyring prompt.
+ */
+async function startKeyring(dir: string): Promise<{ env: NodeJS.ProcessEnv; pid: number }> {
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "pipe", "ignore"],
+    env: { ...process.env, XDG_DATA_HOME: dir },
+  });
+  let output = "";
+  child.stdout!.setEncoding("utf8").on("data", (text: string) => (output += text));
+  child.stdin!.end("velmora-desktop-test");
+  await new Promise((resolve) => child.once("exit", resolve));
+  const env: NodeJS.ProcessEnv = {};
+  for (const line of output.split("\n")) {
+    const match = /^(\w+)=(.*)$/.exec(line.trim());
+    if (match) env[match[1]] = match[2];
+  }
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    const pid = await busNameOwner("org.freedesktop.secrets", {});
+    if (pid !== null) return { env, pid };
+    if (Date.now() > deadline) throw new Error("the keyring daemon did not come up");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 /** Whether the process `pid` has ended (gone, or a zombie its parent has not reaped yet). */
 function hasEnded(pid: number): boolean {
   try {
@@ -88,6 +137,7 @@ export class DesktopApp {
     private readonly driver: Driver,
     private readonly closeTool: string,
     private readonly bus: ChildProcess | null,
+    private readonly keyringPid: number | null,
   ) {}
 
   /** The app's data folder, where everything it keeps lives. */
@@ -101,9 +151,12 @@ export class DesktopApp {
     await run("cc", ["-O2", "-o", closeTool, CLOSE_WINDOW_SOURCE, "-lX11"]);
 
     let bus: ChildProcess | null = null;
+    let keyringPid: number | null = null;
     let keyEnv: NodeJS.ProcessEnv = {};
     if (keyStorage === "keyring") {
-      keyEnv = await unlockKeyring(join(root, "keyring"));
+      const keyring = await startKeyring(join(root, "keyring"));
+      keyEnv = keyring.env;
+      keyringPid = keyring.pid;
     } else {
       const bare = await startBareBus(root);
       bus = bare.child;
@@ -117,7 +170,7 @@ export class DesktopApp {
       XDG_CONFIG_HOME: join(root, "config"),
     };
     const driver = await startWebDriver(env);
-    return new DesktopApp(root, env, driver, closeTool, bus);
+    return new DesktopApp(root, env, driver, closeTool, bus, keyringPid);
   }
 
   /** A new app process showing its UI, once the root view is mounted. */
@@ -134,21 +187,9 @@ export class DesktopApp {
 
   /** The pid of the running app (the owner of its name on the session bus). */
   async pid(): Promise<number> {
-    const { stdout } = await run(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        `string:${APP_ID}`,
-      ],
-      { env: { ...process.env, ...this.env } },
-    );
-    const match = /uint32 (\d+)/.exec(stdout);
-    if (!match) throw new Error(`no pid for ${APP_ID}: ${stdout}`);
-    return Number(match[1]);
+    const pid = await busNameOwner(APP_ID, this.env);
+    if (pid === null) throw new Error(`${APP_ID} is not running`);
+    return pid;
   }
 
   /**
@@ -186,6 +227,14 @@ export class DesktopApp {
     await this.waitForNoApp();
     await this.driver.stop();
     if (this.bus) await stopChild(this.bus);
+    // Our keyring daemon goes with its folder, so no later test finds a keyring without files.
+    if (this.keyringPid !== null && !hasEnded(this.keyringPid)) {
+      process.kill(this.keyringPid, "SIGTERM");
+      const deadline = Date.now() + 3000;
+      while (!hasEnded(this.keyringPid) && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    }
     // The web view's helper processes may still be finishing their last cache writes.
     for (let attempt = 0; ; attempt++) {
       try {
