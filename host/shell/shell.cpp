@@ -123,14 +123,31 @@ void Shell::route_on_worker(PageId page, std::string message_text, Responder res
         std::optional<MessageRouter::ShellOperation> operation =
             router_->route_off_main(text, responder);
         std::string().swap(text);  // a large text is freed here, not on the main thread
-        dispatch_impl([this, page, operation = std::move(operation), responder]() mutable {
+        if (!operation) {
+          dispatch_impl([this] { --messages_on_worker_; });
+          return;
+        }
+        // A shell operation needs the page's listeners: it runs on the main thread, and the
+        // messages behind it wait until it has, so their effects keep the page's order.
+        auto ran = std::make_shared<bool>(false);
+        dispatch_impl([this, page, operation = std::move(*operation), responder, ran]() mutable {
           --messages_on_worker_;
-          if (operation) router_->run_on_main(*operation, pages_[page], responder);
+          router_->run_on_main(operation, pages_[page], responder);
+          std::lock_guard lock(handoff_mutex_);
+          *ran = true;
+          handoff_done_.notify_all();
         });
+        std::unique_lock lock(handoff_mutex_);
+        handoff_done_.wait(lock, [&] { return *ran || workers_stopping_; });
       });
 }
 
 void Shell::stop_workers() {
+  {
+    std::lock_guard lock(handoff_mutex_);
+    workers_stopping_ = true;
+    handoff_done_.notify_all();
+  }
   inbound_work_.stop();
   page_work_.stop();
 }

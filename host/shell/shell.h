@@ -9,12 +9,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +119,8 @@ class Shell {
   void stop_workers();
   // The worker for document scripts and for the end of a window's life.
   WorkQueue& page_work() { return page_work_; }
+  // Main thread: messages handed to the worker and not finished yet.
+  std::size_t messages_on_worker() const { return messages_on_worker_; }
   // Main thread: a page started a new document (its listeners are gone), or closed.
   void on_page_document_changed(PageId page);
   void on_page_closed(PageId page);
@@ -154,6 +158,10 @@ class Shell {
   std::map<PageId, ListenerRegistry> pages_;  // main thread only
   std::string fixed_boot_json_ = "{}";
   std::size_t messages_on_worker_ = 0;  // main thread only: posted and not yet finished
+  // A worker waits here while the main thread runs a shell operation it handed over.
+  std::mutex handoff_mutex_;
+  std::condition_variable handoff_done_;
+  bool workers_stopping_ = false;
   // Last: stopped before anything their jobs use goes away.
   WorkQueue inbound_work_;
   WorkQueue page_work_;

@@ -494,6 +494,48 @@ TEST(BrowserModeStores, BootCarriesTheStoredTextsAndPutWritesThroughTheGuards) {
   EXPECT_NE(unknown->body.find("未知的存储键"), std::string::npos);
 }
 
+// Another page (or a process that guessed the address) must neither read nor write the stores:
+// a store write needs the server's own Host, no foreign Origin, and the per-run secret.
+struct StoreRefusalCase {
+  std::string name;
+  httplib::Headers headers;  // the secret is added unless `with_secret` is false
+  bool with_secret;
+};
+
+void PrintTo(const StoreRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class BrowserModeStoresRefused : public testing::TestWithParam<StoreRefusalCase> {};
+
+TEST_P(BrowserModeStoresRefused, WritesNothing) {
+  auto stores = std::make_shared<MemoryStores>();
+  BrowserServer server(ServeOptions{0, kDataKey, stores}, *env()->pool);
+  ASSERT_EQ(server.start(), std::nullopt);
+  auto client = client_for(server.port());
+
+  httplib::Headers headers = GetParam().headers;
+  if (GetParam().with_secret) headers.emplace("X-Velmora-Secret", server.proxy_secret());
+  const auto result = client.Put("/api/store/velmora-config", headers, R"({"version":0})",
+                                 "text/plain;charset=UTF-8");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 403);
+  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
+  EXPECT_EQ(stores->config(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BrowserModeStoresRefused,
+    testing::Values(
+        StoreRefusalCase{"no secret", {}, false},
+        StoreRefusalCase{"wrong secret", {{"X-Velmora-Secret", std::string(64, '0')}}, false},
+        StoreRefusalCase{"foreign Origin", {{"Origin", "https://evil.example"}}, true},
+        StoreRefusalCase{"rebound DNS name", {{"Host", "evil.example:80"}}, true},
+        StoreRefusalCase{"Origin of another port", {{"Origin", "http://127.0.0.1:1"}}, true}),
+    [](const auto& test_info) {
+      std::string name = test_info.param.name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
 TEST(BrowserModeStores, AServerWithoutStoresRefusesWrites) {
   auto client = server_client();
   const auto result =

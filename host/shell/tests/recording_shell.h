@@ -51,6 +51,7 @@ class RecordingShell final : public Shell {
     }
   }
   using Shell::bridge_token;
+  using Shell::messages_on_worker;
   using Shell::start_error;
 
   struct Eval {
