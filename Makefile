@@ -38,7 +38,7 @@ install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 uninstall:
-	@if [ -f $(BUILD_DIR)/install_manifest.txt ]; then xargs rm -fv < $(BUILD_DIR)/install_manifest.txt; fi
+	@if [ -f $(BUILD_DIR)/install_manifest.txt ]; then xargs -r -d '\n' rm -fv -- < $(BUILD_DIR)/install_manifest.txt; fi
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
