@@ -165,7 +165,11 @@ export async function roundCards(session: WebDriver, index = -1): Promise<CardVi
     `const rounds = document.querySelectorAll("section[data-round-id]");
      const round = rounds[arguments[0] < 0 ? rounds.length + arguments[0] : arguments[0]];
      if (!round) return [];
-     return [...round.querySelectorAll("article")].map((card) => {
+     // Cards stay in model order in the DOM; the ranking places them with CSS order.
+     const onScreen = [...round.querySelectorAll("article")].sort(
+       (a, b) => Number(getComputedStyle(a).order) - Number(getComputedStyle(b).order),
+     );
+     return onScreen.map((card) => {
        const strip = card.querySelector("[role=img][aria-label]");
        const tokens = /(\\d+) tokens/.exec(strip ? strip.getAttribute("aria-label") : "");
        const badge = card.querySelector("[data-rank]");
