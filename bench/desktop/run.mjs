@@ -1,0 +1,599 @@
+// Desktop benchmark: the real `velmora` window against a minimal WebKitGTK window built by the
+// bench (bench-support/velmora-bench-minimal-window), in one run, under its own Xvfb and D-Bus
+// session. Figures: exec → first meaningful paint, memory of the whole process tree, chunk
+// events per second into the real UI with 8 streams against the host core alone, the longest
+// main-thread task while they stream, and the executable's and embedded UI's sizes. Every app
+// figure is taken with the web view's default hardware-acceleration policy and with NEVER.
+// Usage: node bench/desktop/run.mjs [BUILD_DIR]      (see bench/desktop/README.md)
+import { spawn, spawnSync } from "node:child_process";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+  chmodSync,
+} from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Builder, By, Key, until } from "selenium-webdriver";
+import { seedState } from "../views/seedState.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = resolve(here, "../..");
+const buildDir = resolve(repo, process.argv[2] ?? "build");
+const support = join(buildDir, "bench-support");
+const APP = join(buildDir, "velmora");
+const RUNS = Number(process.env.BENCH_DESKTOP_RUNS ?? 5);
+const SETTLE_MS = 3000; // after the first paint, before memory is read
+const STREAMS = 8;
+const STREAM_MODEL = "sim-instant?len=3000"; // no pacing: as fast as the pieces can be taken
+// 200 pieces per second per stream of Markdown: a busy but real-looking round.
+const PACED_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown";
+// Points of the window that show the sidebar once the UI's root view is painted (the baseline
+// page has the sidebar's colour everywhere). Their settled colours are read in a calibration run.
+const PROBES = "110,300;110,450;110,650";
+
+// --- Own display and session bus --------------------------------------------------------------
+if (process.env.VELMORA_DESKTOP_BENCH_INNER !== "1") {
+  const result = spawnSync(
+    "xvfb-run",
+    [
+      "-a",
+      "-s",
+      "-screen 0 1280x800x24",
+      "dbus-run-session",
+      "--",
+      process.execPath,
+      fileURLToPath(import.meta.url),
+      buildDir,
+    ],
+    {
+      stdio: ["ignore", "inherit", "inherit"],
+      env: { ...process.env, VELMORA_DESKTOP_BENCH_INNER: "1" },
+    },
+  );
+  process.exit(result.status ?? 1);
+}
+
+for (const needed of [
+  APP,
+  join(support, "velmora-bench-paint-watch"),
+  join(support, "velmora-bench-minimal-window"),
+]) {
+  try {
+    statSync(needed);
+  } catch {
+    console.error(`desktop bench: ${needed} is missing (run make build first)`);
+    process.exit(1);
+  }
+}
+
+const home = mkdtempSync(join(tmpdir(), "velmora-desktop-bench-"));
+const baseEnv = {
+  ...process.env,
+  HOME: home,
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_CONFIG_HOME: join(home, "config"),
+};
+const children = [];
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function firstLine(child) {
+  return new Promise((done, fail) => {
+    child.once("error", fail);
+    child.once("exit", (code) => fail(new Error(`exited with ${code} before printing`)));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      child.stdout.resume();
+      done(line.trim());
+    });
+  });
+}
+
+async function startSim() {
+  const child = spawn(join(buildDir, "velmora-sim"), ["--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  children.push(child);
+  return `http://127.0.0.1:${Number(await firstLine(child))}`;
+}
+
+/** An unlocked keyring of the bench's own, as on a desktop where the login keyring is open. */
+async function startKeyring() {
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "pipe", "ignore"],
+    env: { ...baseEnv, XDG_DATA_HOME: join(home, "keyring") },
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8").on("data", (text) => (output += text));
+  child.stdin.end("velmora-bench");
+  await new Promise((done) => child.once("exit", done));
+  const env = {};
+  for (const line of output.split("\n")) {
+    const match = /^(\w+)=(.*)$/.exec(line.trim());
+    if (match) env[match[1]] = match[2];
+  }
+  for (let tries = 0; tries < 200; tries++) {
+    const owner = spawnSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { encoding: "utf8" },
+    );
+    if (/boolean true/.test(owner.stdout)) return env;
+    await sleep(50);
+  }
+  throw new Error("the keyring daemon did not come up");
+}
+
+/** A data home whose store files hold `rounds` finished rounds of 8 models. */
+function dataHome(name, simOrigin, rounds, modelId = "sim-fast") {
+  const root = join(home, name);
+  const store = join(root, "com.velmora.app", "store");
+  mkdirSync(store, { recursive: true, mode: 0o700 });
+  const stored = seedState({ simOrigin, models: STREAMS, rounds, modelId });
+  const config = JSON.parse(stored["velmora-config"]);
+  // One wire format for all, so the core baseline can make the very same requests.
+  for (const model of config.state.configs) {
+    model.provider = "openai";
+    model.baseUrl = `${simOrigin}/v1`;
+  }
+  writeFileSync(join(store, "velmora-config.json"), JSON.stringify(config), { mode: 0o600 });
+  writeFileSync(join(store, "velmora-sessions.json"), stored["velmora-sessions"], { mode: 0o600 });
+  return root;
+}
+
+// --- Memory of a process tree ---------------------------------------------------------------
+function processTree(rootPid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+function treeMemory(rootPid) {
+  let pss = 0;
+  let rss = 0;
+  const parts = {};
+  for (const pid of processTree(rootPid)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      pss += kb("Pss");
+      rss += kb("Rss");
+      parts[name] = (parts[name] ?? 0) + kb("Pss");
+    } catch {
+      // a helper that just ended
+    }
+  }
+  return { pss: pss / 1024, rss: rss / 1024, parts };
+}
+
+// --- Start to first paint, and memory, without any driver ------------------------------------
+/** Runs one program under the paint watcher; returns its figures once it has settled. */
+async function watchStart(variant, expect) {
+  const args = ["--probes", PROBES];
+  if (expect) args.push("--expect", expect);
+  else args.push("--settle", "6000");
+  for (const assignment of variant.extraEnv ?? []) args.push("--env", assignment);
+  const watcher = spawn(
+    join(support, "velmora-bench-paint-watch"),
+    [...args, "--", ...variant.command],
+    {
+      stdio: ["pipe", "pipe", "inherit"],
+      env: variant.env,
+    },
+  );
+  const lines = createInterface({ input: watcher.stdout });
+  const figures = {};
+  const ended = new Promise((done) => watcher.once("exit", done));
+  for await (const line of lines) {
+    const [key, value] = line.split(" ");
+    if (key === "pid") figures.pid = Number(value);
+    if (key === "paint_ms") figures.paintMs = Number(value);
+    if (key === "colours") figures.colours = value;
+    if (figures.paintMs !== undefined || figures.colours !== undefined) break;
+  }
+  if (figures.paintMs !== undefined) {
+    await sleep(SETTLE_MS);
+    figures.memory = treeMemory(figures.pid);
+  }
+  watcher.stdin.end();
+  const status = await ended;
+  if (figures.paintMs === undefined && figures.colours === undefined) {
+    throw new Error(`${variant.label}: the watcher ended with ${status}`);
+  }
+  return figures;
+}
+
+async function measureStarts(simOrigin, keyringEnv) {
+  const accelNever = `LD_PRELOAD=${join(support, "libvelmora-bench-accel-never.so")}`;
+  const appEnv = (rounds) => ({
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome(`data-${rounds}`, simOrigin, rounds),
+  });
+  const minimal = join(support, "velmora-bench-minimal-window");
+  const variants = [
+    { key: "minimal", label: "minimal window", command: [minimal], env: baseEnv },
+    {
+      key: "minimal-never",
+      label: "minimal window",
+      command: [minimal, "--accel=never"],
+      env: baseEnv,
+    },
+    { key: "empty", label: "app, empty session", command: [APP], env: appEnv(0) },
+    {
+      key: "empty-never",
+      label: "app, empty session",
+      command: [APP],
+      env: appEnv(0),
+      extraEnv: [accelNever],
+    },
+    { key: "history", label: "app, 200-round history", command: [APP], env: appEnv(200) },
+    {
+      key: "history-never",
+      label: "app, 200-round history",
+      command: [APP],
+      env: appEnv(200),
+      extraEnv: [accelNever],
+    },
+  ];
+  // The first start of each is a warm-up (its data key, caches) and reads the settled colours.
+  for (const variant of variants) {
+    variant.expect = (await watchStart(variant, null)).colours;
+    variant.runs = [];
+  }
+  for (let run = 0; run < RUNS; run++) {
+    for (const variant of variants) {
+      const figures = await watchStart(variant, variant.expect);
+      variant.runs.push(figures);
+      if (process.env.BENCH_DEBUG) {
+        console.log(
+          `${variant.key}: paint ${figures.paintMs} ms, PSS ${figures.memory.pss.toFixed(0)} MB`,
+        );
+      }
+    }
+  }
+  const result = {};
+  for (const variant of variants) {
+    result[variant.key] = {
+      paintMs: median(variant.runs.map((r) => r.paintMs)),
+      paintMinMs: Math.min(...variant.runs.map((r) => r.paintMs)),
+      pss: median(variant.runs.map((r) => r.memory.pss)),
+      rss: median(variant.runs.map((r) => r.memory.rss)),
+      parts: variant.runs[variant.runs.length >> 1].memory.parts,
+    };
+  }
+  return result;
+}
+
+// --- Chunk events into the real UI, through the bridge ---------------------------------------
+async function freePort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env });
+  children.push(child);
+  const url = `http://127.0.0.1:${port}`;
+  for (let tries = 0; tries < 200; tries++) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) return { url, child };
+    } catch {
+      // not yet listening
+    }
+    await sleep(100);
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Counts what reaches the page and watches its main thread: a task that holds the thread delays
+// the next timer and the next frame by its length. After the round has settled, one more frame
+// and one more timer are waited for, so a gap that lasted to the end is counted too.
+const PAGE_COUNTERS = `
+  const bench = (window.__bench = {
+    chunks: 0, sse: 0, done: 0, first: 0, last: 0, frames: 0,
+    maxTimerGap: 0, maxFrameGap: 0, over: false, timerOver: false, frameOver: false,
+  });
+  window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
+    const now = performance.now();
+    if (!bench.first) bench.first = now;
+    bench.last = now;
+    if (event.done || event.error) bench.done++;
+    else {
+      bench.chunks++;
+      bench.sse += event.data.split("data: ").length - 1;
+    }
+  });
+  let previousTimer = performance.now();
+  const timer = () => {
+    const now = performance.now();
+    if (bench.first) bench.maxTimerGap = Math.max(bench.maxTimerGap, now - previousTimer);
+    previousTimer = now;
+    if (bench.over) bench.timerOver = true;
+    else setTimeout(timer, 0);
+  };
+  setTimeout(timer, 0);
+  let previousFrame = 0;
+  const frame = (time) => {
+    if (bench.first) {
+      bench.frames++;
+      if (previousFrame) bench.maxFrameGap = Math.max(bench.maxFrameGap, time - previousFrame);
+    }
+    previousFrame = time;
+    if (bench.over) bench.frameOver = true;
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+const WAIT_FOR_ROUND = `
+  const [streams, done] = arguments;
+  const bench = window.__bench;
+  const finish = () => {
+    if ((bench.timerOver && bench.frameOver) || performance.now() - bench.settledAt > 10000) {
+      done({ ...bench });
+    } else setTimeout(finish, 20);
+  };
+  const check = () => {
+    const rounds = document.querySelectorAll("section[data-round-id]");
+    const cards = rounds.length ? rounds[rounds.length - 1].querySelectorAll("article") : [];
+    const settled = [...cards].filter((card) => ["done", "error"].includes(card.dataset.status));
+    if (bench.done >= streams && cards.length === streams && settled.length === streams) {
+      bench.settledAt = performance.now();
+      bench.over = true;
+      finish();
+    } else setTimeout(check, 50);
+  };
+  check();`;
+
+/** One round of 8 streams of `model` in the real app under WebDriver, measured in the page. */
+async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
+  let binary = APP;
+  if (never) {
+    binary = join(home, "velmora-accel-never");
+    writeFileSync(
+      binary,
+      `#!/bin/sh\nLD_PRELOAD='${join(support, "libvelmora-bench-accel-never.so")}' exec '${APP}' "$@"\n`,
+    );
+    chmodSync(binary, 0o755);
+  }
+  const env = {
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome(`${name}-${never ? "never" : "default"}`, simOrigin, 0, model),
+  };
+  const driver = await startDriver(env);
+  const session = await new Builder()
+    .usingServer(driver.url)
+    .withCapabilities({
+      browserName: "velmora",
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    })
+    .build();
+  try {
+    await session.get("velmora://app/");
+    const box = await session.wait(until.elementLocated(By.css("textarea")), 30_000);
+    await session.wait(until.elementIsEnabled(box), 30_000);
+    await session.executeScript(PAGE_COUNTERS);
+    await fetch(`${simOrigin}/__requests`, { method: "DELETE" });
+    await box.sendKeys("8 个模型同时回答", Key.ENTER);
+    await session.manage().setTimeouts({ script: 300_000 });
+    const page = await session.executeAsyncScript(WAIT_FOR_ROUND, STREAMS);
+    const seconds = (page.last - page.first) / 1000;
+    const requests = await (await fetch(`${simOrigin}/__requests`)).json();
+    return {
+      // What the UI sent, so the core baseline can send exactly the same.
+      requestBody: requests.find((request) => request.method === "POST")?.body,
+      chunks: page.chunks,
+      sse: page.sse,
+      ssePerSecond: page.sse / seconds,
+      chunksPerSecond: page.chunks / seconds,
+      settleSeconds: (page.settledAt - page.first) / 1000,
+      framesPerSecond: page.frames / ((page.settledAt - page.first) / 1000),
+      maxTimerGap: page.maxTimerGap,
+      maxFrameGap: page.maxFrameGap,
+    };
+  } finally {
+    await session.quit().catch(() => undefined);
+    driver.child.kill("SIGTERM");
+  }
+}
+
+/** The same 8 requests through the host core alone (median of 3). */
+function measureCoreEvents(simOrigin, requestBody) {
+  const bodyFile = join(home, "request-body.json");
+  writeFileSync(bodyFile, requestBody);
+  const runs = [];
+  for (let run = 0; run < 3; run++) {
+    const result = spawnSync(
+      join(support, "velmora-bench-core-streams"),
+      [`${simOrigin}/v1/chat/completions`, bodyFile, String(STREAMS)],
+      { encoding: "utf8" },
+    );
+    if (result.status !== 0) throw new Error(`core streams failed: ${result.stderr}`);
+    const figures = JSON.parse(result.stdout);
+    runs.push({
+      ...figures,
+      ssePerSecond: figures.sseEvents / figures.seconds,
+      chunksPerSecond: figures.events / figures.seconds,
+    });
+  }
+  return {
+    ssePerSecond: median(runs.map((r) => r.ssePerSecond)),
+    chunksPerSecond: median(runs.map((r) => r.chunksPerSecond)),
+    sse: median(runs.map((r) => r.sseEvents)),
+    chunks: median(runs.map((r) => r.events)),
+  };
+}
+
+// --- Sizes ----------------------------------------------------------------------------------
+function sizes() {
+  const executable = statSync(APP).size;
+  const stripped = join(home, "velmora-stripped");
+  const strip = spawnSync("strip", ["-o", stripped, APP]);
+  const strippedSize = strip.status === 0 ? statSync(stripped).size : NaN;
+  const assets = spawnSync(join(support, "velmora-bench-assets"), { encoding: "utf8" });
+  return {
+    executable,
+    stripped: strippedSize,
+    assets: assets.status === 0 ? JSON.parse(assets.stdout) : null,
+  };
+}
+
+// --- Report ----------------------------------------------------------------------------------
+const mb = (value) => `${value.toFixed(0).padStart(5)} MB`;
+const ratio = (value, base, goal) =>
+  `${(value / base).toFixed(2)}×${goal ? ` (goal ≤ ${goal}×)` : ""}`;
+const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
+
+function report(starts, ui, core, size) {
+  const m = starts.minimal;
+  const mn = starts["minimal-never"];
+  console.log(
+    `\n-- start to first meaningful paint: exec → the UI's root view on screen (median of ${RUNS}, ms)`,
+  );
+  console.log("   acceleration policy:                default            NEVER     NEVER/default");
+  const paintRow = (label, a, b, baseA, baseB) =>
+    console.log(
+      `   ${label.padEnd(32)} ${a.paintMs.toFixed(0).padStart(7)}${baseA ? `  ${ratio(a.paintMs, baseA.paintMs)}` : "       "}  ${b.paintMs.toFixed(0).padStart(7)}${baseB ? `  ${ratio(b.paintMs, baseB.paintMs)}` : "       "}  ${ratio(b.paintMs, a.paintMs)}`,
+    );
+  paintRow("minimal window (baseline)", m, mn);
+  paintRow("app, empty session", starts.empty, starts["empty-never"], m, mn);
+  paintRow("app, 200-round history", starts.history, starts["history-never"], m, mn);
+  const fastest = (label, a, b) => `${label} ${a.paintMinMs.toFixed(0)}/${b.paintMinMs.toFixed(0)}`;
+  console.log(
+    `   fastest single start (default/NEVER): ${fastest("minimal", m, mn)}, ${fastest("empty", starts.empty, starts["empty-never"])}, ${fastest("history", starts.history, starts["history-never"])}`,
+  );
+  console.log("   goal: app ≤ 1.2× the minimal window");
+
+  console.log(
+    `\n-- memory of the whole process tree (host + web + network processes), ${SETTLE_MS / 1000} s after the first paint (median)`,
+  );
+  console.log(
+    "   acceleration policy:                        default                        NEVER",
+  );
+  const memoryRow = (label, a, b, baseA, baseB) =>
+    console.log(
+      `   ${label.padEnd(28)} PSS ${mb(a.pss)}${baseA ? ` ${ratio(a.pss, baseA.pss)}` : "      "} RSS ${mb(a.rss)} | PSS ${mb(b.pss)}${baseB ? ` ${ratio(b.pss, baseB.pss)}` : "      "} RSS ${mb(b.rss)}`,
+    );
+  memoryRow("minimal window (baseline)", m, mn);
+  memoryRow("app, empty session", starts.empty, starts["empty-never"], m, mn);
+  memoryRow("app, 200-round history", starts.history, starts["history-never"], m, mn);
+  console.log(
+    `   NEVER saves PSS: empty ${mb(starts.empty.pss - starts["empty-never"].pss)}, history ${mb(starts.history.pss - starts["history-never"].pss)}`,
+  );
+  console.log("   goal: app PSS ≤ 1.3× the minimal window");
+  const parts = (p) =>
+    Object.entries(p)
+      .map(([name, v]) => `${name} ${(v / 1024).toFixed(0)}`)
+      .join(", ");
+  console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
+
+  console.log(
+    `\n-- events into the real UI through the bridge, ${STREAMS} streams of ${STREAM_MODEL} (as fast as taken)`,
+  );
+  console.log(
+    "   rate = server-sent events per second from the first piece to the last (chunk events, which",
+  );
+  console.log("   depend on how the network cut the body, in brackets)");
+  const rateRow = (label, r, base) =>
+    console.log(
+      `   ${label.padEnd(34)} ${r.ssePerSecond.toFixed(0).padStart(7)}/s${base ? `  ${ratio(r.ssePerSecond, base.ssePerSecond)}` : "       "}  (${r.chunksPerSecond.toFixed(0)} chunk events/s, ${r.chunks} chunks, ${r.sse} events)`,
+    );
+  rateRow("host core alone (baseline)", core);
+  rateRow("real UI, acceleration default", ui.fast.default, core);
+  rateRow("real UI, acceleration NEVER", ui.fast.never, core);
+  for (const [label, u] of [
+    ["default", ui.fast.default],
+    ["NEVER", ui.fast.never],
+  ]) {
+    console.log(
+      `     ${label.padEnd(8)} all cards settled ${u.settleSeconds.toFixed(2)} s after the first piece; longest main-thread task ≈ ${u.maxTimerGap.toFixed(0)} ms, longest frame gap ${u.maxFrameGap.toFixed(0)} ms`,
+    );
+  }
+  console.log(
+    `\n-- main thread while ${STREAMS} streams of ${PACED_MODEL} stream (200 pieces/s each; goal: longest task < 50 ms)`,
+  );
+  for (const [label, u] of [
+    ["acceleration default", ui.paced.default],
+    ["acceleration NEVER", ui.paced.never],
+  ]) {
+    console.log(
+      `   ${label.padEnd(22)} longest task ≈ ${u.maxTimerGap.toFixed(0).padStart(4)} ms (longest timer gap), longest frame gap ${u.maxFrameGap.toFixed(0).padStart(4)} ms, ${u.framesPerSecond.toFixed(0)} frames/s, settled ${u.settleSeconds.toFixed(2)} s after the first piece`,
+    );
+  }
+
+  console.log("\n-- sizes");
+  console.log(
+    `   executable build/velmora          ${kib(size.executable)} (stripped ${kib(size.stripped)})`,
+  );
+  if (size.assets) {
+    console.log(
+      `   embedded UI                       ${size.assets.files} files, ${kib(size.assets.plain)} plain, ${kib(size.assets.compressed)} Brotli in the executable (${ratio(size.assets.compressed, size.assets.plain)}; ${ratio(size.assets.compressed, size.stripped)} of the stripped executable)`,
+    );
+  }
+}
+
+try {
+  const simOrigin = await startSim();
+  const keyringEnv = await startKeyring();
+  const size = sizes();
+  const starts = await measureStarts(simOrigin, keyringEnv);
+  const ui = { fast: {}, paced: {} };
+  for (const never of [false, true]) {
+    const policy = never ? "never" : "default";
+    ui.fast[policy] = await measureUi(simOrigin, keyringEnv, {
+      never,
+      model: STREAM_MODEL,
+      name: "fast",
+    });
+    ui.paced[policy] = await measureUi(simOrigin, keyringEnv, {
+      never,
+      model: PACED_MODEL,
+      name: "paced",
+    });
+  }
+  const core = measureCoreEvents(simOrigin, ui.fast.default.requestBody);
+  report(starts, ui, core, size);
+} finally {
+  for (const child of children) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
