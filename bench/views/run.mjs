@@ -46,7 +46,8 @@ async function buildUi(outDir, unmemoized) {
   await build({
     configFile: resolve(repo, "vite.config.ts"),
     logLevel: "error",
-    build: { outDir, emptyOutDir: true },
+    // Profiles name the functions only in a build that keeps their names.
+    build: { outDir, emptyOutDir: true, ...(process.env.BENCH_PROFILE ? { minify: false } : {}) },
     plugins: unmemoized ? [redirect] : [],
   });
 }
@@ -153,6 +154,12 @@ async function measure(origin, simOrigin) {
     await page.waitForTimeout(1000);
 
     const cdp = await context.newCDPSession(page);
+    const profiling = Boolean(process.env.BENCH_PROFILE);
+    if (profiling) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 1000 });
+      await cdp.send("Profiler.start");
+    }
     const events = [];
     cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
     await cdp.send("Tracing.start", {
@@ -188,6 +195,7 @@ async function measure(origin, simOrigin) {
       frames: window.__benchFrames,
     }));
 
+    const profile = profiling ? (await cdp.send("Profiler.stop")).profile : null;
     const complete = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
     await cdp.send("Tracing.end");
     await complete;
@@ -202,6 +210,7 @@ async function measure(origin, simOrigin) {
     const inWindow = tasks.filter(([ts]) => ts >= windowStart).map(([, , cpu]) => cpu / 1000);
     const longest = Math.max(0, ...inWindow);
     if (process.env.BENCH_DEBUG) printBreakdown(events, windowStart);
+    if (profile) printLongTaskFunctions(profile, tasks, windowStart);
     const blocking = inWindow.reduce((sum, ms) => sum + Math.max(0, ms - 50), 0);
     const busy = inWindow.reduce((sum, ms) => sum + ms, 0);
     const chunks = await page.evaluate(
@@ -265,6 +274,64 @@ function printBreakdown(events, windowStart) {
         d.type ??
         (d.dirtyObjects ? `dirty ${d.dirtyObjects}/${d.totalObjects}` : "");
       console.log(`    ${((e.tdur ?? 0) / 1000).toFixed(1).padStart(7)} ms ${e.name} ${detail}`);
+    }
+  }
+}
+
+/**
+ * Debug aid (BENCH_PROFILE=1): for the five longest tasks of the streaming window, the script
+ * functions that were running, by sampled self time and by time spent inside (callees included).
+ * Profile samples and trace events share the same clock.
+ */
+function printLongTaskFunctions(profile, tasks, windowStart) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parents = new Map();
+  for (const node of profile.nodes)
+    for (const child of node.children ?? []) parents.set(child, node.id);
+  const label = (node) => {
+    const { functionName, url, lineNumber } = node.callFrame;
+    const file = url ? url.slice(url.lastIndexOf("/") + 1) : "";
+    return `${functionName || "(anonymous)"} ${file}:${lineNumber + 1}`;
+  };
+  const samples = [];
+  let at = profile.startTime;
+  for (let i = 0; i < profile.samples.length; i++) {
+    at += profile.timeDeltas[i];
+    samples.push([at, profile.samples[i]]);
+  }
+  const longest = tasks
+    .filter(([ts]) => ts >= windowStart)
+    .sort((a, b) => b[2] - a[2])
+    .slice(0, 10);
+  // Always listed when present: store writes, store operations, views, and what is not script.
+  const marks =
+    /writeNow|serializeEnvelope|setItem :0|scrollIntoView|\(program\)|garbage|renderRootSync|commitRoot|finalizeResponse|addRound|sendMessage|Conversation|RoundView|ResponseCard|RenderedAnswer|MarkdownBlock |SessionSidebar|AppRoot|Composer/;
+  for (const [ts, dur, cpu] of longest) {
+    const self = new Map();
+    const inside = new Map();
+    let count = 0;
+    for (const [time, id] of samples) {
+      if (time < ts || time > ts + dur) continue;
+      count++;
+      const node = nodes.get(id);
+      self.set(label(node), (self.get(label(node)) ?? 0) + 1);
+      const seen = new Set();
+      for (let n = id; n !== undefined; n = parents.get(n)) {
+        const name = label(nodes.get(n));
+        if (seen.has(name)) continue;
+        seen.add(name);
+        inside.set(name, (inside.get(name) ?? 0) + 1);
+      }
+    }
+    const share = (n) => `${((100 * n) / Math.max(count, 1)).toFixed(0).padStart(3)}%`;
+    console.log(
+      `  task at ${((ts - windowStart) / 1e6).toFixed(2)}s, ${(cpu / 1000).toFixed(0)} ms:`,
+    );
+    const top = (map, n) => [...map].sort((a, b) => b[1] - a[1]).slice(0, n);
+    for (const [name, n] of top(self, 4)) console.log(`    self   ${share(n)} ${name}`);
+    for (const [name, n] of top(inside, 6)) console.log(`    inside ${share(n)} ${name}`);
+    for (const [name, n] of top(inside, 1000).filter(([name]) => marks.test(name))) {
+      console.log(`    marked ${share(n)} ${name}`);
     }
   }
 }
