@@ -187,8 +187,15 @@ describe("the host's store files", () => {
       async () => (await session!.findElements(ROUNDS)).length === ROUNDS_PER_SESSION,
       60_000,
     );
-    await sendMessage(session, "写到一半被杀掉");
+    const question = "写到一半被杀掉";
+    await sendMessage(session, question);
     await waitForCard(session, FIXTURE_MODELS[0].name, (card) => card.tokens > 10, 30_000);
+    // Its saves of the whole 22 MB store reach the disk while it streams.
+    await session.wait(
+      async () => allRounds(readSessions()).some((round) => round.userMessage === question),
+      30_000,
+      "the streaming round never reached the store file",
+    );
     process.kill(await app.pid(), "SIGKILL");
     await session.quit().catch(() => undefined);
     session = null;

@@ -15,13 +15,27 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const send = @SENDER@;
   const listenOp = @LISTEN@;
   const unlistenOp = @UNLISTEN@;
+  // A message this long (a store text of a long history runs to tens of megabytes) goes to the
+  // host as a request body, which it reads off its main thread, instead of as a page message,
+  // which it would have to convert on its main thread. Captured now, as the sender is. A request
+  // that fails is refused like a call, so the caller's next attempt is not held up.
+  const uploadFrom = @UPLOAD_FROM@;
+  const upload = ((fetchNow, path) => (text) =>
+    fetchNow(path, { method: "PUT", body: text, headers: { "Content-Type": "application/json" } })
+      .then(
+        (response) => response.text(),
+        (error) => JSON.stringify({ ok: false, error: `the host did not take the message: ${error}` }),
+      ))(window.fetch.bind(window), @UPLOAD_PATH@);
 
   // Every reply is {ok, value} or {ok: false, error}; a refusal rejects with its text. A call
   // that comes back with no reply at all was dropped because the window is closing: it stays
   // unanswered, so the page does not record a made-up failure while it is torn down.
   const call = (cmd, args) =>
     Promise.resolve()
-      .then(() => send(JSON.stringify({ token, cmd, args })))
+      .then(() => {
+        const text = JSON.stringify({ token, cmd, args });
+        return text.length >= uploadFrom ? upload(text) : send(text);
+      })
       .then((reply) => {
         if (typeof reply !== "string") return new Promise(() => {});
         const answer = JSON.parse(reply);
@@ -125,6 +139,8 @@ std::string bridge_script(const BridgeScriptParts& parts) {
   // boot object (tens of megabytes with a long history) goes in after the rest, so it is moved
   // once; everything inserted before it is fixed text the host chose.
   replace_once(script, "@DELIVER@", quoted(kDeliverFunction));
+  replace_once(script, "@UPLOAD_PATH@", quoted(kUploadPath));
+  replace_once(script, "@UPLOAD_FROM@", std::to_string(kUploadFromChars));
   replace_once(script, "@UNLISTEN@", quoted(ops::kEventUnlisten));
   replace_once(script, "@LISTEN@", quoted(ops::kEventListen));
   replace_once(script, "@SENDER@", parts.sender_expression);

@@ -3,10 +3,16 @@
 // and the function that receives event batches.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace shell {
+
+// Where the bridge sends a message too long to post (PUT, the message as the body; the reply
+// as the response body), and from which length in UTF-16 units it does.
+inline constexpr std::string_view kUploadPath = "/__velmora/invoke";
+inline constexpr std::size_t kUploadFromChars = 64 * 1024;
 
 struct BridgeScriptParts {
   // Proof that a message comes from this script: frames of other origins never see it.

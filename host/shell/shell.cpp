@@ -104,25 +104,43 @@ bool Shell::is_app_uri(std::string_view uri) const {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-void Shell::on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id) {
-  Responder responder([this, reply_id](bool ok, std::string payload) {
+Responder Shell::reply_to(std::uint64_t reply_id) {
+  return Responder([this, reply_id](bool ok, std::string payload) {
     if (outbox_.push_reply(reply_id, reply_json(ok, payload))) schedule_drain_impl();
   });
+}
+
+void Shell::on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id) {
+  Responder responder = reply_to(reply_id);
   if (!router_) return responder.reject(start_error_);
   if (message_text.size() >= kLargeMessageBytes || messages_on_worker_ > 0) {
-    route_on_worker(page, std::string(message_text), std::move(responder));
+    route_on_worker(
+        page, [text = std::string(message_text)]() mutable { return std::move(text); },
+        std::move(responder));
     return;
   }
   router_->route(message_text, pages_[page], std::move(responder));
 }
 
-void Shell::route_on_worker(PageId page, std::string message_text, Responder responder) {
+void Shell::on_page_upload(PageId page, MessageSource read_body, std::uint64_t reply_id) {
+  Responder responder = reply_to(reply_id);
+  if (!router_) return responder.reject(start_error_);
+  route_on_worker(page, std::move(read_body), std::move(responder));
+}
+
+void Shell::route_on_worker(PageId page, MessageSource source, Responder responder) {
   ++messages_on_worker_;
   inbound_work_.post(
-      [this, page, text = std::move(message_text), responder = std::move(responder)]() mutable {
-        std::optional<MessageRouter::ShellOperation> operation =
-            router_->route_off_main(text, responder);
-        std::string().swap(text);  // a large text is freed here, not on the main thread
+      [this, page, source = std::move(source), responder = std::move(responder)]() mutable {
+        std::optional<MessageRouter::ShellOperation> operation;
+        {
+          std::optional<std::string> text = source();
+          if (!text) {
+            responder.reject("the message could not be read");
+          } else {
+            operation = router_->route_off_main(*text, responder);
+          }
+        }  // a large text is freed here, not on the main thread
         if (!operation) {
           dispatch_impl([this] { --messages_on_worker_; });
           return;

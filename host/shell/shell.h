@@ -114,6 +114,12 @@ class Shell {
   // text of tens of megabytes takes a quarter of a second to parse) is parsed on a worker
   // thread, and the messages after it wait their turn behind it.
   void on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id);
+  // Main thread, called by the backend: a page sent a message as a request body (a message
+  // too long to post, see kUploadPath). `read_body` runs on a worker thread and gives the text
+  // (nullopt: it could not be read); the reply goes back through reply_impl(reply_id, ...) like a
+  // posted message's, in the same order with events.
+  using MessageSource = std::function<std::optional<std::string>()>;
+  void on_page_upload(PageId page, MessageSource read_body, std::uint64_t reply_id);
   // Stops the worker threads, letting a running job finish. Backends call it first in their
   // destructor, while everything those jobs reach still exists.
   void stop_workers();
@@ -145,7 +151,8 @@ class Shell {
 
  private:
   void deliver(std::vector<OutgoingEvent>& events);
-  void route_on_worker(PageId page, std::string message_text, Responder responder);
+  Responder reply_to(std::uint64_t reply_id);
+  void route_on_worker(PageId page, MessageSource source, Responder responder);
 
   ShellConfig config_;
   ShellOptions options_;

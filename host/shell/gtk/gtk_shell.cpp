@@ -3,10 +3,15 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <vector>
 
+#include "shell/bridge_script.h"
+
+#include "shell/gtk/main_loop_probe.h"
 #include "shell/gtk/scheme_request.h"
 
 namespace shell::gtk {
@@ -32,6 +37,38 @@ constexpr auto kPageFlushLimit = std::chrono::milliseconds(700);
 constexpr auto kCloseLimit = std::chrono::milliseconds(1000);
 // The host always gets at least this long to finish writes the page handed over late.
 constexpr auto kMinimumFinishTime = std::chrono::milliseconds(100);
+
+// The whole of a request body, read on a worker thread; nullopt when there is none or it fails.
+std::optional<std::string> read_all(GInputStream* stream) {
+  if (stream == nullptr) return std::nullopt;
+  std::string text;
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+    GSeekable* seekable = G_SEEKABLE(stream);
+    const goffset start = g_seekable_tell(seekable);
+    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+      text.reserve(static_cast<std::size_t>(g_seekable_tell(seekable) - start));
+      g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
+    }
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Answers an uploaded message with its reply text.
+void finish_upload(WebKitURISchemeRequest* request, const std::string& reply_json) {
+  GBytesPtr bytes{g_bytes_new(reply_json.data(), reply_json.size())};
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply_json.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
 
 // Runs `work` once on the main loop after `delay`; destroying the result cancels it.
 GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -76,6 +113,7 @@ GtkShell::~GtkShell() {
   stop_workers();
   closing_.clear();
   signal_sources_.clear();
+  main_loop_probe_.reset();
   replies_.clear();
   windows_.clear();
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
@@ -128,8 +166,10 @@ Result<int> GtkShell::run_impl() {
       signal_sources_.emplace_back(source);
     }
   }
+  main_loop_probe_ = start_main_loop_probe();
   // A second start hands "activate" to the running instance, which brings its window forward.
   const int status = g_application_run(app, 0, nullptr);
+  main_loop_probe_.reset();
   if (!start_failure_.empty()) return Result<int>::failure(start_failure_);
   return status;
 }
@@ -174,6 +214,12 @@ void GtkShell::eval_impl(PageId page, const std::string& script) {
 }
 
 void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {
+  if (const auto upload = uploads_.find(reply_id); upload != uploads_.end()) {
+    const GObjectPtr<WebKitURISchemeRequest> request = std::move(upload->second.request);
+    uploads_.erase(upload);
+    finish_upload(request.get(), reply_json);
+    return;
+  }
   const auto found = replies_.find(reply_id);
   if (found == replies_.end()) return;  // the page is gone
   PendingReply pending = std::move(found->second);
@@ -271,6 +317,7 @@ void GtkShell::on_stop_signal() {
 void GtkShell::page_closed(PageId page) {
   on_page_closed(page);
   closing_.erase(page);
+  std::erase_if(uploads_, [page](const auto& entry) { return entry.second.page == page; });
   std::erase_if(replies_, [page](const auto& entry) { return entry.second.page == page; });
   if (page == main_page_) main_page_ = 0;
   // Under automation the session's last window closing ends the application, as closing the
@@ -307,8 +354,7 @@ void GtkShell::create_web_context() {
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        serve_scheme_request(request, &self->scheme_handler(), self->config().ui.host);
+        static_cast<GtkShell*>(data)->on_scheme_request(request);
       },
       this, nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
@@ -345,6 +391,34 @@ AppWindow& GtkShell::open_window(bool controlled_by_automation) {
   AppWindow& opened = *window;
   windows_.emplace(id, std::move(window));
   return opened;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (method != nullptr && std::string_view(method) == "PUT" && uri != nullptr &&
+      std::string_view(uri) == app_origin() + std::string(kUploadPath)) {
+    return receive_upload(request);
+  }
+  serve_scheme_request(request, &scheme_handler(), config().ui.host);
+}
+
+void GtkShell::receive_upload(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto window = std::find_if(windows_.begin(), windows_.end(), [view](const auto& entry) {
+    return entry.second->view() == view;
+  });
+  if (window == windows_.end()) {
+    GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "no such page")};
+    return webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+  // Whatever sends here, the message must still carry the bridge's token to be routed.
+  auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  const std::uint64_t reply_id = next_reply_++;
+  uploads_.emplace(
+      reply_id, PendingUpload{window->first, GObjectPtr<WebKitURISchemeRequest>::retain(request)});
+  on_page_upload(
+      window->first, [body]() { return read_all(body.get()); }, reply_id);
 }
 
 void GtkShell::on_startup(GApplication*, gpointer data) {

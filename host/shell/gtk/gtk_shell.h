@@ -66,6 +66,9 @@ class GtkShell final : public Shell, private PageHost {
   // Start-up failures inside signal handlers end the loop and are reported by run_impl.
   void fail_start(std::string reason);
   void create_web_context();
+  // The app's scheme: a message sent as a request body (PUT kUploadPath), or a file of the UI.
+  void on_scheme_request(WebKitURISchemeRequest* request);
+  void receive_upload(WebKitURISchemeRequest* request);
   AppWindow& open_window(bool controlled_by_automation);
 
   struct PendingReply {
@@ -80,8 +83,14 @@ class GtkShell final : public Shell, private PageHost {
   std::string script_allow_pattern_;
   std::map<PageId, std::unique_ptr<AppWindow>> windows_;
   std::map<std::uint64_t, PendingReply> replies_;
+  struct PendingUpload {
+    PageId page;
+    GObjectPtr<WebKitURISchemeRequest> request;
+  };
+  std::map<std::uint64_t, PendingUpload> uploads_;
   std::map<PageId, Closing> closing_;
   std::vector<GSourcePtr> signal_sources_;
+  GSourcePtr main_loop_probe_;
   PageId main_page_ = 0;
   PageId next_page_ = 1;
   std::uint64_t next_reply_ = 1;

@@ -102,6 +102,27 @@ TEST_F(LargeMessages, WithoutTheTokenAreRefused) {
   EXPECT_TRUE(log_.calls.empty());
 }
 
+TEST_F(LargeMessages, SentAsARequestBodyAreAnsweredLikePostedOnes) {
+  const std::uint64_t reply_id = 77;
+  shell_.upload(
+      1,
+      [this] {
+        return std::optional<std::string>(
+            message("store_write", {{"key", "velmora-sessions"}, {"value", padding_}}));
+      },
+      reply_id);
+  shell_.upload(
+      1, [] { return std::optional<std::string>(); }, reply_id + 1);
+  ASSERT_TRUE(shell_.run_until([&] { return replies().size() == 2; }));
+
+  EXPECT_EQ(shell_.sent[0].reply.id, reply_id);
+  EXPECT_EQ(replies()[0], (Json{{"ok", true}, {"value", "store_write"}}));
+  EXPECT_EQ(shell_.sent[1].reply.id, reply_id + 1);
+  EXPECT_EQ(replies()[1], (Json{{"ok", false}, {"error", "the message could not be read"}}));
+  ASSERT_EQ(log_.calls.size(), 1u);
+  EXPECT_NE(log_.calls[0].second, std::this_thread::get_id());
+}
+
 struct JoinCase {
   const char* first;
   const char* second;

@@ -25,6 +25,10 @@ class RecordingShell final : public Shell {
   ~RecordingShell() override { stop_workers(); }
 
   void post(PageId page, std::string_view text) { on_page_message(page, text, next_reply_++); }
+  // A message sent as a request body, read by `read_body` on a worker thread.
+  void upload(PageId page, MessageSource read_body, std::uint64_t reply_id) {
+    on_page_upload(page, std::move(read_body), reply_id);
+  }
   void document_changed(PageId page) { on_page_document_changed(page); }
   // Runs the pending drain to the end, as the main loop would.
   void run_drain() {

@@ -1,0 +1,490 @@
+// Storage benchmark: what a long history costs the desktop app, against the same app with an
+// empty store, in one run, under its own Xvfb and D-Bus session.
+// - Start to first meaningful paint and memory with an empty store, 200 rounds and 2,000 rounds
+//   (one session; and 2,000 rounds over 20 sessions, which loads the same 22 MB but draws 100).
+// - One store_write of the 2,000-round store (22 MB): the page's round trip (the text on disk),
+//   and the longest stall of the host's main loop and of the page while it runs.
+// - A streamed round on top of the 2,000-round history, whose coalesced saves rewrite the whole
+//   store every 300 ms: the longest main-loop stall, against the same round with an empty store.
+// The writer thread's own time for one save is in velmora_bench_store_write (same `make bench`).
+// Usage: node bench/storage/run.mjs [BUILD_DIR]
+//   BENCH_STORAGE_PARTS=starts,writes,round picks parts (all by default); BENCH_STORAGE_RUNS and
+//   BENCH_STORAGE_LONG_RUNS set the starts per store (3) and for the one-session 2,000 rounds (1);
+//   BENCH_STORAGE_ECHO=1 echoes the app's standard error.
+import { spawn, spawnSync } from "node:child_process";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Builder, By, Key, until } from "selenium-webdriver";
+import { historyTexts } from "./history.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = resolve(here, "../..");
+const buildDir = resolve(repo, process.argv[2] ?? "build");
+const APP = join(buildDir, "velmora");
+const PAINT_WATCH = join(buildDir, "bench-support", "velmora-bench-paint-watch");
+const RUNS = Number(process.env.BENCH_STORAGE_RUNS ?? 3);
+const LONG_RUNS = Number(process.env.BENCH_STORAGE_LONG_RUNS ?? 1);
+const PARTS = new Set((process.env.BENCH_STORAGE_PARTS ?? "starts,writes,round").split(","));
+const START_LIMIT_MS = 300_000;
+const SETTLE_MS = 3000; // after the first paint, before memory is read
+const WRITES = 5;
+const STREAM_MODEL = "sim-fast?len=400";
+// Points in the sidebar below its first row: they show the sidebar's colours once the UI's root
+// view is painted. Their settled colours are read in a calibration run of each kind of store.
+const PROBES = "110,300;110,450;110,650";
+
+// --- Own display and session bus ------------------------------------------------------------
+if (process.env.VELMORA_STORAGE_BENCH_INNER !== "1") {
+  const result = spawnSync(
+    "xvfb-run",
+    [
+      "-a",
+      "-s",
+      "-screen 0 1280x800x24",
+      "dbus-run-session",
+      "--",
+      process.execPath,
+      fileURLToPath(import.meta.url),
+      buildDir,
+    ],
+    {
+      stdio: ["ignore", "inherit", "inherit"],
+      env: { ...process.env, VELMORA_STORAGE_BENCH_INNER: "1" },
+    },
+  );
+  process.exit(result.status ?? 1);
+}
+
+const home = mkdtempSync(join(tmpdir(), "velmora-storage-bench-"));
+const baseEnv = {
+  ...process.env,
+  HOME: home,
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_CONFIG_HOME: join(home, "config"),
+};
+const children = [];
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the probe's
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function firstLine(child) {
+  return new Promise((done, fail) => {
+    child.once("exit", (code) => fail(new Error(`exited with ${code} before printing`)));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      child.stdout.resume();
+      done(line.trim());
+    });
+  });
+}
+
+async function startSim() {
+  const child = spawn(join(buildDir, "velmora-sim"), ["--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  children.push(child);
+  return `http://127.0.0.1:${Number(await firstLine(child))}`;
+}
+
+/** An unlocked keyring of the bench's own, as on a desktop where the login keyring is open. */
+async function startKeyring() {
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "pipe", "ignore"],
+    env: { ...baseEnv, XDG_DATA_HOME: join(home, "keyring") },
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8").on("data", (text) => (output += text));
+  child.stdin.end("velmora-bench");
+  await new Promise((done) => child.once("exit", done));
+  const env = {};
+  for (const line of output.split("\n")) {
+    const match = /^(\w+)=(.*)$/.exec(line.trim());
+    if (match) env[match[1]] = match[2];
+  }
+  for (let tries = 0; tries < 200; tries++) {
+    const owner = spawnSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { encoding: "utf8" },
+    );
+    if (/boolean true/.test(owner.stdout)) return env;
+    await sleep(50);
+  }
+  throw new Error("the keyring daemon did not come up");
+}
+
+/** A data home whose store files hold `rounds` rounds over `sessions` sessions. */
+function dataHome(name, texts) {
+  const root = join(home, name);
+  const store = join(root, "com.velmora.app", "store");
+  mkdirSync(store, { recursive: true, mode: 0o700 });
+  for (const [key, text] of Object.entries(texts)) {
+    writeFileSync(join(store, `${key}.json`), text, { mode: 0o600 });
+  }
+  return root;
+}
+
+// --- Memory of a process tree ---------------------------------------------------------------
+function treeRss(rootPid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  let rss = 0;
+  for (const pid of tree) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // a helper that just ended
+    }
+  }
+  return rss / 1024;
+}
+
+// --- Start to first meaningful paint --------------------------------------------------------
+async function watchStart(env, expect) {
+  const args = ["--probes", PROBES, ...(expect ? ["--expect", expect] : ["--settle", "15000"])];
+  const watcher = spawn(PAINT_WATCH, [...args, "--", APP], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env,
+  });
+  const ended = new Promise((done) => watcher.once("exit", done));
+  const limit = setTimeout(() => watcher.kill("SIGTERM"), START_LIMIT_MS);
+  const figures = {};
+  for await (const line of createInterface({ input: watcher.stdout })) {
+    const [key, value] = line.split(" ");
+    if (key === "pid") figures.pid = Number(value);
+    if (key === "paint_ms") figures.paintMs = Number(value);
+    if (key === "colours") figures.colours = value;
+    if (figures.paintMs !== undefined || figures.colours !== undefined) break;
+  }
+  clearTimeout(limit);
+  if (figures.paintMs !== undefined) {
+    await sleep(SETTLE_MS);
+    figures.rss = treeRss(figures.pid);
+  }
+  watcher.stdin.end();
+  await ended;
+  if (figures.paintMs === undefined && figures.colours === undefined) {
+    throw new Error(`no paint within ${START_LIMIT_MS / 1000} s`);
+  }
+  return figures;
+}
+
+async function measureStarts(simOrigin, keyringEnv) {
+  const env = (name, rounds, sessions) => ({
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome(
+      name,
+      historyTexts({ simOrigin, model: STREAM_MODEL, rounds, sessions }),
+    ),
+  });
+  const variants = [
+    { key: "empty", label: "empty store", env: env("empty", 0, 1), runs: RUNS },
+    { key: "r200", label: "200 rounds", env: env("r200", 200, 1), runs: RUNS, calibrated: "empty" },
+    {
+      key: "r2000",
+      label: "2,000 rounds, one session",
+      env: env("r2000", 2000, 1),
+      runs: LONG_RUNS,
+      calibrated: "empty",
+    },
+    {
+      key: "r2000s20",
+      label: "2,000 rounds, 20 sessions",
+      env: env("r2000s20", 2000, 20),
+      runs: RUNS,
+    },
+  ];
+  // The first start of each kind warms up (data key, caches) and reads the settled colours.
+  for (const variant of variants) {
+    if (!variant.calibrated) variant.expect = (await watchStart(variant.env, null)).colours;
+  }
+  for (const variant of variants) {
+    if (variant.calibrated)
+      variant.expect = variants.find((v) => v.key === variant.calibrated).expect;
+  }
+  const result = {};
+  for (const variant of variants) {
+    const runs = [];
+    for (let run = 0; run < variant.runs; run++)
+      runs.push(await watchStart(variant.env, variant.expect));
+    result[variant.key] = {
+      label: variant.label,
+      runs: variant.runs,
+      paintMs: median(runs.map((r) => r.paintMs)),
+      rss: median(runs.map((r) => r.rss)),
+    };
+  }
+  return result;
+}
+
+// --- Writes and main-thread stalls, through WebDriver ----------------------------------------
+async function freePort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** The app under WebDriver with the main-loop probe on; its stalls are collected as they come. */
+async function openProbed(env) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...env, VELMORA_MAIN_LOOP_PROBE_MS: "2" },
+  });
+  children.push(driver);
+  const stalls = [];
+  createInterface({ input: driver.stderr }).on("line", (line) => {
+    if (process.env.BENCH_STORAGE_ECHO) console.error(line);
+    const match = /main loop stall ([\d.]+) ms ending at ([\d.]+), working ([\d.]+) ms/.exec(line);
+    if (match) stalls.push({ ms: Number(match[1]), end: Number(match[2]), cpu: Number(match[3]) });
+  });
+  const url = `http://127.0.0.1:${port}`;
+  for (let tries = 0; tries < 200; tries++) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) break;
+    } catch {
+      // not yet listening
+    }
+    await sleep(100);
+  }
+  const session = await new Builder()
+    .usingServer(url)
+    .withCapabilities({
+      browserName: "velmora",
+      "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+    })
+    .build();
+  await session.manage().setTimeouts({ script: 300_000 });
+  await session.get("velmora://app/");
+  await session.wait(until.elementLocated(By.css("textarea")), 120_000);
+  await sleep(2000); // start-up work (the boot script, the first drawing) is over
+  // The longest stall in a stretch of time, and the longest the main thread itself worked in
+  // one stall (on a busy machine the wall-clock stall also holds time spent waiting for a CPU).
+  const longestIn = (from, to) => {
+    const inside = stalls.filter((s) => s.end >= from && s.end - s.ms <= to);
+    return {
+      wall: Math.max(0, ...inside.map((s) => s.ms)),
+      working: Math.max(0, ...inside.map((s) => s.cpu)),
+    };
+  };
+  const close = async () => {
+    await session.quit().catch(() => undefined);
+    driver.kill("SIGTERM");
+  };
+  return { session, longestIn, close };
+}
+
+// A page-side probe: the longest gap between timer callbacks while `run` runs (a task holding
+// the page's main thread delays the next timer by its length).
+const PAGE_GAPS = `
+  window.__gaps = { max: 0, on: true };
+  let previous = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    window.__gaps.max = Math.max(window.__gaps.max, now - previous);
+    previous = now;
+    if (window.__gaps.on) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);`;
+
+async function measureWrites(simOrigin, keyringEnv) {
+  const texts = historyTexts({ simOrigin, model: STREAM_MODEL, rounds: 2000, sessions: 20 });
+  const app = await openProbed({
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome("writes", texts),
+  });
+  try {
+    const { session } = app;
+    const idleFrom = nowMs();
+    await sleep(3000);
+    const idle = app.longestIn(idleFrom, nowMs());
+    const writes = [];
+    for (let i = 0; i < WRITES; i++) {
+      await session.executeScript(PAGE_GAPS);
+      const from = nowMs();
+      const page = await session.executeAsyncScript(`
+        const done = arguments[0];
+        const text = window.__VELMORA_BOOT__.stores["velmora-sessions"];
+        const started = performance.now();
+        window.__VELMORA_IPC__.invoke("store_write", { key: "velmora-sessions", value: text }).then(
+          () => { window.__gaps.on = false; done({ ms: performance.now() - started, gap: window.__gaps.max, chars: text.length }); },
+          (error) => done({ error: String(error) }));`);
+      await sleep(100); // the probe reports a stall once it is over
+      if (page.error) throw new Error(page.error);
+      writes.push({
+        roundTrip: page.ms,
+        pageGap: page.gap,
+        hostStall: app.longestIn(from, nowMs()),
+        chars: page.chars,
+      });
+      await sleep(300);
+    }
+    return {
+      idle,
+      bytes: Buffer.byteLength(texts["velmora-sessions"]),
+      roundTrip: median(writes.map((w) => w.roundTrip)),
+      hostStall: {
+        wall: Math.max(...writes.map((w) => w.hostStall.wall)),
+        working: Math.max(...writes.map((w) => w.hostStall.working)),
+      },
+      pageGap: median(writes.map((w) => w.pageGap)),
+    };
+  } finally {
+    await app.close();
+  }
+}
+
+async function measureStreamedRound(simOrigin, keyringEnv, rounds) {
+  const texts = historyTexts({ simOrigin, model: STREAM_MODEL, rounds, sessions: rounds ? 20 : 1 });
+  const app = await openProbed({
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome(`round-${rounds}`, texts),
+  });
+  try {
+    const { session } = app;
+    const box = await session.findElement(By.css("textarea"));
+    const before = (await session.findElements(By.css("section[data-round-id]"))).length;
+    const from = nowMs();
+    await box.sendKeys("在很长的历史之后再问一次", Key.ENTER);
+    const seconds = await session.executeAsyncScript(
+      `
+      const [before, done] = arguments;
+      const started = performance.now();
+      const check = () => {
+        const rounds = document.querySelectorAll("section[data-round-id]");
+        const cards = rounds.length > before ? [...rounds[rounds.length - 1].querySelectorAll("article")] : [];
+        if (cards.length && cards.every((c) => c.dataset.status === "done" || c.dataset.status === "error")) {
+          done((performance.now() - started) / 1000);
+        } else setTimeout(check, 50);
+      };
+      check();`,
+      before,
+    );
+    await sleep(1000); // the last coalesced save
+    return { hostStall: app.longestIn(from, nowMs()), seconds };
+  } finally {
+    await app.close();
+  }
+}
+
+// --- Report ---------------------------------------------------------------------------------
+const ratio = (value, base) => `${(value / base).toFixed(2)}×`;
+// A stall as "wall ms (working ms)": how long the loop could not run, and how much of that the
+// main thread itself was busy (the rest it waited for a processor on a loaded machine).
+const stall = (s) => `${s.wall.toFixed(1)} ms (working ${s.working.toFixed(1)} ms)`;
+
+function report(starts, writes, rounds) {
+  if (!PARTS.has("starts")) {
+    // not asked for
+  } else if (starts) {
+    const e = starts.empty;
+    console.log(
+      "\n-- start to first meaningful paint (exec → the UI's root view on screen) and memory",
+    );
+    console.log("   of the whole process tree 3 s later, against the empty store (median)");
+    for (const key of ["empty", "r200", "r2000", "r2000s20"]) {
+      const s = starts[key];
+      console.log(
+        `   ${s.label.padEnd(28)} ${s.paintMs.toFixed(0).padStart(7)} ms ${ratio(s.paintMs, e.paintMs).padStart(7)}   RSS ${s.rss.toFixed(0).padStart(5)} MB ${ratio(s.rss, e.rss).padStart(6)}   (${s.runs} run${s.runs > 1 ? "s" : ""})`,
+      );
+    }
+    console.log("   goal: 2,000 rounds < 2× the empty store");
+  } else {
+    console.log("\n-- start to first paint: skipped (bench/desktop's paint watcher is not built)");
+  }
+  if (!writes) return reportRound(rounds);
+  console.log(
+    `\n-- one store_write of the 2,000-round store (${(writes.bytes / 1e6).toFixed(1)} MB), ${WRITES} times`,
+  );
+  console.log(
+    `   page → host → on disk → answer     ${writes.roundTrip.toFixed(0).padStart(6)} ms (median)`,
+  );
+  console.log(
+    `   longest host main-loop stall        ${stall(writes.hostStall)} (idle baseline ${stall(writes.idle)}; goal ≤ 16 ms)`,
+  );
+  console.log(
+    `   page's longest task while it writes ${writes.pageGap.toFixed(0).padStart(6)} ms (median; the bridge serialises the text)`,
+  );
+  reportRound(rounds);
+}
+
+function reportRound(rounds) {
+  if (!rounds) return;
+  console.log(
+    `\n-- a streamed round (3 × ${STREAM_MODEL}); its coalesced saves rewrite the whole store`,
+  );
+  console.log(
+    `   longest host main-loop stall: empty store ${stall(rounds.empty.hostStall)}, 2,000 rounds ${stall(rounds.long.hostStall)}`,
+  );
+  console.log(
+    `   round over after: empty store ${rounds.empty.seconds.toFixed(2)} s, 2,000 rounds ${rounds.long.seconds.toFixed(2)} s (${ratio(rounds.long.seconds, rounds.empty.seconds)})`,
+  );
+}
+
+try {
+  const simOrigin = await startSim();
+  const keyringEnv = await startKeyring();
+  let starts = null;
+  if (PARTS.has("starts")) {
+    try {
+      statSync(PAINT_WATCH);
+      starts = await measureStarts(simOrigin, keyringEnv);
+    } catch (error) {
+      if (error.code !== "ENOENT") throw error;
+    }
+  }
+  const writes = PARTS.has("writes") ? await measureWrites(simOrigin, keyringEnv) : null;
+  const rounds = PARTS.has("round")
+    ? {
+        empty: await measureStreamedRound(simOrigin, keyringEnv, 0),
+        long: await measureStreamedRound(simOrigin, keyringEnv, 2000),
+      }
+    : null;
+  report(starts, writes, rounds);
+} finally {
+  for (const child of children) child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
