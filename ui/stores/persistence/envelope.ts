@@ -1,5 +1,7 @@
 // The persisted text of both stores: compact JSON {"state":{...},"version":0}.
 
+import { stringifyRecords } from "./cachedJson";
+
 export const ENVELOPE_VERSION = 0;
 
 export interface Envelope<S> {
@@ -8,7 +10,7 @@ export interface Envelope<S> {
 }
 
 export function serializeEnvelope<S>(state: S): string {
-  return JSON.stringify({ state, version: ENVELOPE_VERSION });
+  return stringifyRecords({ state, version: ENVELOPE_VERSION }) ?? "";
 }
 
 /**

@@ -1,0 +1,47 @@
+// JSON text of store records, built from pieces kept per record. Records are values (a change
+// makes new objects along its path and keeps the rest), so the text of a record that is still the
+// same object is still right. A long session then costs each write only the records that changed,
+// instead of the whole history, while the text stays exactly what JSON.stringify gives.
+
+/**
+ * Objects this deep or deeper are written whole, and their text is kept for the next write. In the
+ * sessions envelope (envelope → state → sessions → session → rounds → round) that is a round.
+ */
+const CACHED_DEPTH = 5;
+
+const texts = new WeakMap<object, string>();
+
+function isPlainRecord(value: object): boolean {
+  if (typeof (value as { toJSON?: unknown }).toJSON === "function") return false;
+  if (Array.isArray(value)) return true;
+  const prototype = Object.getPrototypeOf(value) as unknown;
+  return prototype === Object.prototype || prototype === null;
+}
+
+function textOf(value: unknown, depth: number): string | undefined {
+  if (value === null || typeof value !== "object" || !isPlainRecord(value)) {
+    return JSON.stringify(value);
+  }
+  const kept = texts.get(value);
+  if (kept !== undefined) return kept;
+  if (depth >= CACHED_DEPTH) {
+    const text = JSON.stringify(value);
+    texts.set(value, text);
+    return text;
+  }
+  const parts: string[] = [];
+  if (Array.isArray(value)) {
+    for (const item of value as unknown[]) parts.push(textOf(item, depth + 1) ?? "null");
+    return `[${parts.join(",")}]`;
+  }
+  for (const key of Object.keys(value)) {
+    const text = textOf((value as Record<string, unknown>)[key], depth + 1);
+    if (text !== undefined) parts.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${parts.join(",")}}`;
+}
+
+/** The same text as `JSON.stringify(value)`, reusing the text of records written before. */
+export function stringifyRecords(value: unknown): string | undefined {
+  return textOf(value, 0);
+}
