@@ -29,16 +29,24 @@ function textOf(value: unknown, depth: number): string | undefined {
     texts.set(value, text);
     return text;
   }
-  const parts: string[] = [];
+  // Pieces are joined with `+`, which links long texts instead of copying them: the history's
+  // text is copied once, when the storage takes it, instead of once per level.
+  let text = "";
+  let separator = "";
   if (Array.isArray(value)) {
-    for (const item of value as unknown[]) parts.push(textOf(item, depth + 1) ?? "null");
-    return `[${parts.join(",")}]`;
+    for (const item of value as unknown[]) {
+      text += separator + (textOf(item, depth + 1) ?? "null");
+      separator = ",";
+    }
+    return "[" + text + "]";
   }
   for (const key of Object.keys(value)) {
-    const text = textOf((value as Record<string, unknown>)[key], depth + 1);
-    if (text !== undefined) parts.push(`${JSON.stringify(key)}:${text}`);
+    const part = textOf((value as Record<string, unknown>)[key], depth + 1);
+    if (part === undefined) continue;
+    text += separator + JSON.stringify(key) + ":" + part;
+    separator = ",";
   }
-  return `{${parts.join(",")}}`;
+  return "{" + text + "}";
 }
 
 /** The same text as `JSON.stringify(value)`, reusing the text of records written before. */
