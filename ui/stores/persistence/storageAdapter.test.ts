@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { FakeHost, settle } from "../../bridge/testing/fakeHost";
 import { envelopeOf, freshStores, resetPageGlobals } from "../testing/freshStores";
 import { DEFAULT_MODEL_CONFIG, DEFAULT_SETTINGS } from "../presets";
+import { newResponse } from "../sessionRecords";
 import { bytesToBase64 } from "./base64";
 import {
   STORAGE_FULL_WARNING,
@@ -123,6 +124,37 @@ describe("reading back", () => {
     const again = await freshStores();
     const { sessions, currentSessionId } = again.useSessionStore.getState();
     expect(envelopeOf({ sessions, currentSessionId })).toBe(text);
+  });
+});
+
+describe("a long stored history", () => {
+  it("is turned into text while the page is idle, so the first change writes only what changed", async () => {
+    const rounds = ["r1", "r2", "r3"].map((id) => ({
+      id,
+      userMessage: `问题 ${id}`,
+      timestamp: 1,
+      responses: [{ ...newResponse("a"), content: `答案 ${id}`, status: "done" }],
+    }));
+    const stored = { sessions: [{ ...storedSession("s1"), rounds }], currentSessionId: "s1" };
+    localStorage.setItem(SESSIONS, envelopeOf(stored));
+    const { useSessionStore } = await freshStores();
+    await new Promise((idle) => setTimeout(idle, 10));
+
+    const stringify = vi.spyOn(JSON, "stringify");
+    useSessionStore.getState().renameSession("s1", "新标题");
+    // Round records are the objects with answers; none of them is turned into text again.
+    const roundsWritten = stringify.mock.calls.filter(([value]) => {
+      const record = value as { responses?: unknown } | null;
+      return typeof record === "object" && record?.responses !== undefined;
+    });
+    stringify.mockRestore();
+    expect(roundsWritten).toEqual([]);
+    expect(localStorage.getItem(SESSIONS)).toBe(
+      envelopeOf({
+        sessions: [{ ...stored.sessions[0], title: "新标题" }],
+        currentSessionId: "s1",
+      }),
+    );
   });
 });
 

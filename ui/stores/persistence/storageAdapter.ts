@@ -15,6 +15,11 @@ type WriteMode = "immediate" | "coalesced" | "none";
 
 export const COALESCE_INTERVAL_MS = 300;
 
+const whenIdle: (task: () => void) => void =
+  typeof requestIdleCallback === "function"
+    ? (task) => requestIdleCallback(task, { timeout: 2000 })
+    : (task) => setTimeout(task, 0);
+
 export interface StorePersistenceOptions<S> {
   key: StoreKey;
   /** Turns the in-memory persisted fields into what is written (e.g. sealed API keys). */
@@ -139,6 +144,11 @@ export function createStorePersistence<S>(
       const value = { ...envelope, state: fromStored(envelope.state, env.dataKey) as S };
       // Moving in from local storage: the host gets the record once, keys sealed as usual.
       if (isImport) writeNow(value);
+      // The first write after the start would otherwise build the text of the whole stored
+      // history at once (a send does that write); build it while the page is idle instead, so
+      // that write finds the texts of the stored records kept. A store that writes transformed
+      // copies (sealed keys) keeps nothing for the next write, so it has nothing to warm.
+      else if (options.toStored === undefined) whenIdle(() => serializeEnvelope(value.state));
       return value;
     },
     setItem(_name, value) {
