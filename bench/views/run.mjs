@@ -305,7 +305,7 @@ function printLongTaskFunctions(profile, tasks, windowStart) {
     .slice(0, 10);
   // Always listed when present: store writes, store operations, views, and what is not script.
   const marks =
-    /writeNow|serializeEnvelope|setItem :0|scrollIntoView|\(program\)|garbage|renderRootSync|commitRoot|finalizeResponse|addRound|sendMessage|Conversation|RoundView|ResponseCard|RenderedAnswer|MarkdownBlock |SessionSidebar|AppRoot|Composer/;
+    /^(writeNow|serializeEnvelope|stringifyRecords|setItem|scrollIntoView|\(program\)|\(garbage collector\)|renderRootSync|renderRootConcurrent|commitRoot|finalizeResponse|addRound|sendMessage|draw|Conversation|RoundView|ResponseCard|RenderedAnswer|MarkdownBlock|SessionSidebar|AppRoot|Composer) /;
   for (const [ts, dur, cpu] of longest) {
     const self = new Map();
     const inside = new Map();
