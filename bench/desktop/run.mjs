@@ -32,6 +32,7 @@ const APP = join(buildDir, "velmora");
 const RUNS = Number(process.env.BENCH_DESKTOP_RUNS ?? 5);
 const SETTLE_MS = 3000; // after the first paint, before memory is read
 const STREAMS = 8;
+const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
 const STREAM_MODEL = "sim-instant?len=3000"; // no pacing: as fast as the pieces can be taken
 // 200 pieces per second per stream of Markdown: a busy but real-looking round.
 const PACED_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown";
@@ -199,6 +200,29 @@ function treeMemory(rootPid) {
   return { pss: pss / 1024, rss: rss / 1024, parts };
 }
 
+/** CPU seconds used so far by the main thread of `pid` (`wholeProcess`: by all its threads). */
+function cpuSeconds(pid, wholeProcess = false) {
+  try {
+    const path = wholeProcess ? `/proc/${pid}/stat` : `/proc/${pid}/task/${pid}/stat`;
+    const stat = readFileSync(path, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+  } catch {
+    return NaN;
+  }
+}
+
+/** The pids in the tree under `rootPid` whose command name starts with `name`. */
+function processesNamed(rootPid, name) {
+  return processTree(rootPid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith(name);
+    } catch {
+      return false;
+    }
+  });
+}
+
 // --- Start to first paint, and memory, without any driver ------------------------------------
 /** Runs one program under the paint watcher; returns its figures once it has settled. */
 async function watchStart(variant, expect) {
@@ -352,7 +376,7 @@ const PAGE_COUNTERS = `
     else setTimeout(timer, 0);
   };
   setTimeout(timer, 0);
-  let previousFrame = 0;
+  let previousFrame = performance.now();
   const frame = (time) => {
     if (bench.first) {
       bench.frames++;
@@ -414,9 +438,18 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
     await session.wait(until.elementIsEnabled(box), 30_000);
     await session.executeScript(PAGE_COUNTERS);
     await fetch(`${simOrigin}/__requests`, { method: "DELETE" });
+    // CPU time of the web process (its main thread, and all its threads) and of the host's main
+    // thread: what the round costs them, whatever else the machine is doing.
+    const [webPid] = processesNamed(driver.child.pid, "WebKitWebProces");
+    const [hostPid] = processesNamed(driver.child.pid, "velmora");
+    const cpu = () => [cpuSeconds(webPid), cpuSeconds(webPid, true), cpuSeconds(hostPid)];
+    const cpuBefore = cpu();
+    const sentAt = performance.now();
     await box.sendKeys("8 个模型同时回答", Key.ENTER);
     await session.manage().setTimeouts({ script: 300_000 });
     const page = await session.executeAsyncScript(WAIT_FOR_ROUND, STREAMS);
+    const wallSeconds = (performance.now() - sentAt) / 1000;
+    const [webCpu, webProcessCpu, hostCpu] = cpu().map((value, i) => value - cpuBefore[i]);
     const seconds = (page.last - page.first) / 1000;
     const requests = await (await fetch(`${simOrigin}/__requests`)).json();
     return {
@@ -430,6 +463,10 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
       framesPerSecond: page.frames / ((page.settledAt - page.first) / 1000),
       maxTimerGap: page.maxTimerGap,
       maxFrameGap: page.maxFrameGap,
+      webCpu,
+      webProcessCpu,
+      hostCpu,
+      wallSeconds,
     };
   } finally {
     await session.quit().catch(() => undefined);
@@ -484,7 +521,10 @@ const ratio = (value, base, goal) =>
   `${(value / base).toFixed(2)}×${goal ? ` (goal ≤ ${goal}×)` : ""}`;
 const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
 
-function report(starts, ui, core, size) {
+const cpuText = (u) =>
+  `CPU over the round's ${u.wallSeconds.toFixed(1)} s: web process main thread ${u.webCpu.toFixed(2)} s (${((100 * u.webCpu) / u.wallSeconds).toFixed(0)}%), all its threads ${u.webProcessCpu.toFixed(2)} s; host main thread ${u.hostCpu.toFixed(2)} s`;
+
+function reportStarts(starts) {
   const m = starts.minimal;
   const mn = starts["minimal-never"];
   console.log(
@@ -526,7 +566,9 @@ function report(starts, ui, core, size) {
       .map(([name, v]) => `${name} ${(v / 1024).toFixed(0)}`)
       .join(", ");
   console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
+}
 
+function reportStreams(ui, core) {
   console.log(
     `\n-- events into the real UI through the bridge, ${STREAMS} streams of ${STREAM_MODEL} (as fast as taken)`,
   );
@@ -548,6 +590,7 @@ function report(starts, ui, core, size) {
     console.log(
       `     ${label.padEnd(8)} all cards settled ${u.settleSeconds.toFixed(2)} s after the first piece; longest main-thread task ≈ ${u.maxTimerGap.toFixed(0)} ms, longest frame gap ${u.maxFrameGap.toFixed(0)} ms`,
     );
+    console.log(`              ${cpuText(u)}`);
   }
   console.log(
     `\n-- main thread while ${STREAMS} streams of ${PACED_MODEL} stream (200 pieces/s each; goal: longest task < 50 ms)`,
@@ -559,8 +602,11 @@ function report(starts, ui, core, size) {
     console.log(
       `   ${label.padEnd(22)} longest task ≈ ${u.maxTimerGap.toFixed(0).padStart(4)} ms (longest timer gap), longest frame gap ${u.maxFrameGap.toFixed(0).padStart(4)} ms, ${u.framesPerSecond.toFixed(0)} frames/s, settled ${u.settleSeconds.toFixed(2)} s after the first piece`,
     );
+    console.log(`   ${"".padEnd(22)} ${cpuText(u)}`);
   }
+}
 
+function reportSizes(size) {
   console.log("\n-- sizes");
   console.log(
     `   executable build/velmora          ${kib(size.executable)} (stripped ${kib(size.stripped)})`,
@@ -572,27 +618,30 @@ function report(starts, ui, core, size) {
   }
 }
 
+// BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
+const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,streams,sizes").split(","));
 try {
   const simOrigin = await startSim();
   const keyringEnv = await startKeyring();
-  const size = sizes();
-  const starts = await measureStarts(simOrigin, keyringEnv);
-  const ui = { fast: {}, paced: {} };
-  for (const never of [false, true]) {
-    const policy = never ? "never" : "default";
-    ui.fast[policy] = await measureUi(simOrigin, keyringEnv, {
-      never,
-      model: STREAM_MODEL,
-      name: "fast",
-    });
-    ui.paced[policy] = await measureUi(simOrigin, keyringEnv, {
-      never,
-      model: PACED_MODEL,
-      name: "paced",
-    });
+  if (parts.has("starts")) reportStarts(await measureStarts(simOrigin, keyringEnv));
+  if (parts.has("streams")) {
+    const ui = { fast: {}, paced: {} };
+    for (const never of [false, true]) {
+      const policy = never ? "never" : "default";
+      ui.fast[policy] = await measureUi(simOrigin, keyringEnv, {
+        never,
+        model: STREAM_MODEL,
+        name: "fast",
+      });
+      ui.paced[policy] = await measureUi(simOrigin, keyringEnv, {
+        never,
+        model: PACED_MODEL,
+        name: "paced",
+      });
+    }
+    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast.default.requestBody));
   }
-  const core = measureCoreEvents(simOrigin, ui.fast.default.requestBody);
-  report(starts, ui, core, size);
+  if (parts.has("sizes")) reportSizes(sizes());
 } finally {
   for (const child of children) child.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
