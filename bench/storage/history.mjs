@@ -20,8 +20,18 @@ function prose(seed, characters) {
   return parts.join("") + "。";
 }
 
-/** `rounds` finished rounds spread over `sessions` sessions (the newest is the current one). */
-export function historyTexts({ simOrigin, model, rounds, sessions = 1, answerCharacters = 1000 }) {
+/**
+ * `rounds` finished rounds spread over `sessions` sessions; the newest is the current one, or,
+ * with `emptyCurrent`, a new empty session after them (the whole history is loaded, none drawn).
+ */
+export function historyTexts({
+  simOrigin,
+  model,
+  rounds,
+  sessions = 1,
+  answerCharacters = 1000,
+  emptyCurrent = false,
+}) {
   const start = Date.UTC(2026, 0, 1);
   const perSession = Math.ceil(rounds / sessions);
   const list = [];
@@ -56,6 +66,16 @@ export function historyTexts({ simOrigin, model, rounds, sessions = 1, answerCha
           }),
         };
       }),
+    });
+  }
+  if (emptyCurrent) {
+    const at = start + rounds * 60_000;
+    list.push({
+      id: "b3e0c1a0-0002-4000-8000-000000000000",
+      title: "新对话",
+      createdAt: at,
+      updatedAt: at,
+      rounds: [],
     });
   }
   list.reverse();

@@ -41,9 +41,10 @@ const START_LIMIT_MS = 300_000;
 const SETTLE_MS = 3000; // after the first paint, before memory is read
 const WRITES = 5;
 const STREAM_MODEL = "sim-fast?len=400";
-// Points in the sidebar below its first row: they show the sidebar's colours once the UI's root
-// view is painted. Their settled colours are read in a calibration run of each kind of store.
-const PROBES = "110,300;110,450;110,650";
+// Points in the sidebar, right of where session titles end: they show the sidebar's colours once
+// the UI's root view is painted, whatever the number of sessions listed. Their settled colours are
+// read in a calibration run with the empty store.
+const PROBES = "195,300;195,450;195,650";
 
 // --- Own display and session bus ------------------------------------------------------------
 if (process.env.VELMORA_STORAGE_BENCH_INNER !== "1") {
@@ -183,8 +184,11 @@ async function watchStart(env, expect) {
     env,
   });
   const ended = new Promise((done) => watcher.once("exit", done));
-  const limit = setTimeout(() => watcher.kill("SIGTERM"), START_LIMIT_MS);
   const figures = {};
+  const limit = setTimeout(() => {
+    if (figures.pid) process.kill(figures.pid, "SIGKILL");
+    watcher.kill("SIGTERM");
+  }, START_LIMIT_MS);
   for await (const line of createInterface({ input: watcher.stdout })) {
     const [key, value] = line.split(" ");
     if (key === "pid") figures.pid = Number(value);
@@ -206,12 +210,12 @@ async function watchStart(env, expect) {
 }
 
 async function measureStarts(simOrigin, keyringEnv) {
-  const env = (name, rounds, sessions) => ({
+  const env = (name, rounds, sessions, emptyCurrent = false) => ({
     ...baseEnv,
     ...keyringEnv,
     XDG_DATA_HOME: dataHome(
       name,
-      historyTexts({ simOrigin, model: STREAM_MODEL, rounds, sessions }),
+      historyTexts({ simOrigin, model: STREAM_MODEL, rounds, sessions, emptyCurrent }),
     ),
   });
   const variants = [
@@ -222,6 +226,13 @@ async function measureStarts(simOrigin, keyringEnv) {
       label: "2,000 rounds, one session",
       env: env("r2000", 2000, 1),
       runs: LONG_RUNS,
+      calibrated: "empty",
+    },
+    {
+      key: "r2000hidden",
+      label: "2,000 rounds, none drawn",
+      env: env("r2000hidden", 2000, 20, true),
+      runs: RUNS,
       calibrated: "empty",
     },
     {
@@ -425,7 +436,7 @@ function report(starts, writes, rounds) {
       "\n-- start to first meaningful paint (exec → the UI's root view on screen) and memory",
     );
     console.log("   of the whole process tree 3 s later, against the empty store (median)");
-    for (const key of ["empty", "r200", "r2000", "r2000s20"]) {
+    for (const key of ["empty", "r200", "r2000", "r2000hidden", "r2000s20"]) {
       const s = starts[key];
       console.log(
         `   ${s.label.padEnd(28)} ${s.paintMs.toFixed(0).padStart(7)} ms ${ratio(s.paintMs, e.paintMs).padStart(7)}   RSS ${s.rss.toFixed(0).padStart(5)} MB ${ratio(s.rss, e.rss).padStart(6)}   (${s.runs} run${s.runs > 1 ? "s" : ""})`,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "shell/bridge_script.h"
-
 #include "shell/gtk/main_loop_probe.h"
 #include "shell/gtk/scheme_request.h"
 
