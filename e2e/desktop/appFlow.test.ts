@@ -6,6 +6,7 @@ import { DesktopApp } from "./helpers/desktopApp";
 import { header, simAnswer, simRequests, squeezed } from "./helpers/simRequests";
 import {
   addModel,
+  screenshotWhenDrawn,
   button,
   cardOf,
   click,
@@ -68,7 +69,7 @@ describe("the first session in the desktop window", () => {
     expect(await (await find(session, MESSAGE_BOX)).isEnabled()).toBe(false);
     // The stores live in the host's files, not in the web view's local storage.
     expect(await hasHostStore(session)).toBe(true);
-    await screenshot(session, "01-setup");
+    await screenshotWhenDrawn(session, "01-setup");
   });
 
   it("adds a fast, a slow and a failing model through the model dialog", async () => {
@@ -97,7 +98,7 @@ describe("the first session in the desktop window", () => {
     expect(await session.findElements(modelRow("Fast"))).toHaveLength(1);
     expect(await session.findElements(modelRow("Slow"))).toHaveLength(1);
     expect(await session.findElements(modelRow("Limited"))).toHaveLength(1);
-    await screenshot(session, "02-model-dialog");
+    await screenshotWhenDrawn(session, "02-model-dialog");
     await closeModelDialog(session);
     await find(session, heading("开始对话"));
     expect(await (await find(session, MESSAGE_BOX)).isEnabled()).toBe(true);
@@ -108,7 +109,7 @@ describe("the first session in the desktop window", () => {
     await sendMessage(session, question);
     await waitForCard(session, "Slow", (card) => card.status === "streaming" && card.tokens > 2);
     await find(session, button("停止生成"));
-    await screenshot(session, "03-streaming");
+    await screenshotWhenDrawn(session, "03-streaming");
     await waitForRoundOver(session);
 
     const cards = await roundCards(session);
@@ -136,7 +137,7 @@ describe("the first session in the desktop window", () => {
 
     // Every piece arrived, in order: the card shows the simulator's whole answer.
     expect(squeezed(cards[0].text)).toBe(squeezed(await simAnswer(sim, question, FAST_LENGTH)));
-    await screenshot(session, "04-settled");
+    await screenshotWhenDrawn(session, "04-settled");
   });
 
   it("stops a slow round mid-stream; the answers keep what they received", async () => {
@@ -153,7 +154,7 @@ describe("the first session in the desktop window", () => {
     await session.sleep(1500);
     expect((await cardOf(session, "Slow")).tokens).toBe(slow.tokens);
     expect(slow.tokens).toBeLessThan(48);
-    await screenshot(session, "05-stopped");
+    await screenshotWhenDrawn(session, "05-stopped");
   });
 
   it("starts a new round after the stop", async () => {
@@ -182,7 +183,7 @@ describe("the first session in the desktop window", () => {
 
     await (await session.findElements(SESSION_ROWS))[1].click();
     await session.wait(async () => (await session.findElements(ROUNDS)).length === 3, 5000);
-    await screenshot(session, "06-sessions");
+    await screenshotWhenDrawn(session, "06-sessions");
 
     const first = (await session.findElements(SESSION_ROWS))[0];
     await session.actions().move({ origin: first }).perform();
@@ -203,7 +204,7 @@ describe("the first session in the desktop window", () => {
     await session.wait(async () => (await session.findElements(ROUNDS)).length === 3, 10_000);
     expect(await conversation(session)).toEqual(before);
     expect(await sessionTitles(session)).toEqual(titles);
-    await screenshot(session, "07-after-restart");
+    await screenshotWhenDrawn(session, "07-after-restart");
 
     await openModelDialog(session);
     for (const name of ["Fast", "Slow", "Limited"]) {

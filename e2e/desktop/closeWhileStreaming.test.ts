@@ -6,6 +6,7 @@ import { DesktopApp } from "./helpers/desktopApp";
 import { simAnswer, squeezed } from "./helpers/simRequests";
 import {
   addModel,
+  screenshotWhenDrawn,
   button,
   cardOf,
   click,
@@ -82,14 +83,13 @@ describe("closing the window while a round streams", () => {
     expect(await hasHostStore(session)).toBe(true);
     const shownAtClose = (await cardOf(session, "Turtle")).text;
     const finishedRound = (await conversation(session))[0];
-    await screenshot(session, "close-01-before");
+    await screenshotWhenDrawn(session, "close-01-before");
 
     await app.closeWindow(session, CLOSE_LIMIT_MS);
     session = await app.open();
     await session.wait(async () => (await session!.findElements(ROUNDS)).length === 2, 10_000);
     await waitForCard(session, "Turtle", (card) => card.text.length > 0);
-    await session.sleep(1000); // the rounds fade in
-    await screenshot(session, "close-02-after-restart");
+    await screenshotWhenDrawn(session, "close-02-after-restart");
 
     expect((await conversation(session))[0]).toEqual(finishedRound);
     const interrupted = await cardOf(session, "Turtle");

@@ -9,6 +9,7 @@ import { DesktopApp, type KeyStorage } from "./helpers/desktopApp";
 import { clearSimRequests, header, simRequests } from "./helpers/simRequests";
 import {
   addModel,
+  screenshotWhenDrawn,
   button,
   cardOf,
   click,
@@ -98,7 +99,7 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
     const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
     expect(await field.getAttribute("type")).toBe("password");
     expect(await field.getAttribute("value")).toBe(API_KEY);
-    await screenshot(session, `key-${keyStorage}-masked`);
+    await screenshotWhenDrawn(session, `key-${keyStorage}-masked`);
     await closeModelDialog(session);
 
     await clearSimRequests(sim);

@@ -1,4 +1,5 @@
 import { By, Key, until, type WebDriver, type WebElement } from "selenium-webdriver";
+import { screenshot } from "../desktopSession";
 
 // User verbs for the desktop window, driven through WebDriver: what a person does, so the tests
 // read as steps. They mirror e2e/helpers/app.ts, which does the same with Playwright.
@@ -240,4 +241,19 @@ export async function hasHostStore(session: WebDriver): Promise<boolean> {
     `const boot = window.__VELMORA_BOOT__;
      return !!boot && boot.stores !== null && typeof boot.stores === "object"`,
   );
+}
+
+const TWO_FRAMES = `const done = arguments[0];
+  requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
+
+/**
+ * Saves test-artifacts/desktop-<name>.png once the window shows what the page holds now: the
+ * snapshot is what the compositor last drew, which on a busy machine can be seconds old, so it
+ * waits for two drawn frames, lets fade-ins end, and waits for two more.
+ */
+export async function screenshotWhenDrawn(session: WebDriver, name: string): Promise<string> {
+  await session.executeAsyncScript(TWO_FRAMES);
+  await session.sleep(500);
+  await session.executeAsyncScript(TWO_FRAMES);
+  return screenshot(session, name);
 }
