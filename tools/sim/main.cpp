@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,12 +77,19 @@ int main(int argc, char** argv) {
   std::cout << port << std::endl;  // the first line, flushed: tests read it
   std::cerr << "velmora-sim: serving on http://" << arguments.host << ":" << port << "\n";
 
-  std::thread signal_waiter([&server, stop_signals] {
+  std::atomic<bool> listening_ended{false};
+  std::thread signal_waiter([&server, &listening_ended, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
-    server.stop();
+    // A stop that comes before the server's loop has started is not seen by it: ask again
+    // until the loop has ended.
+    while (!listening_ended) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
   const bool served = server.listen();
+  listening_ended = true;
   // Wake the waiter if the server ended on its own.
   pthread_kill(signal_waiter.native_handle(), SIGTERM);
   signal_waiter.join();
