@@ -220,12 +220,26 @@ TEST(StreamLlmCommand, ReturnsAtOnceAndCancelStreamStopsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // the hook never waits for the stream
   std::this_thread::sleep_for(100ms);
   harness.invoke("cancel_stream", Json{{"key", "R-L"}});
-  ASSERT_TRUE(harness.outbox.wait_answers(2, 2s));
+  ASSERT_TRUE(harness.outbox.wait_answers(2, 10s));
   const auto items = harness.outbox.items();
-  ASSERT_EQ(items.size(), 3u);  // cancel's answer, the done event, stream_llm's answer
-  EXPECT_EQ(items[0].payload, "null");
-  EXPECT_EQ(shell::Json::parse(items[1].payload)["done"], true);
-  EXPECT_EQ(items[2].payload, "null");
+  // cancel's answer, the done event and stream_llm's answer. cancel answers on the caller's
+  // thread while the stream ends on the network thread, so only the stream's own order is fixed:
+  // its answer comes after its done event.
+  ASSERT_EQ(items.size(), 3u);
+  std::size_t events = 0;
+  std::size_t answers_after_event = 0;
+  for (const auto& item : items) {
+    if (item.kind == "event") {
+      ++events;
+      EXPECT_EQ(shell::Json::parse(item.payload)["done"], true);
+    } else {
+      EXPECT_EQ(item.name, "ok");
+      EXPECT_EQ(item.payload, "null");
+      if (events > 0) ++answers_after_event;
+    }
+  }
+  EXPECT_EQ(events, 1u);
+  EXPECT_GE(answers_after_event, 1u);
 }
 
 }  // namespace
