@@ -93,8 +93,10 @@ describe("closing the window while a round streams", () => {
 
     expect((await conversation(session))[0]).toEqual(finishedRound);
     const interrupted = await cardOf(session, "Turtle");
-    // It went away with the window: no error was made up for it while the page was torn down.
+    // It went away with the window: no error was made up for it while the page was torn down,
+    // and no stream runs for it now, so it reads as ended rather than streaming forever.
     expect(interrupted.alert).toBeNull();
+    expect(interrupted.status).toBe("done");
     const kept = squeezed(interrupted.text);
     const whole = squeezed(await simAnswer(sim, question, LONG_ANSWER));
     expect(squeezed(shownAtClose).length).toBeGreaterThan(0);

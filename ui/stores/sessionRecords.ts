@@ -4,6 +4,8 @@ import type { ModelResponse, Round, Session } from "./types";
 // along the path to what changed and the very same objects everywhere else.
 
 export const NEW_SESSION_TITLE = "新对话";
+/** Error text of a response stopped before any text arrived. */
+export const STOPPED_TEXT = "已停止";
 const TITLE_LENGTH = 30;
 
 export function newResponse(llmId: string): ModelResponse {
@@ -87,4 +89,38 @@ export function updateResponseIn(
     };
     return { ...session, rounds: replaceAt(session.rounds, roundIndex, nextRound) };
   });
+}
+
+/** Whether a response was still waiting or streaming when it was last recorded. */
+function isOpen(response: ModelResponse): boolean {
+  return response.status === "pending" || response.status === "streaming";
+}
+
+/**
+ * Closes the responses that were still open when the history was stored: no stream outlives the
+ * page, so such an answer was cut off (window closed, process killed) and would otherwise wait
+ * forever. It ends as a stop ends one: with text it is done (its total time unknown), without it
+ * failed as stopped. Returns the very same list, sessions and rounds when nothing was open.
+ */
+export function settleInterrupted(sessions: Session[]): Session[] {
+  let changedSessions: Session[] | null = null;
+  sessions.forEach((session, sessionIndex) => {
+    if (!Array.isArray(session?.rounds)) return;
+    let changedRounds: Round[] | null = null;
+    session.rounds.forEach((round, roundIndex) => {
+      if (!Array.isArray(round?.responses) || !round.responses.some(isOpen)) return;
+      const responses = round.responses.map((response): ModelResponse => {
+        if (!isOpen(response)) return response;
+        return typeof response.content === "string" && response.content !== ""
+          ? { ...response, status: "done" }
+          : { ...response, status: "error", error: STOPPED_TEXT };
+      });
+      changedRounds ??= session.rounds.slice();
+      changedRounds[roundIndex] = { ...round, responses };
+    });
+    if (changedRounds === null) return;
+    changedSessions ??= sessions.slice();
+    changedSessions[sessionIndex] = { ...session, rounds: changedRounds };
+  });
+  return changedSessions ?? sessions;
 }

@@ -7,6 +7,7 @@ import {
   findResponse,
   NEW_SESSION_TITLE,
   newResponse,
+  settleInterrupted,
   titleFromMessage,
   updateResponseIn,
   updateSession,
@@ -58,13 +59,16 @@ export interface SessionState extends PersistedSessions {
 
 const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
 
-/** Keeps only the persisted fields of a stored state; anything else in it is ignored. */
+/**
+ * Keeps only the persisted fields of a stored state; anything else in it is ignored. Answers
+ * recorded mid-stream are closed: no stream of theirs runs in this page.
+ */
 function mergeStored(stored: unknown, current: SessionState): SessionState {
   if (stored === null || typeof stored !== "object") return current;
   const { sessions, currentSessionId } = stored as Partial<PersistedSessions>;
   return {
     ...current,
-    ...(Array.isArray(sessions) ? { sessions } : {}),
+    ...(Array.isArray(sessions) ? { sessions: settleInterrupted(sessions) } : {}),
     ...(typeof currentSessionId === "string" || currentSessionId === null
       ? { currentSessionId }
       : {}),

@@ -1,6 +1,7 @@
 import { getBoot } from "../bridge/boot";
 import { hasBridge } from "../bridge/hasBridge";
 import { failureText } from "../bridge/ipc";
+import { STOPPED_TEXT } from "../stores/sessionRecords";
 import type { AppSettings, ModelConfig } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
 import { type SessionState, useSessionStore } from "../stores/useSessionStore";
@@ -15,8 +16,7 @@ import { type ChunkEvent, streamKey } from "./chunkEvent";
 import { type Clock, monotonicNow } from "./clock";
 import { buildProviderRequest, type ChatMessage, type ProviderRequest } from "./requestBuilder";
 
-/** Error text of a response stopped before any text arrived. */
-export const STOPPED_TEXT = "已停止";
+export { STOPPED_TEXT };
 
 export interface StreamRequest {
   config: ModelConfig;

@@ -127,6 +127,36 @@ describe("reading back", () => {
   });
 });
 
+describe("answers cut off mid-stream", () => {
+  it("are closed on reading back: with text done, without it stopped; the rest untouched", async () => {
+    const answer = (llmId: string, fields: object) => ({ ...newResponse(llmId), ...fields });
+    const finished = answer("a", { content: "完整", status: "done", totalTime: 900, avgTps: 40 });
+    const failed = answer("b", { status: "error", error: "HTTP 500: x" });
+    const streaming = answer("c", { content: "一半", status: "streaming", currentTps: 33 });
+    const waiting = answer("d", { status: "pending" });
+    const closedRound = { id: "r1", userMessage: "早", timestamp: 1, responses: [finished] };
+    const cutRound = {
+      id: "r2",
+      userMessage: "晚",
+      timestamp: 2,
+      responses: [finished, failed, streaming, waiting],
+    };
+    const quiet = { ...storedSession("s2"), rounds: [closedRound] };
+    const cut = { ...storedSession("s1"), rounds: [closedRound, cutRound] };
+    localStorage.setItem(SESSIONS, envelopeOf({ sessions: [cut, quiet], currentSessionId: "s1" }));
+
+    const { useSessionStore } = await freshStores();
+    const [s1, s2] = useSessionStore.getState().sessions;
+    expect(s1.rounds[1].responses).toEqual([
+      finished,
+      failed,
+      { ...streaming, status: "done" },
+      { ...waiting, status: "error", error: "已停止" },
+    ]);
+    expect([s1.rounds[0], s2]).toEqual([closedRound, quiet]);
+  });
+});
+
 describe("a long stored history", () => {
   it("is turned into text while the page is idle, so the first change writes only what changed", async () => {
     const rounds = ["r1", "r2", "r3"].map((id) => ({
