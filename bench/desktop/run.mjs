@@ -6,22 +6,24 @@
 // figure is taken with the web view's default hardware-acceleration policy and with NEVER.
 // Usage: node bench/desktop/run.mjs [BUILD_DIR]      (see bench/desktop/README.md)
 import { spawn, spawnSync } from "node:child_process";
-import {
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-  chmodSync,
-} from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { chmodSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
+import {
+  benchHome,
+  freePort,
+  median,
+  processTree,
+  runUnderOwnDisplay,
+  sleep,
+  startKeyring,
+  startSim,
+  storeHome,
+  treeMemory,
+  waitForDriver,
+} from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -40,27 +42,7 @@ const PACED_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown";
 // page has the sidebar's colour everywhere). Their settled colours are read in a calibration run.
 const PROBES = "110,300;110,450;110,650";
 
-// --- Own display and session bus --------------------------------------------------------------
-if (process.env.VELMORA_DESKTOP_BENCH_INNER !== "1") {
-  const result = spawnSync(
-    "xvfb-run",
-    [
-      "-a",
-      "-s",
-      "-screen 0 1280x800x24",
-      "dbus-run-session",
-      "--",
-      process.execPath,
-      fileURLToPath(import.meta.url),
-      buildDir,
-    ],
-    {
-      stdio: ["ignore", "inherit", "inherit"],
-      env: { ...process.env, VELMORA_DESKTOP_BENCH_INNER: "1" },
-    },
-  );
-  process.exit(result.status ?? 1);
-}
+runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_DESKTOP_BENCH_INNER");
 
 for (const needed of [
   APP,
@@ -75,80 +57,11 @@ for (const needed of [
   }
 }
 
-const home = mkdtempSync(join(tmpdir(), "velmora-desktop-bench-"));
-const baseEnv = {
-  ...process.env,
-  HOME: home,
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_CONFIG_HOME: join(home, "config"),
-};
+const { home, env: baseEnv } = benchHome("velmora-desktop-bench-");
 const children = [];
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-function firstLine(child) {
-  return new Promise((done, fail) => {
-    child.once("error", fail);
-    child.once("exit", (code) => fail(new Error(`exited with ${code} before printing`)));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      child.stdout.resume();
-      done(line.trim());
-    });
-  });
-}
-
-async function startSim() {
-  const child = spawn(join(buildDir, "velmora-sim"), ["--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(child);
-  return `http://127.0.0.1:${Number(await firstLine(child))}`;
-}
-
-/** An unlocked keyring of the bench's own, as on a desktop where the login keyring is open. */
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
-    stdio: ["pipe", "pipe", "ignore"],
-    env: { ...baseEnv, XDG_DATA_HOME: join(home, "keyring") },
-  });
-  let output = "";
-  child.stdout.setEncoding("utf8").on("data", (text) => (output += text));
-  child.stdin.end("velmora-bench");
-  await new Promise((done) => child.once("exit", done));
-  const env = {};
-  for (const line of output.split("\n")) {
-    const match = /^(\w+)=(.*)$/.exec(line.trim());
-    if (match) env[match[1]] = match[2];
-  }
-  for (let tries = 0; tries < 200; tries++) {
-    const owner = spawnSync(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.NameHasOwner",
-        "string:org.freedesktop.secrets",
-      ],
-      { encoding: "utf8" },
-    );
-    if (/boolean true/.test(owner.stdout)) return env;
-    await sleep(50);
-  }
-  throw new Error("the keyring daemon did not come up");
-}
 
 /** A data home whose store files hold `rounds` finished rounds of 8 models. */
 function dataHome(name, simOrigin, rounds, modelId = "sim-fast") {
-  const root = join(home, name);
-  const store = join(root, "com.velmora.app", "store");
-  mkdirSync(store, { recursive: true, mode: 0o700 });
   const stored = seedState({ simOrigin, models: STREAMS, rounds, modelId });
   const config = JSON.parse(stored["velmora-config"]);
   // One wire format for all, so the core baseline can make the very same requests.
@@ -156,50 +69,13 @@ function dataHome(name, simOrigin, rounds, modelId = "sim-fast") {
     model.provider = "openai";
     model.baseUrl = `${simOrigin}/v1`;
   }
-  writeFileSync(join(store, "velmora-config.json"), JSON.stringify(config), { mode: 0o600 });
-  writeFileSync(join(store, "velmora-sessions.json"), stored["velmora-sessions"], { mode: 0o600 });
-  return root;
+  return storeHome(join(home, name), {
+    "velmora-config": JSON.stringify(config),
+    "velmora-sessions": stored["velmora-sessions"],
+  });
 }
 
 // --- Memory of a process tree ---------------------------------------------------------------
-function processTree(rootPid) {
-  const parents = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parents.set(Number(entry), Number(fields[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const tree = [rootPid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree;
-}
-
-function treeMemory(rootPid) {
-  let pss = 0;
-  let rss = 0;
-  const parts = {};
-  for (const pid of processTree(rootPid)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
-      pss += kb("Pss");
-      rss += kb("Rss");
-      parts[name] = (parts[name] ?? 0) + kb("Pss");
-    } catch {
-      // a helper that just ended
-    }
-  }
-  return { pss: pss / 1024, rss: rss / 1024, parts };
-}
-
 /** CPU seconds used so far by the main thread of `pid` (`wholeProcess`: by all its threads). */
 function cpuSeconds(pid, wholeProcess = false) {
   try {
@@ -323,30 +199,13 @@ async function measureStarts(simOrigin, keyringEnv) {
 }
 
 // --- Chunk events into the real UI, through the bridge ---------------------------------------
-async function freePort() {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
 async function startDriver(env) {
   const port = await freePort();
   const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env });
   children.push(child);
   const url = `http://127.0.0.1:${port}`;
-  for (let tries = 0; tries < 200; tries++) {
-    try {
-      if ((await fetch(`${url}/status`)).ok) return { url, child };
-    } catch {
-      // not yet listening
-    }
-    await sleep(100);
-  }
-  throw new Error("WebKitWebDriver did not start");
+  await waitForDriver(url);
+  return { url, child };
 }
 
 // Counts what reaches the page and watches its main thread: a task that holds the thread delays
@@ -621,8 +480,8 @@ function reportSizes(size) {
 // BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
 const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,streams,sizes").split(","));
 try {
-  const simOrigin = await startSim();
-  const keyringEnv = await startKeyring();
+  const simOrigin = await startSim(buildDir, children);
+  const keyringEnv = await startKeyring(baseEnv, home);
   if (parts.has("starts")) reportStarts(await measureStarts(simOrigin, keyringEnv));
   if (parts.has("streams")) {
     const ui = { fast: {}, paced: {} };

@@ -11,22 +11,24 @@
 //   BENCH_STORAGE_PARTS=starts,writes,round picks parts (all by default); BENCH_STORAGE_RUNS and
 //   BENCH_STORAGE_LONG_RUNS set the starts per store (3) and for the one-session 2,000 rounds (1);
 //   BENCH_STORAGE_ECHO=1 echoes the app's standard error.
-import { spawn, spawnSync } from "node:child_process";
-import {
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
+import { rmSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
+import {
+  benchHome,
+  freePort,
+  median,
+  runUnderOwnDisplay,
+  sleep,
+  startKeyring,
+  startSim,
+  storeHome,
+  treeMemory,
+  waitForDriver,
+} from "../common/desktopRun.mjs";
 import { historyTexts } from "./history.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -46,135 +48,11 @@ const STREAM_MODEL = "sim-fast?len=400";
 // read in a calibration run with the empty store.
 const PROBES = "195,300;195,450;195,650";
 
-// --- Own display and session bus ------------------------------------------------------------
-if (process.env.VELMORA_STORAGE_BENCH_INNER !== "1") {
-  const result = spawnSync(
-    "xvfb-run",
-    [
-      "-a",
-      "-s",
-      "-screen 0 1280x800x24",
-      "dbus-run-session",
-      "--",
-      process.execPath,
-      fileURLToPath(import.meta.url),
-      buildDir,
-    ],
-    {
-      stdio: ["ignore", "inherit", "inherit"],
-      env: { ...process.env, VELMORA_STORAGE_BENCH_INNER: "1" },
-    },
-  );
-  process.exit(result.status ?? 1);
-}
+runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_STORAGE_BENCH_INNER");
 
-const home = mkdtempSync(join(tmpdir(), "velmora-storage-bench-"));
-const baseEnv = {
-  ...process.env,
-  HOME: home,
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_CONFIG_HOME: join(home, "config"),
-};
+const { home, env: baseEnv } = benchHome("velmora-storage-bench-");
 const children = [];
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the probe's
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-function firstLine(child) {
-  return new Promise((done, fail) => {
-    child.once("exit", (code) => fail(new Error(`exited with ${code} before printing`)));
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      child.stdout.resume();
-      done(line.trim());
-    });
-  });
-}
-
-async function startSim() {
-  const child = spawn(join(buildDir, "velmora-sim"), ["--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.push(child);
-  return `http://127.0.0.1:${Number(await firstLine(child))}`;
-}
-
-/** An unlocked keyring of the bench's own, as on a desktop where the login keyring is open. */
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
-    stdio: ["pipe", "pipe", "ignore"],
-    env: { ...baseEnv, XDG_DATA_HOME: join(home, "keyring") },
-  });
-  let output = "";
-  child.stdout.setEncoding("utf8").on("data", (text) => (output += text));
-  child.stdin.end("velmora-bench");
-  await new Promise((done) => child.once("exit", done));
-  const env = {};
-  for (const line of output.split("\n")) {
-    const match = /^(\w+)=(.*)$/.exec(line.trim());
-    if (match) env[match[1]] = match[2];
-  }
-  for (let tries = 0; tries < 200; tries++) {
-    const owner = spawnSync(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.NameHasOwner",
-        "string:org.freedesktop.secrets",
-      ],
-      { encoding: "utf8" },
-    );
-    if (/boolean true/.test(owner.stdout)) return env;
-    await sleep(50);
-  }
-  throw new Error("the keyring daemon did not come up");
-}
-
-/** A data home whose store files hold `rounds` rounds over `sessions` sessions. */
-function dataHome(name, texts) {
-  const root = join(home, name);
-  const store = join(root, "com.velmora.app", "store");
-  mkdirSync(store, { recursive: true, mode: 0o700 });
-  for (const [key, text] of Object.entries(texts)) {
-    writeFileSync(join(store, `${key}.json`), text, { mode: 0o600 });
-  }
-  return root;
-}
-
-// --- Memory of a process tree ---------------------------------------------------------------
-function treeRss(rootPid) {
-  const parents = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const tree = [rootPid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  }
-  let rss = 0;
-  for (const pid of tree) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-    } catch {
-      // a helper that just ended
-    }
-  }
-  return rss / 1024;
-}
 
 // --- Start to first meaningful paint --------------------------------------------------------
 async function watchStart(env, expect) {
@@ -199,7 +77,7 @@ async function watchStart(env, expect) {
   clearTimeout(limit);
   if (figures.paintMs !== undefined) {
     await sleep(SETTLE_MS);
-    figures.rss = treeRss(figures.pid);
+    figures.rss = treeMemory(figures.pid).rss;
   }
   watcher.stdin.end();
   await ended;
@@ -213,8 +91,8 @@ async function measureStarts(simOrigin, keyringEnv) {
   const env = (name, rounds, sessions, emptyCurrent = false) => ({
     ...baseEnv,
     ...keyringEnv,
-    XDG_DATA_HOME: dataHome(
-      name,
+    XDG_DATA_HOME: storeHome(
+      join(home, name),
       historyTexts({ simOrigin, model: STREAM_MODEL, rounds, sessions, emptyCurrent }),
     ),
   });
@@ -266,16 +144,6 @@ async function measureStarts(simOrigin, keyringEnv) {
 }
 
 // --- Writes and main-thread stalls, through WebDriver ----------------------------------------
-async function freePort() {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
 /** The app under WebDriver with the main-loop probe on; its stalls are collected as they come. */
 async function openProbed(env) {
   const port = await freePort();
@@ -291,14 +159,7 @@ async function openProbed(env) {
     if (match) stalls.push({ ms: Number(match[1]), end: Number(match[2]), cpu: Number(match[3]) });
   });
   const url = `http://127.0.0.1:${port}`;
-  for (let tries = 0; tries < 200; tries++) {
-    try {
-      if ((await fetch(`${url}/status`)).ok) break;
-    } catch {
-      // not yet listening
-    }
-    await sleep(100);
-  }
+  await waitForDriver(url);
   const session = await new Builder()
     .usingServer(url)
     .withCapabilities({
@@ -344,7 +205,7 @@ async function measureWrites(simOrigin, keyringEnv) {
   const app = await openProbed({
     ...baseEnv,
     ...keyringEnv,
-    XDG_DATA_HOME: dataHome("writes", texts),
+    XDG_DATA_HOME: storeHome(join(home, "writes"), texts),
   });
   try {
     const { session } = app;
@@ -392,7 +253,7 @@ async function measureStreamedRound(simOrigin, keyringEnv, rounds) {
   const app = await openProbed({
     ...baseEnv,
     ...keyringEnv,
-    XDG_DATA_HOME: dataHome(`round-${rounds}`, texts),
+    XDG_DATA_HOME: storeHome(join(home, `round-${rounds}`), texts),
   });
   try {
     const { session } = app;
@@ -476,8 +337,8 @@ function reportRound(rounds) {
 }
 
 try {
-  const simOrigin = await startSim();
-  const keyringEnv = await startKeyring();
+  const simOrigin = await startSim(buildDir, children);
+  const keyringEnv = await startKeyring(baseEnv, home);
   let starts = null;
   if (PARTS.has("starts")) {
     try {
