@@ -114,7 +114,8 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.on_primary_instance = [stores, data_folder] { stores->start(data_folder); };
   options.document_boot = [stores]() -> std::string {
     const std::shared_ptr<velmora::HostStores> opened = stores->get();
-    return opened ? velmora::stores_boot_json(opened->snapshot()) : "{}";
+    return opened ? velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason())
+                  : "{}";
   };
   options.finish_writes = [stores](std::chrono::milliseconds limit) {
     if (const auto opened = stores->get()) opened->flush(limit);

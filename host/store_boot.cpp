@@ -5,8 +5,9 @@
 
 namespace velmora {
 
-std::string stores_boot_json(const HostStores::Snapshot& snapshot) {
-  std::size_t size = 64;
+std::string stores_boot_json(const HostStores::Snapshot& snapshot,
+                             std::string_view read_only_reason) {
+  std::size_t size = 64 + read_only_reason.size() * 2;
   for (const auto& text : snapshot.texts) size += text ? text->size() + text->size() / 8 : 0;
   std::string out;
   out.reserve(size);
@@ -25,7 +26,12 @@ std::string stores_boot_json(const HostStores::Snapshot& snapshot) {
       out.append("null");
     }
   }
-  out.append("}}");
+  out.push_back('}');
+  if (!read_only_reason.empty()) {
+    out.append(R"(,"storesReadOnly":)");
+    core::append_json_string(read_only_reason, out);
+  }
+  out.push_back('}');
   return out;
 }
 

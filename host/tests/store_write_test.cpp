@@ -206,6 +206,21 @@ TEST(StoresBootJson, CarriesEachTextAsAStringOrNull) {
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
 }
 
+TEST(StoresBootJson, SaysWhyASecondProcessMayOnlyRead) {
+  TestFolder folder;
+  const std::shared_ptr<HostStores> owner = HostStores::open(folder.path());
+  const std::shared_ptr<HostStores> second = HostStores::open(folder.path());
+  ASSERT_TRUE(owner->writable());
+  ASSERT_FALSE(second->writable());
+
+  EXPECT_FALSE(Json::parse(stores_boot_json(owner->snapshot(), owner->read_only_reason()))
+                   .contains("storesReadOnly"));
+  const Json boot = Json::parse(stores_boot_json(second->snapshot(), second->read_only_reason()));
+  EXPECT_EQ(boot.at("storesReadOnly"), second->read_only_reason());
+  EXPECT_EQ(boot.at("storesReadOnly").get<std::string>().rfind("另一个 Velmora 进程", 0), 0u);
+  EXPECT_EQ(boot.at("stores"), (Json{{"velmora-sessions", nullptr}, {"velmora-config", nullptr}}));
+}
+
 TEST(BrowserStores, WritesEnvelopesOnlyAndReadsThemBack) {
   TestFolder folder;
   HostBrowserStores stores(HostStores::open(folder.path()));

@@ -10,6 +10,11 @@ export interface VelmoraBoot {
   proxySecret?: string;
   /** Present when the host keeps the two stores durably; null when no file exists yet. */
   stores?: Partial<Record<StoreKey, string | null>>;
+  /**
+   * Present when this process may only read the stores (another one writes them): why, as the
+   * host's Chinese text followed by the technical reason in parentheses.
+   */
+  storesReadOnly?: string;
 }
 
 declare global {

@@ -3,6 +3,7 @@ import { getBoot } from "../../bridge/boot";
 import { hasBridge } from "../../bridge/hasBridge";
 import { HostWriter, type SendText } from "./hostWriter";
 import {
+  hostWriteWarning,
   reportWriteFailure,
   reportWriteSuccess,
   STORAGE_FULL_WARNING,
@@ -109,7 +110,7 @@ function createHostBackend(
     onSuccess: reportWriteSuccess,
     onFailure(reason) {
       console.error("Velmora: the host could not store the data:", reason);
-      reportWriteFailure(STORAGE_WRITE_FAILED_WARNING);
+      reportWriteFailure(hostWriteWarning(reason));
     },
   });
   return {
@@ -138,7 +139,11 @@ export function createStoreBackend(): StoreBackend {
   const snapshot = boot?.stores;
   if (snapshot !== null && typeof snapshot === "object") {
     const send = hasBridge() ? sendThroughBridge : sendThroughServer(boot?.proxySecret ?? "");
-    return createHostBackend(snapshot, send, probeLocalStorage());
+    const backend = createHostBackend(snapshot, send, probeLocalStorage());
+    // Told before anything is written, so the user knows from the start that nothing will be kept.
+    if (boot?.storesReadOnly !== undefined)
+      reportWriteFailure(hostWriteWarning(boot.storesReadOnly));
+    return backend;
   }
   const storage = probeLocalStorage();
   return storage ? createLocalBackend(storage) : createMemoryBackend();
