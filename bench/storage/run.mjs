@@ -1,8 +1,8 @@
 // Storage benchmark: what a long history costs the desktop app, against the same app with an
 // empty store, in one run, under its own Xvfb and D-Bus session.
 // - Start to first meaningful paint and memory with an empty store, 200 rounds and 2,000 rounds
-//   (one session; and 2,000 rounds over 20 sessions, which loads the same 22 MB but draws 100).
-// - One store_write of the 2,000-round store (22 MB): the page's round trip (the text on disk),
+//   (one session; and 2,000 rounds over 20 sessions, which loads the same 20 MB but draws 100).
+// - One store_write of the 2,000-round store (20 MB): the page's round trip (the text on disk),
 //   and the longest stall of the host's main loop and of the page while it runs.
 // - A streamed round on top of the 2,000-round history, whose coalesced saves rewrite the whole
 //   store every 300 ms: the longest main-loop stall, against the same round with an empty store.
@@ -29,7 +29,7 @@ import {
   treeMemory,
   waitForDriver,
 } from "../common/desktopRun.mjs";
-import { historyTexts } from "./history.mjs";
+import { historyConfigText, historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -53,6 +53,14 @@ runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_STORAGE_BENCH_INNER");
 const { home, env: baseEnv } = benchHome("velmora-storage-bench-");
 const children = [];
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the probe's
+
+/** Both store texts of a user with `rounds` finished rounds over `sessions` sessions. */
+function historyTexts({ simOrigin, model, rounds, sessions, emptyCurrent = false }) {
+  return {
+    "velmora-sessions": historySessionsText({ rounds, sessions, emptyCurrent }),
+    "velmora-config": historyConfigText(`${simOrigin}/v1`, model),
+  };
+}
 
 // --- Start to first meaningful paint --------------------------------------------------------
 async function watchStart(env, expect) {
