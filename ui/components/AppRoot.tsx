@@ -50,9 +50,13 @@ export function AppRoot() {
     if (current === null && sessions.length === 0) createSession();
   }, []);
 
+  // A round added, or a round's streams starting or ending, shows the newest round: the
+  // conversation draws it (passed down, so it is drawn in this same commit), then this scrolls to
+  // the end marker below it.
+  const followKey = `${roundCount}:${streamingRoundId ?? ""}`;
   useEffect(() => {
     endMarker.current?.scrollIntoView({ behavior: "smooth", block: "end" });
-  }, [roundCount, streamingRoundId, showsConversation]);
+  }, [followKey, showsConversation]);
 
   const openConfig = useCallback(() => setConfigDialogOpen(true), []);
   const closeConfig = useCallback(() => setConfigDialogOpen(false), []);
@@ -67,6 +71,7 @@ export function AppRoot() {
               sessionId={currentSessionId}
               configMap={configMap}
               endMarker={endMarker}
+              followKey={followKey}
             />
           ) : enabledModels.length === 0 ? (
             <SetupScreen onOpenConfig={openConfig} />

@@ -1,46 +1,58 @@
 import { memo, type Ref } from "react";
 import { useSessionStore } from "../stores/useSessionStore";
 import type { ModelConfig, Round } from "../stores/types";
+import { ROUND_SLOT_ATTRIBUTE, useRoundWindow } from "./conversation/useRoundWindow";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
 import { RoundView } from "./round/RoundView";
 
 const NO_ROUNDS: readonly Round[] = [];
 
-// Rounds before the last two skip style, layout and paint while off screen (the browser keeps
-// their last measured height); a long conversation then costs each frame no more than a short one.
-const RECENT_ROUNDS = 2;
-const OFFSCREEN_SKIPPABLE = "[content-visibility:auto] [contain-intrinsic-size:auto_1000px]";
-
 interface ConversationProps {
   sessionId: string;
   configMap: ReadonlyMap<string, ModelConfig>;
   endMarker: Ref<HTMLDivElement>;
+  /** Changes whenever the conversation is to be shown at its newest round again. */
+  followKey: string;
 }
 
 /**
- * The rounds of one session, oldest first. Streamed text changes the store hundreds of times a
- * second; this view redraws at most once per frame, and only rounds whose record changed.
+ * The rounds of one session, oldest first. Only the rounds near the visible part are drawn: the
+ * newest ones when the conversation opens, older ones as the user scrolls up, so a long history
+ * costs the start and the memory no more than a short one. Streamed text changes the store
+ * hundreds of times a second; this view redraws at most once per frame, and only rounds whose
+ * record changed.
  */
 export const Conversation = memo(function Conversation({
   sessionId,
   configMap,
   endMarker,
+  followKey,
 }: ConversationProps) {
   const { sessions } = useFrameCoalescedState(useSessionStore);
   const rounds = sessions.find((session) => session.id === sessionId)?.rounds ?? NO_ROUNDS;
+  const view = useRoundWindow(sessionId, rounds, followKey, endMarker);
+  const [start, end] = view.range;
   return (
-    <div data-testid="conversation" className="h-full overflow-y-auto p-4">
+    // The browser's own scroll anchoring is off: the window keeps the content in place itself,
+    // and two corrections would add up.
+    <div
+      ref={view.scrollArea}
+      data-testid="conversation"
+      className="h-full overflow-y-auto p-4 [overflow-anchor:none]"
+    >
+      {start > 0 && <div ref={view.earlierSentinel} data-testid="earlier-rounds" />}
       <div className="flex flex-col gap-8">
-        {rounds.map((round, index) => (
-          <div
-            key={round.id}
-            className={index < rounds.length - RECENT_ROUNDS ? OFFSCREEN_SKIPPABLE : undefined}
-          >
+        {rounds.slice(start, end).map((round) => (
+          <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
             <RoundView round={round} configMap={configMap} />
           </div>
         ))}
       </div>
-      <div ref={endMarker} />
+      {view.isAtNewest ? (
+        <div ref={view.endMarker} />
+      ) : (
+        <div ref={view.laterSentinel} data-testid="later-rounds" />
+      )}
     </div>
   );
 });

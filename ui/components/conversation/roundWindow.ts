@@ -1,0 +1,77 @@
+// Which rounds of a session are drawn. A conversation opens at its newest rounds; older ones are
+// added a page at a time as the user scrolls up, and newer ones again as the user scrolls back
+// down. At most `MAX_DRAWN_ROUNDS` are drawn at once, so neither the start nor the memory grows
+// with the length of the history. Rounds are only ever appended to a session, so a window is two
+// indices into its list.
+
+/** Rounds drawn when a conversation opens: more than one screen of even short rounds. */
+export const OPENING_ROUNDS = 6;
+/** Rounds added above or below at a time. */
+export const PAGE_ROUNDS = 5;
+/**
+ * Most rounds drawn at once. Far taller than the visible area plus both loading margins even for
+ * rounds of a single line, so loading above and below never chase each other.
+ */
+export const MAX_DRAWN_ROUNDS = 40;
+/** Back at the end, a window this much larger than the opening one shrinks to it again. */
+export const TRIM_SLACK_ROUNDS = 2 * PAGE_ROUNDS;
+
+export interface RoundWindow {
+  sessionId: string;
+  /** Index of the first drawn round. */
+  start: number;
+  /** One past the last drawn round, or null: through the newest round, following new ones. */
+  end: number | null;
+}
+
+export function openWindow(sessionId: string, roundCount: number): RoundWindow {
+  return { sessionId, start: Math.max(0, roundCount - OPENING_ROUNDS), end: null };
+}
+
+/** The drawn range [start, end) for a session of `roundCount` rounds. */
+export function drawnRange(window: RoundWindow, roundCount: number): [number, number] {
+  const end = Math.min(window.end ?? roundCount, roundCount);
+  return [Math.min(window.start, end), end];
+}
+
+export function isAtNewest(window: RoundWindow, roundCount: number): boolean {
+  return window.end === null || window.end >= roundCount;
+}
+
+/**
+ * The view goes to the newest round (a round was added, or a round's streams began or ended). A
+ * window that already follows the newest round keeps its rounds unless it grew past the limit;
+ * any other opens afresh at the end.
+ */
+export function followNewest(window: RoundWindow, roundCount: number): RoundWindow {
+  if (window.end === null && roundCount - window.start <= MAX_DRAWN_ROUNDS) return window;
+  return openWindow(window.sessionId, roundCount);
+}
+
+/** One page of older rounds above; rounds far below are dropped beyond the limit. */
+export function showEarlier(window: RoundWindow, roundCount: number): RoundWindow {
+  const [start, end] = drawnRange(window, roundCount);
+  if (start === 0) return window;
+  const earlier = Math.max(0, start - PAGE_ROUNDS);
+  if (end - earlier <= MAX_DRAWN_ROUNDS) return { ...window, start: earlier };
+  return { ...window, start: earlier, end: earlier + MAX_DRAWN_ROUNDS };
+}
+
+/** One page of newer rounds below; rounds far above are dropped beyond the limit. */
+export function showLater(window: RoundWindow, roundCount: number): RoundWindow {
+  if (window.end === null) return window;
+  const [start, end] = drawnRange(window, roundCount);
+  const later = Math.min(roundCount, end + PAGE_ROUNDS);
+  return {
+    ...window,
+    start: Math.max(start, later - MAX_DRAWN_ROUNDS),
+    end: later >= roundCount ? null : later,
+  };
+}
+
+/** Back at the end after reading older rounds: only the opening rounds stay drawn. */
+export function trimToNewest(window: RoundWindow, roundCount: number): RoundWindow {
+  if (window.end !== null) return window;
+  if (roundCount - window.start <= OPENING_ROUNDS + TRIM_SLACK_ROUNDS) return window;
+  return { ...window, start: roundCount - OPENING_ROUNDS };
+}

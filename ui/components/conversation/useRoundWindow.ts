@@ -1,0 +1,222 @@
+import {
+  startTransition,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type Ref,
+  type RefCallback,
+  type RefObject,
+} from "react";
+import type { Round } from "../../stores/types";
+import {
+  drawnRange,
+  followNewest,
+  isAtNewest,
+  openWindow,
+  showEarlier,
+  showLater,
+  trimToNewest,
+  type RoundWindow,
+} from "./roundWindow";
+
+/** How far outside the visible area the next page starts loading. */
+const LOAD_MARGIN_PX = 600;
+/** The end must stay in view this long before rounds far above are dropped (a smooth scroll to
+ * the end has settled by then, and a quick glance at the end does not drop anything). */
+const TRIM_DELAY_MS = 500;
+
+/** Attribute on the element that holds one drawn round; its value is the round's id. */
+export const ROUND_SLOT_ATTRIBUTE = "data-round-slot";
+
+interface WindowState {
+  window: RoundWindow;
+  /** Changes whenever the window opens afresh at the end; the view then jumps there. */
+  openings: number;
+  followKey: unknown;
+}
+
+interface Anchor {
+  roundId: string;
+  top: number;
+}
+
+export interface RoundWindowView {
+  /** The drawn range [start, end) of `rounds`. */
+  range: [number, number];
+  /** Whether the newest round is drawn (the end marker belongs below it). */
+  isAtNewest: boolean;
+  scrollArea: RefObject<HTMLDivElement | null>;
+  earlierSentinel: RefObject<HTMLDivElement | null>;
+  laterSentinel: RefObject<HTMLDivElement | null>;
+  endMarker: RefCallback<HTMLDivElement>;
+}
+
+function setRef<T>(ref: Ref<T> | undefined, value: T | null): void {
+  if (typeof ref === "function") ref(value);
+  else if (ref) (ref as { current: T | null }).current = value;
+}
+
+/** Where an element sits in the scroll area's content, whatever the area is scrolled to. */
+function contentTop(area: HTMLElement, element: Element): number {
+  return element.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+}
+
+function findSlot(area: HTMLElement, roundId: string): Element | null {
+  for (const slot of area.querySelectorAll(`[${ROUND_SLOT_ATTRIBUTE}]`)) {
+    if (slot.getAttribute(ROUND_SLOT_ATTRIBUTE) === roundId) return slot;
+  }
+  return null;
+}
+
+/**
+ * The window of drawn rounds for one session's conversation, moved by the user's scrolling:
+ * sentinels above and below the drawn rounds load the next page when they come near the visible
+ * area, and the content the user looks at stays where it is when rounds are added or dropped
+ * above it (measured here rather than left to the browser, whose own scroll anchoring is not
+ * reliable in every web view). A change of `followKey` brings the newest round back into the
+ * window; another session opens at its end.
+ */
+export function useRoundWindow(
+  sessionId: string,
+  rounds: readonly Round[],
+  followKey: unknown,
+  outerEndMarker: Ref<HTMLDivElement> | undefined,
+): RoundWindowView {
+  const count = rounds.length;
+  const [state, setState] = useState<WindowState>(() => ({
+    window: openWindow(sessionId, count),
+    openings: 0,
+    followKey,
+  }));
+
+  // Adjusted while rendering, so the window and the rounds it draws change in the same commit.
+  let current = state;
+  if (current.window.sessionId !== sessionId) {
+    current = { window: openWindow(sessionId, count), openings: state.openings + 1, followKey };
+    setState(current);
+  } else if (current.followKey !== followKey) {
+    const followed = followNewest(current.window, count);
+    current = {
+      window: followed,
+      openings: followed === current.window ? current.openings : current.openings + 1,
+      followKey,
+    };
+    setState(current);
+  }
+  const { window } = current;
+  const range = drawnRange(window, count);
+  const [start, end] = range;
+  const atNewest = isAtNewest(window, count);
+
+  const scrollArea = useRef<HTMLDivElement | null>(null);
+  const earlierSentinel = useRef<HTMLDivElement | null>(null);
+  const laterSentinel = useRef<HTMLDivElement | null>(null);
+  const endElement = useRef<HTMLDivElement | null>(null);
+  const anchor = useRef<Anchor | null>(null);
+  const latest = useRef({ window, rounds });
+  latest.current = { window, rounds };
+
+  const endMarker = useCallback(
+    (element: HTMLDivElement | null) => {
+      endElement.current = element;
+      setRef(outerEndMarker, element);
+    },
+    [outerEndMarker],
+  );
+
+  // A window opened afresh shows its end at once: no smooth scroll through rounds that are not
+  // drawn, and no page loaded above on the way.
+  useLayoutEffect(() => {
+    const area = scrollArea.current;
+    anchor.current = null;
+    if (area) area.scrollTop = area.scrollHeight;
+  }, [state.openings, sessionId]);
+
+  // After rounds were added or dropped above, the round the user was looking at goes back to
+  // where it was on screen.
+  useLayoutEffect(() => {
+    const area = scrollArea.current;
+    const held = anchor.current;
+    anchor.current = null;
+    if (!area || !held) return;
+    const slot = findSlot(area, held.roundId);
+    if (slot) area.scrollTop += contentTop(area, slot) - held.top;
+  }, [start, end]);
+
+  /** Moves the window, keeping the round at `anchorIndex` (drawn before and after) in place. */
+  const move = useCallback(
+    (update: (window: RoundWindow, count: number) => RoundWindow, anchorAt: "first" | "last") => {
+      const area = scrollArea.current;
+      const { window: from, rounds: list } = latest.current;
+      const next = update(from, list.length);
+      if (!area || next === from) return;
+      const [fromStart, fromEnd] = drawnRange(from, list.length);
+      const anchorRound = list[anchorAt === "first" ? fromStart : fromEnd - 1];
+      const slot = anchorRound ? findSlot(area, anchorRound.id) : null;
+      anchor.current = slot ? { roundId: anchorRound.id, top: contentTop(area, slot) } : null;
+      startTransition(() =>
+        setState((previous) =>
+          previous.window === from ? { ...previous, window: next } : previous,
+        ),
+      );
+    },
+    [],
+  );
+
+  // Whether the end marker is in view, kept across the observers below, which are made anew with
+  // every change of the window: rounds above are dropped only when the user comes back to the end.
+  const isEndVisible = useRef(false);
+  const trimTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(trimTimer.current), []);
+
+  useEffect(() => {
+    const area = scrollArea.current;
+    if (!area || typeof IntersectionObserver !== "function") return;
+    const near = new Map<Element, boolean>();
+    const pager = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) near.set(entry.target, entry.isIntersecting);
+        if (earlierSentinel.current && near.get(earlierSentinel.current)) {
+          move(showEarlier, "first");
+        } else if (laterSentinel.current && near.get(laterSentinel.current)) {
+          move(showLater, "last");
+        }
+      },
+      { root: area, rootMargin: `${LOAD_MARGIN_PX}px 0px` },
+    );
+    for (const sentinel of [earlierSentinel.current, laterSentinel.current]) {
+      if (sentinel) pager.observe(sentinel);
+    }
+    const endWatch = new IntersectionObserver(
+      (entries) => {
+        const isVisible = entries[entries.length - 1].isIntersecting;
+        if (isVisible && !isEndVisible.current) {
+          clearTimeout(trimTimer.current);
+          trimTimer.current = setTimeout(() => {
+            if (isEndVisible.current) move(trimToNewest, "last");
+          }, TRIM_DELAY_MS);
+        }
+        if (!isVisible) clearTimeout(trimTimer.current);
+        isEndVisible.current = isVisible;
+      },
+      { root: area },
+    );
+    if (endElement.current) endWatch.observe(endElement.current);
+    else isEndVisible.current = false;
+    return () => {
+      pager.disconnect();
+      endWatch.disconnect();
+    };
+  }, [start, end, atNewest, sessionId, move]);
+
+  return {
+    range,
+    isAtNewest: atNewest,
+    scrollArea,
+    earlierSentinel,
+    laterSentinel,
+    endMarker,
+  };
+}
