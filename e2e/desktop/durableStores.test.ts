@@ -245,9 +245,15 @@ describe("the host's store files", () => {
         30_000,
         "the second window does not show the stored rounds",
       );
-      await sendMessage(second, "这个窗口的更改不会保存");
+      // The window says why from the start, in the host's words, before anything is written.
       const notice = await find(second, By.css("[role=status]"), 30_000);
-      expect(await notice.getText()).toContain("保存失败");
+      expect(await notice.getText()).toContain(
+        "另一个 Velmora 进程正在使用这些数据，这里的更改不会保存",
+      );
+      await sendMessage(second, "这个窗口的更改不会保存");
+      expect(
+        await find(second, By.css("[role=status]"), 30_000).then((n) => n.getText()),
+      ).toContain("另一个 Velmora 进程正在使用这些数据");
       const refusal = await second.executeAsyncScript(
         `const done = arguments[0];
          window.__VELMORA_IPC__.invoke("store_write", { key: "velmora-sessions", value: "{}" })
