@@ -1,9 +1,10 @@
-import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { promisify } from "node:util";
 import { Builder, type WebDriver } from "selenium-webdriver";
 import { APP_PATH, ARTIFACTS_DIR } from "../helpers/paths";
+import { stopChild } from "../helpers/processes";
 
 const run = promisify(execFile);
 
@@ -22,26 +23,36 @@ async function freePort(): Promise<number> {
   });
 }
 
-function stopChild(child: ChildProcess): Promise<void> {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const killer = setTimeout(() => child.kill("SIGKILL"), 3000);
-    child.once("exit", () => {
-      clearTimeout(killer);
-      resolve();
-    });
-    child.kill("SIGTERM");
-  });
+/** Whether some connection owns `name` on the session bus of `env` (the test's by default). */
+export async function busNameHasOwner(
+  name: string,
+  env: NodeJS.ProcessEnv = process.env,
+): Promise<boolean> {
+  const { stdout } = await run(
+    "dbus-send",
+    [
+      "--session",
+      "--print-reply",
+      "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner",
+      `string:${name}`,
+    ],
+    { env },
+  );
+  return /boolean true/.test(stdout);
 }
 
 /**
- * Unlocks a fresh Secret Service keyring inside the test's D-Bus session (the test runs under
- * dbus-run-session), so the app's data key goes to the keyring instead of waiting for a prompt.
- * Returns the environment the app needs to reach it.
+ * Unlocks a fresh Secret Service keyring keeping its files in `dataHome`, inside the test's
+ * D-Bus session (the test runs under dbus-run-session), so the app's data key goes to the
+ * keyring instead of waiting for a prompt. It replaces any daemon an earlier test left on the
+ * bus (whose folder may be gone), and returns once it owns the Secret Service name (a start
+ * before that would wait for a keyring prompt), with the environment the app needs to reach it.
  */
 export async function unlockKeyring(dataHome: string): Promise<NodeJS.ProcessEnv> {
-  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
-    stdio: ["pipe", "pipe", "pipe"],
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "pipe", "ignore"],
     env: { ...process.env, XDG_DATA_HOME: dataHome },
   });
   let output = "";
@@ -52,6 +63,11 @@ export async function unlockKeyring(dataHome: string): Promise<NodeJS.ProcessEnv
   for (const line of output.split("\n")) {
     const match = /^(\w+)=(.*)$/.exec(line.trim());
     if (match) env[match[1]] = match[2];
+  }
+  const deadline = Date.now() + 10_000;
+  while (!(await busNameHasOwner("org.freedesktop.secrets"))) {
+    if (Date.now() > deadline) throw new Error("the keyring daemon did not come up");
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return env;
 }
@@ -105,18 +121,6 @@ export async function openApp(driver: Driver): Promise<WebDriver> {
 /** The app's identifier: its one running instance owns this name on the session bus. */
 const APP_BUS_NAME = "com.velmora.app";
 
-async function appIsRunning(): Promise<boolean> {
-  const { stdout } = await run("dbus-send", [
-    "--session",
-    "--print-reply",
-    "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus",
-    "org.freedesktop.DBus.NameHasOwner",
-    `string:${APP_BUS_NAME}`,
-  ]);
-  return /boolean true/.test(stdout);
-}
-
 /**
  * Ends the session and waits until its app process is gone (the driver answers before the
  * process has exited, and a process started meanwhile would find it still running).
@@ -129,7 +133,7 @@ export async function closeApp(session: WebDriver): Promise<void> {
 /** Waits until no app instance runs (its name on the session bus is free), at most `limitMs`. */
 export async function waitForAppExit(limitMs = 10_000): Promise<void> {
   const deadline = Date.now() + limitMs;
-  while (await appIsRunning()) {
+  while (await busNameHasOwner(APP_BUS_NAME)) {
     if (Date.now() > deadline) throw new Error(`the app still runs after ${limitMs} ms`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

@@ -8,6 +8,19 @@ export interface RunningProcess {
   stop(): Promise<void>;
 }
 
+/** Ends a child with SIGTERM, and SIGKILL if it is still there 3 s later. */
+export function stopChild(child: ChildProcess): Promise<void> {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const killer = setTimeout(() => child.kill("SIGKILL"), 3000);
+    child.once("exit", () => {
+      clearTimeout(killer);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
 /**
  * Starts a program and waits for its first line of standard output (our servers print the
  * port or address they bound there). Standard error is kept for the failure message.
@@ -27,16 +40,7 @@ export function startProcess(
     stderr = (stderr + text).slice(-4000);
   });
 
-  const stop = () =>
-    new Promise<void>((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve();
-      const killer = setTimeout(() => child.kill("SIGKILL"), 3000);
-      child.once("exit", () => {
-        clearTimeout(killer);
-        resolve();
-      });
-      child.kill("SIGTERM");
-    });
+  const stop = () => stopChild(child);
 
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout! });

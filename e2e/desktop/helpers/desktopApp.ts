@@ -6,7 +6,8 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import type { WebDriver } from "selenium-webdriver";
-import { openApp, startWebDriver, xWindows, type Driver } from "../desktopSession";
+import { stopChild } from "../../helpers/processes";
+import { openApp, startWebDriver, unlockKeyring, xWindows, type Driver } from "../desktopSession";
 
 const run = promisify(execFile);
 
@@ -38,18 +39,6 @@ const BARE_BUS_CONFIG = (socketDir: string) => `<!DOCTYPE busconfig PUBLIC
   </policy>
 </busconfig>
 `;
-
-function stopChild(child: ChildProcess): Promise<void> {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const killer = setTimeout(() => child.kill("SIGKILL"), 3000);
-    child.once("exit", () => {
-      clearTimeout(killer);
-      resolve();
-    });
-    child.kill("SIGTERM");
-  });
-}
 
 async function startBareBus(root: string): Promise<{ address: string; child: ChildProcess }> {
   const config = join(root, "bus.conf");
@@ -88,32 +77,12 @@ async function busNameOwner(name: string, env: NodeJS.ProcessEnv): Promise<numbe
   }
 }
 
-/**
- * A keyring daemon of this test's own, unlocked, keeping its keyrings in `dir`. It replaces any
- * daemon an earlier test left on the session bus (whose folder may be gone), and the app starts
- * only once it owns the Secret Service name: a start before that would wait for a keyring prompt.
- */
+/** A keyring daemon of this test's own, unlocked, keeping its keyrings in `dir`. */
 async function startKeyring(dir: string): Promise<{ env: NodeJS.ProcessEnv; pid: number }> {
-  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], {
-    stdio: ["pipe", "pipe", "ignore"],
-    env: { ...process.env, XDG_DATA_HOME: dir },
-  });
-  let output = "";
-  child.stdout!.setEncoding("utf8").on("data", (text: string) => (output += text));
-  child.stdin!.end("velmora-desktop-test");
-  await new Promise((resolve) => child.once("exit", resolve));
-  const env: NodeJS.ProcessEnv = {};
-  for (const line of output.split("\n")) {
-    const match = /^(\w+)=(.*)$/.exec(line.trim());
-    if (match) env[match[1]] = match[2];
-  }
-  const deadline = Date.now() + 10_000;
-  for (;;) {
-    const pid = await busNameOwner("org.freedesktop.secrets", {});
-    if (pid !== null) return { env, pid };
-    if (Date.now() > deadline) throw new Error("the keyring daemon did not come up");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  const env = await unlockKeyring(dir);
+  const pid = await busNameOwner("org.freedesktop.secrets", {});
+  if (pid === null) throw new Error("the keyring daemon left the bus");
+  return { env, pid };
 }
 
 /** Whether the process `pid` has ended (gone, or a zombie its parent has not reaped yet). */
