@@ -4,7 +4,7 @@
 // that switched off (the whole answer re-rendered on every piece), in the same run.
 // Usage: node bench/views/run.mjs [BUILD_DIR]
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
@@ -30,7 +30,7 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-/** Builds the UI; `unmemoized` swaps in the two bench baselines for the views' own hooks. */
+/** Builds the UI; `unmemoized` swaps in the bench baselines for the views' own hooks. */
 async function buildUi(outDir, unmemoized) {
   const redirect = {
     name: "bench-unmemoized",
@@ -40,6 +40,7 @@ async function buildUi(outDir, unmemoized) {
         return resolve(here, "unmemoized/useFrameCoalescedState.ts");
       }
       if (source === "./useMarkdownBlocks") return resolve(here, "unmemoized/useMarkdownBlocks.ts");
+      if (source === "./useQueuedText") return resolve(here, "unmemoized/useQueuedText.ts");
       return null;
     },
   };
@@ -108,6 +109,19 @@ function mainThreadOf(events) {
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
 }
 
+/** Trace time of the Enter key press that sent the round: the main thread's last keydown. */
+function sendPressOf(events) {
+  const main = mainThreadOf(events);
+  const presses = events.filter(
+    (e) =>
+      e.name === "EventDispatch" &&
+      e.args?.data?.type === "keydown" &&
+      `${e.pid}:${e.tid}` === main,
+  );
+  if (presses.length === 0) throw new Error("views bench: the send key press is not in the trace");
+  return Math.max(...presses.map((e) => e.ts));
+}
+
 /** Top-level main-thread tasks of the page's renderer, as [start µs, duration µs]. */
 function rendererTasks(events) {
   const main = mainThreadOf(events);
@@ -163,7 +177,14 @@ async function measure(origin, simOrigin) {
     const events = [];
     cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
     await cdp.send("Tracing.start", {
-      categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+      categories: [
+        "devtools.timeline",
+        "disabled-by-default-devtools.timeline",
+        // Which element changes dirtied style and layout (slows the page down; diagnosis only).
+        ...(process.env.BENCH_INVALIDATIONS
+          ? ["disabled-by-default-devtools.timeline.invalidationTracking"]
+          : []),
+      ].join(","),
       transferMode: "ReportEvents",
     });
     await page.evaluate(() => {
@@ -201,13 +222,18 @@ async function measure(origin, simOrigin) {
     await complete;
 
     const seconds = (ended.at - started.at) / 1000;
-    // The streaming window in trace time: the last `seconds` before the trace's last task.
+    if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, JSON.stringify(events));
+    // The streaming window in trace time: `seconds` from the key press that sent the message. (The
+    // trace runs on after the round ends, and starting it costs the page a task of its own, so the
+    // window is anchored on the press, not counted back from the trace's last task.)
     const tasks = rendererTasks(events);
-    const lastEnd = Math.max(...tasks.map(([ts, dur]) => ts + dur));
-    const windowStart = lastEnd - seconds * 1e6;
+    const windowStart = sendPressOf(events);
     // Thread (CPU) time of each task: on a shared machine, wall time also counts the moments the
     // renderer waited for a core, which is not the page's doing.
-    const inWindow = tasks.filter(([ts]) => ts >= windowStart).map(([, , cpu]) => cpu / 1000);
+    const inWindow = tasks
+      // The task that handled the press starts just before it and counts.
+      .filter(([ts, dur]) => ts + dur > windowStart && ts < windowStart + seconds * 1e6)
+      .map(([, , cpu]) => cpu / 1000);
     const longest = Math.max(0, ...inWindow);
     if (process.env.BENCH_DEBUG) printBreakdown(events, windowStart);
     if (profile) printLongTaskFunctions(profile, tasks, windowStart);
@@ -347,6 +373,10 @@ async function main() {
       ["memo on", false],
       ["memo off", true],
     ]) {
+      if (process.env.BENCH_ONLY_ON && unmemoized) {
+        variants.push(variants[0]);
+        continue;
+      }
       const outDir = join(work, unmemoized ? "off" : "on");
       await buildUi(outDir, unmemoized);
       const server = await serve(outDir);
