@@ -1,4 +1,4 @@
-import { startTransition, useEffect, useLayoutEffect, useReducer, useRef } from "react";
+import { useEffect, useLayoutEffect, useReducer, useRef } from "react";
 
 interface ReadableStore<S> {
   getState(): S;
@@ -22,12 +22,14 @@ const STALE_REDRAW_MS = 1000;
 /**
  * The store's state, redrawn at most once per animation frame. A change after a quiet period is
  * drawn at once; further changes (a fast stream delivers hundreds per second) are folded into one
- * redraw at a later frame. Redraws are transitions, so React renders them in short slices and
- * input, scrolling and painting are not held up behind them. A new redraw starts only once the
- * previous one is on screen: React then finishes each one and goes idle in between, instead of
- * working on an ever-moving target until its scheduler gives up slicing and renders in one long
- * task. When a redraw took long to reach the screen, the next one waits twice that long (up to
- * 250 ms), so a slow machine draws less often instead of falling behind.
+ * redraw at a later frame. A redraw is an ordinary update that React finishes in one go: the
+ * expensive part of a streamed round, its answers' Markdown, is drawn apart from it, answer by
+ * answer (see markdown/drawQueue), so a redraw stays short. (Redraws as transitions were worse:
+ * while streams ran, a transition rarely finished before the next began, and after five seconds
+ * React rendered all the waiting work at once, in one task of several hundred ms.) A new redraw
+ * starts only once the previous one is on screen; when a redraw took long to reach the screen, the
+ * next one waits twice that long (up to 250 ms), so a slow machine draws less often instead of
+ * falling behind.
  */
 export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
   const [drawCount, redraw] = useReducer((count: number) => count + 1, 0);
@@ -50,7 +52,7 @@ export function useFrameCoalescedState<S>(store: ReadableStore<S>): S {
       isDirty = false;
       lastDrawAt = performance.now();
       pacing.current.requestedAt = lastDrawAt;
-      startTransition(redraw);
+      redraw();
     };
     const onFrame = () => {
       if (!isDirty) {

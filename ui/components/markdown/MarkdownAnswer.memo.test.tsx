@@ -1,5 +1,6 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { flushDraws } from "./drawQueue";
 import { MarkdownAnswer } from "./MarkdownAnswer";
 import { RICH_ANSWER } from "./sampleAnswers";
 
@@ -28,6 +29,7 @@ describe("MarkdownAnswer while streaming", () => {
       received += line;
       rendered.length = 0;
       rerender(<MarkdownAnswer content={received} isStreaming />);
+      act(flushDraws);
       mostPerUpdate = Math.max(mostPerUpdate, rendered.length);
       // What was rendered is the end of the answer, never a finished block further up.
       expect(received.endsWith(rendered.join(""))).toBe(true);

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import Markdown from "react-markdown";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { flushDraws } from "./drawQueue";
 import { MarkdownAnswer } from "./MarkdownAnswer";
 import { MARKDOWN_COMPONENTS } from "./markdownComponents";
 import { REHYPE_PLUGINS, REMARK_PLUGINS } from "./markdownPlugins";
@@ -58,6 +59,7 @@ describe("MarkdownAnswer streaming", () => {
       for (const [index, piece] of pieces(text).entries()) {
         received += piece;
         rerender(<MarkdownAnswer content={received} isStreaming />);
+        act(flushDraws);
         // Every piece is rendered; in long answers every other one is compared (a whole render is
         // the slow part).
         if (index % 2 === 0 || text.length < 300) {
@@ -65,6 +67,7 @@ describe("MarkdownAnswer streaming", () => {
         }
       }
       rerender(<MarkdownAnswer content={received} isStreaming={false} />);
+      act(flushDraws);
       expect(answerHtml(container)).toBe(wholeHtml(text));
     },
     60_000,

@@ -1,6 +1,7 @@
 import { Fragment, memo } from "react";
 import { MarkdownBlock } from "./MarkdownBlock";
 import { useMarkdownBlocks } from "./useMarkdownBlocks";
+import { useQueuedText } from "./useQueuedText";
 import { WaitingIndicator } from "./WaitingIndicator";
 
 interface MarkdownAnswerProps {
@@ -19,11 +20,14 @@ export const MarkdownAnswer = memo(function MarkdownAnswer({
 });
 
 function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
-  const blocks = useMarkdownBlocks(content);
+  // New text is drawn in the answer's turn (see drawQueue), not in the redraw that brought it.
+  const shown = useQueuedText(content);
+  const blocks = useMarkdownBlocks(shown);
   return (
     <div className="markdown-answer text-sm leading-relaxed">
       <MarkdownBlocks blocks={blocks} />
-      {isStreaming && (
+      {/* The caret stays until the last text is drawn too. */}
+      {(isStreaming || shown !== content) && (
         <span
           data-testid="stream-caret"
           className="ml-0.5 inline-block h-4 w-2 animate-pulse rounded-[0.125rem] bg-accent/70 align-bottom"

@@ -1,0 +1,67 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useQueuedText } from "./useQueuedText";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Runs the task the draw queue has posted (and not the one that task posts in turn). */
+const nextTask = () => act(() => vi.runOnlyPendingTimers());
+
+/** Answers whose every draw costs `drawCost` ms of the test clock; `drawn` lists what they drew. */
+function mountAnswers(names: string[], drawCost = 0) {
+  let now = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => now);
+  const drawn: string[] = [];
+  function Answer({ text }: { text: string }) {
+    const shown = useQueuedText(text);
+    drawn.push(shown);
+    now += drawCost;
+    return <p>{shown}</p>;
+  }
+  const view = (texts: string[]) => (
+    <>
+      {names.map((name, i) => (
+        <Answer key={name} text={texts[i]} />
+      ))}
+    </>
+  );
+  const result = render(view(names));
+  drawn.length = 0;
+  return { drawn, update: (texts: string[]) => result.rerender(view(texts)), ...result };
+}
+
+describe("useQueuedText", () => {
+  it("shows the first text at once and draws later text in a task of its own, newest only", () => {
+    const { drawn, update, container } = mountAnswers(["a", "b"]);
+    expect(container.textContent).toBe("ab");
+    update(["a1", "b1"]);
+    update(["a12", "b12"]);
+    // The redraws that brought the text did not draw it.
+    expect(container.textContent).toBe("ab");
+    drawn.length = 0;
+    nextTask();
+    expect(container.textContent).toBe("a12b12");
+    expect(drawn).toEqual(["a12", "b12"]);
+    nextTask();
+    expect(drawn).toEqual(["a12", "b12"]);
+  });
+
+  it("draws answers in turn, as many per task as its time budget allows", () => {
+    const { update, container } = mountAnswers(["a", "b", "c"], 5);
+    update(["a1", "b1", "c1"]);
+    nextTask(); // 5 ms, 10 ms: over the budget after the second answer
+    expect(container.textContent).toBe("a1b1c");
+    // New text for the first answer while the third still waits: the third goes first.
+    update(["a12", "b1", "c1"]);
+    nextTask();
+    expect(container.textContent).toBe("a12b1c1");
+  });
+});
