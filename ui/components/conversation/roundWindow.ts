@@ -9,8 +9,8 @@ export const OPENING_ROUNDS = 6;
 /** Rounds added above or below at a time. */
 export const PAGE_ROUNDS = 5;
 /**
- * Most rounds drawn at once. Far taller than the visible area plus both loading margins even for
- * rounds of a single line, so loading above and below never chase each other.
+ * Most rounds drawn at once. Taller than the visible area plus both loading margins (1000 px
+ * each) even for rounds of a single line, so loading above and below never chase each other.
  */
 export const MAX_DRAWN_ROUNDS = 40;
 /** Back at the end, a window this much larger than the opening one shrinks to it again. */

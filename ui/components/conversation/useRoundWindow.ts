@@ -22,7 +22,7 @@ import {
 } from "./roundWindow";
 
 /** How far outside the visible area the next page starts loading. */
-const LOAD_MARGIN_PX = 600;
+const LOAD_MARGIN_PX = 1000;
 /** The end must stay in view this long before rounds far above are dropped (a smooth scroll to
  * the end has settled by then, and a quick glance at the end does not drop anything). */
 const TRIM_DELAY_MS = 500;
@@ -129,10 +129,22 @@ export function useRoundWindow(
   // A window opened afresh shows its end at once: no smooth scroll through rounds that are not
   // drawn, and no page loaded above on the way.
   useLayoutEffect(() => {
-    const area = scrollArea.current;
     anchor.current = null;
-    if (area) area.scrollTop = area.scrollHeight;
+    endElement.current?.scrollIntoView({ block: "end" });
   }, [state.openings, sessionId]);
+
+  // Where the user had the area scrolled. Read before rounds are dropped above: when the content
+  // gets shorter than the scroll position, the browser has already moved it by the time the layout
+  // effect below runs.
+  const userScrollTop = useRef(0);
+  useEffect(() => {
+    const area = scrollArea.current;
+    if (!area) return;
+    const onScroll = () => (userScrollTop.current = area.scrollTop);
+    onScroll();
+    area.addEventListener("scroll", onScroll, { passive: true });
+    return () => area.removeEventListener("scroll", onScroll);
+  }, []);
 
   // After rounds were added or dropped above, the round the user was looking at goes back to
   // where it was on screen.
@@ -142,7 +154,13 @@ export function useRoundWindow(
     anchor.current = null;
     if (!area || !held) return;
     const slot = findSlot(area, held.roundId);
-    if (slot) area.scrollTop += contentTop(area, slot) - held.top;
+    if (!slot) return;
+    const isClamped = area.scrollTop >= area.scrollHeight - area.clientHeight - 1;
+    const scrolledFrom = isClamped
+      ? Math.max(area.scrollTop, userScrollTop.current)
+      : area.scrollTop;
+    area.scrollTop = scrolledFrom + contentTop(area, slot) - held.top;
+    userScrollTop.current = area.scrollTop;
   }, [start, end]);
 
   /** Moves the window, keeping the round at `anchorIndex` (drawn before and after) in place. */

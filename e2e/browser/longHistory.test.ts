@@ -1,0 +1,160 @@
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { seedState } from "../../bench/views/seedState.mjs";
+import { lastRound, sendMessage, waitForRoundOver, waitForScrollToSettle } from "../helpers/app";
+import { screenshot } from "../helpers/artifacts";
+import { openBrowser, type BrowserSession } from "../helpers/browser";
+import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+
+// A user with a long history (two models, one session of 120 rounds) reads back to its first
+// round and returns to the end.
+
+const ROUNDS = 120;
+const question = (index: number) => `第 ${index} 个问题`;
+
+let sim: Sim;
+let ui: UiServer;
+let browser: BrowserSession;
+let page: Page;
+let dataHome: string;
+/** The rounds drawn when the conversation opened. */
+let openingQuestions: string[] = [];
+
+beforeAll(async () => {
+  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
+  sim = await startSim();
+  ui = await startUiServer(dataHome);
+  browser = await openBrowser({ width: 1280, height: 800 });
+  page = browser.page;
+  const stored = seedState({
+    simOrigin: sim.origin,
+    models: 2,
+    rounds: ROUNDS,
+    modelId: "sim-fast",
+  });
+  await page.addInitScript((entries: Record<string, string>) => {
+    if (localStorage.getItem("velmora-sessions") === null) {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }
+  }, stored);
+  await page.goto(ui.origin);
+  await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await ui?.stop();
+  await sim?.stop();
+  await rm(dataHome, { recursive: true, force: true });
+});
+
+const area = () => page.getByTestId("conversation");
+const drawnRounds = () => page.locator("section[data-round-id]").count();
+const drawnQuestions = () =>
+  page
+    .locator("section[data-round-id]")
+    .evaluateAll((rounds) => rounds.map((round) => round.querySelector("p")?.textContent ?? ""));
+
+/** Where a round's question stands relative to the top of the conversation area, in pixels. */
+function questionOffset(text: string): Promise<number | null> {
+  return page.evaluate((wanted) => {
+    const scroller = document.querySelector("[data-testid=conversation]")!;
+    const bubble = [...scroller.querySelectorAll("section[data-round-id] p")].find(
+      (p) => p.textContent === wanted,
+    );
+    if (!bubble) return null;
+    return bubble.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+  }, text);
+}
+
+/** Scrolls with the mouse wheel, a screen at a time, until `isThere` holds. */
+async function wheelUntil(deltaY: number, isThere: () => Promise<boolean>): Promise<void> {
+  await area().hover();
+  for (let step = 0; step < 400 && !(await isThere()); step++) {
+    await page.mouse.wheel(0, deltaY);
+    await page.waitForTimeout(50);
+  }
+}
+
+/** Whether the conversation is scrolled to its very top and its first round is drawn. */
+async function isTopInView(): Promise<boolean> {
+  const isAtTop = await area().evaluate((scroller) => scroller.scrollTop === 0);
+  return isAtTop && (await area().getByText(question(1), { exact: true }).count()) > 0;
+}
+
+/** Whether the end of the conversation (below its newest round, above the padding) is in view. */
+async function isEndInView(): Promise<boolean> {
+  const isAtBottom = await area().evaluate((scroller) => {
+    const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
+    return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
+  });
+  return isAtBottom && (await area().getByText(question(ROUNDS), { exact: true }).count()) > 0;
+}
+
+describe("a long history", () => {
+  it("opens at its newest round without drawing the whole session", async () => {
+    await waitForScrollToSettle(page);
+    expect(await isEndInView()).toBe(true);
+    const questions = await drawnQuestions();
+    openingQuestions = questions;
+    expect(questions.length).toBeLessThan(ROUNDS);
+    expect(questions.at(-1)).toBe(question(ROUNDS));
+    expect(questions).not.toContain(question(1));
+    await screenshot(page, "12-long-history-end");
+  });
+
+  it("keeps the rounds in view where they are when older ones are drawn above", async () => {
+    const drawnBefore = await drawnRounds();
+    const [firstDrawn] = await drawnQuestions();
+    // At the very top of what is drawn; the older page comes in above it.
+    const offsetAtTop = await area().evaluate((scroller, wanted) => {
+      scroller.scrollTop = 0;
+      const bubble = [...scroller.querySelectorAll("section[data-round-id] p")].find(
+        (p) => p.textContent === wanted,
+      )!;
+      return bubble.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    }, firstDrawn);
+    await expect.poll(drawnRounds).toBeGreaterThan(drawnBefore);
+    await waitForScrollToSettle(page);
+    expect(Math.abs((await questionOffset(firstDrawn))! - offsetAtTop)).toBeLessThanOrEqual(1);
+    expect((await drawnQuestions()).indexOf(firstDrawn)).toBeGreaterThan(0);
+  });
+
+  it("reaches the first round by scrolling up, drawing a bounded number of rounds", async () => {
+    const firstQuestion = area().getByText(question(1), { exact: true });
+    await wheelUntil(-4000, isTopInView);
+    await firstQuestion.waitFor();
+    const offset = (await questionOffset(question(1)))!;
+    expect(offset).toBeGreaterThanOrEqual(0);
+    expect(offset).toBeLessThan(await area().evaluate((scroller) => scroller.clientHeight));
+    expect(await drawnRounds()).toBeLessThan(ROUNDS / 2);
+    expect(await drawnQuestions()).not.toContain(question(ROUNDS));
+    await screenshot(page, "13-long-history-first-round");
+  });
+
+  it("comes back to the newest round and then draws only the newest rounds again", async () => {
+    const newest = area().getByText(question(ROUNDS), { exact: true });
+    await wheelUntil(4000, isEndInView);
+    await newest.waitFor();
+    expect(await isEndInView()).toBe(true);
+    // After a moment at the end the rounds far above are let go, the view staying at the end.
+    await expect.poll(drawnQuestions, { timeout: 10_000 }).toEqual(openingQuestions);
+    await waitForScrollToSettle(page);
+    expect(await isEndInView()).toBe(true);
+    expect((await drawnQuestions()).at(-1)).toBe(question(ROUNDS));
+  });
+
+  it("shows a round sent while reading far up at the end", async () => {
+    await wheelUntil(-4000, isTopInView);
+    expect(await drawnQuestions()).not.toContain(question(ROUNDS));
+    await sendMessage(page, "长历史之后的新问题");
+    await lastRound(page).getByText("长历史之后的新问题", { exact: true }).waitFor();
+    await waitForRoundOver(page);
+    await waitForScrollToSettle(page);
+    expect(await isEndInView()).toBe(true);
+    expect((await drawnQuestions()).slice(-2)).toEqual([question(ROUNDS), "长历史之后的新问题"]);
+  });
+});
