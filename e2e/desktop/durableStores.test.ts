@@ -53,6 +53,14 @@ interface StoredSessions {
   version: number;
 }
 
+/** The question of the newest round drawn, at the bottom of the conversation. */
+function lastShownQuestion(driver: WebDriver): Promise<string | null> {
+  return driver.executeScript(
+    `const rounds = document.querySelectorAll("section[data-round-id]");
+     return rounds.length ? rounds[rounds.length - 1].querySelector("p").textContent : null`,
+  );
+}
+
 let sim: Sim;
 let app: DesktopApp | null = null;
 let session: WebDriver | null = null;
@@ -151,9 +159,10 @@ describe("the host's store files", () => {
     session = await app.open();
     expect(await hasHostStore(session)).toBe(true);
 
-    // The newest session is open, with its last round at the bottom.
+    // The newest session is open, with its last round at the bottom (only the rounds near the
+    // visible part are drawn).
     await session.wait(
-      async () => (await session!.findElements(ROUNDS)).length === ROUNDS_PER_SESSION,
+      async () => (await lastShownQuestion(session!)) === historyQuestion(HISTORY_ROUNDS - 1),
       60_000,
     );
     expect(await session.findElements(SESSION_ROWS)).toHaveLength(HISTORY_SESSIONS);
@@ -165,15 +174,18 @@ describe("the host's store files", () => {
     await session.sleep(1000);
     await screenshot(session, "durable-02-long-history");
 
-    // The oldest session still holds the very first round, every answer whole.
+    // The oldest session still holds the very first round, every answer whole: scrolled up to
+    // the top, page by page, as a user reading back would.
     await click(session, sessionRow(0));
     await session.wait(async () => {
       const first = await session!.executeScript(
-        `const round = document.querySelector("section[data-round-id]");
+        `const area = document.querySelector("[data-testid=conversation]");
+         if (area) area.scrollTop = 0;
+         const round = document.querySelector("section[data-round-id]");
          return round ? round.querySelector("p").textContent : null`,
       );
       return first === historyQuestion(0);
-    }, 30_000);
+    }, 90_000);
     const firstCards = await roundCards(session, 0);
     expect(firstCards.map((card) => card.name)).toEqual(FIXTURE_MODELS.map((model) => model.name));
     firstCards.forEach((card, position) =>
@@ -184,7 +196,7 @@ describe("the host's store files", () => {
     // again meanwhile. The process is killed in the middle of it.
     await click(session, sessionRow(HISTORY_SESSIONS - 1));
     await session.wait(
-      async () => (await session!.findElements(ROUNDS)).length === ROUNDS_PER_SESSION,
+      async () => (await lastShownQuestion(session!)) === historyQuestion(HISTORY_ROUNDS - 1),
       60_000,
     );
     const question = "写到一半被杀掉";
@@ -215,8 +227,12 @@ describe("the host's store files", () => {
     expect(JSON.parse(readFileSync(join(storeFolder(), CONFIG_FILE), "utf8")).version).toBe(0);
 
     session = await app.open();
+    // The newest session again, at its end: the last history round or the interrupted one.
     await session.wait(
-      async () => (await session!.findElements(ROUNDS)).length >= ROUNDS_PER_SESSION,
+      async () =>
+        [historyQuestion(HISTORY_ROUNDS - 1), question].includes(
+          (await lastShownQuestion(session!)) ?? "",
+        ),
       60_000,
     );
     expect(await session.findElements(SESSION_ROWS)).toHaveLength(HISTORY_SESSIONS);
