@@ -96,6 +96,9 @@ function startSim() {
   });
 }
 
+/** A task run by a thread's scheduler, as the "toplevel" or the detailed timeline category names it. */
+const isTask = (e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask";
+
 /** The page's renderer main thread ("pid:tid"): the renderer main thread with the most tasks. */
 function mainThreadOf(events) {
   const mainThreads = events
@@ -104,7 +107,7 @@ function mainThreadOf(events) {
   const counts = new Map(mainThreads.map((key) => [key, 0]));
   for (const e of events) {
     const key = `${e.pid}:${e.tid}`;
-    if (e.name === "RunTask" && counts.has(key)) counts.set(key, counts.get(key) + 1);
+    if (isTask(e) && counts.has(key)) counts.set(key, counts.get(key) + 1);
   }
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
 }
@@ -126,7 +129,7 @@ function sendPressOf(events) {
 function rendererTasks(events) {
   const main = mainThreadOf(events);
   const tasks = events
-    .filter((e) => e.name === "RunTask" && e.ph === "X" && `${e.pid}:${e.tid}` === main)
+    .filter((e) => isTask(e) && e.ph === "X" && `${e.pid}:${e.tid}` === main)
     .map((e) => [e.ts, e.dur ?? 0, e.tdur ?? e.dur ?? 0])
     .sort((a, b) => a[0] - b[0]);
   // Nested tasks (a task run inside another) are part of their parent.
@@ -177,9 +180,13 @@ async function measure(origin, simOrigin) {
     const events = [];
     cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
     await cdp.send("Tracing.start", {
+      // Tasks come from "toplevel": the detailed timeline category walks the whole DOM (361 k
+      // elements with this history) on many frames to count it, which no user's page pays for;
+      // it is added only for BENCH_DEBUG.
       categories: [
+        "toplevel",
         "devtools.timeline",
-        "disabled-by-default-devtools.timeline",
+        ...(process.env.BENCH_DEBUG ? ["disabled-by-default-devtools.timeline"] : []),
         // Which element changes dirtied style and layout (slows the page down; diagnosis only).
         ...(process.env.BENCH_INVALIDATIONS
           ? ["disabled-by-default-devtools.timeline.invalidationTracking"]
@@ -268,16 +275,12 @@ function printBreakdown(events, windowStart) {
   for (const [name, ms] of heaviest) console.log(`  ${ms.toFixed(0).padStart(8)} ms  ${name}`);
   const long = events
     .filter(
-      (e) =>
-        e.name === "RunTask" &&
-        e.ts >= windowStart &&
-        e.tdur > 50_000 &&
-        `${e.pid}:${e.tid}` === main,
+      (e) => isTask(e) && e.ts >= windowStart && e.tdur > 50_000 && `${e.pid}:${e.tid}` === main,
     )
     .map((e) => ((e.ts - windowStart) / 1e6).toFixed(2) + "s:" + (e.tdur / 1000).toFixed(0) + "ms");
   console.log("  long tasks at:", long.join(" "));
   const top = events
-    .filter((e) => e.name === "RunTask" && e.ts >= windowStart && `${e.pid}:${e.tid}` === main)
+    .filter((e) => isTask(e) && e.ts >= windowStart && `${e.pid}:${e.tid}` === main)
     .sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))
     .slice(0, 3);
   for (const task of top) {

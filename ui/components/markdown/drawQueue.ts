@@ -3,18 +3,27 @@ import { flushSync } from "react-dom";
 /**
  * Redraws of streamed answers, taken in turn in short tasks of their own. Each answer that got
  * new text waits here once (however many pieces arrive meanwhile) and is drawn with the newest
- * text when its turn comes. A task draws answers until its time budget is spent, then yields, so
- * eight fast streams cost the page many short tasks instead of one long render of every answer:
- * input, scrolling and frames get in between, and an answer never waits behind more than one
- * turn of the others.
+ * text when its turn comes. Drawing stops for the frame once its time budget is spent and goes on
+ * after the next frame: eight fast streams then cost the page short tasks, and each frame lays out
+ * only the answers drawn since the last one, instead of one long render and layout of every
+ * answer. Input, scrolling and frames get in between, and an answer never waits behind more than
+ * one turn of the others.
  */
 export type Draw = () => void;
 
-/** Drawing time per task; one answer's redraw is never split, so a task may run a little over. */
-const TASK_BUDGET_MS = 8;
+/** Drawing time per frame; one answer's redraw is never split, so a frame may run a little over. */
+const FRAME_BUDGET_MS = 8;
 
 const waiting = new Set<Draw>();
 let isTaskPosted = false;
+/** Drawing time spent since the last frame. */
+let spentMs = 0;
+let isFrameAwaited = false;
+
+const nextFrame: (callback: () => void) => void =
+  typeof requestAnimationFrame === "function"
+    ? (callback) => void requestAnimationFrame(callback)
+    : (callback) => void setTimeout(callback, 16);
 
 const postTask: (task: () => void) => void = (() => {
   // setImmediate where it exists (Node, jsdom tests): a message port would keep Node running.
@@ -45,14 +54,24 @@ function runTask(): void {
   isTaskPosted = false;
   const start = performance.now();
   for (const draw of waiting) {
+    if (spentMs + performance.now() - start >= FRAME_BUDGET_MS) break;
     drawOne(draw);
-    if (performance.now() - start >= TASK_BUDGET_MS) break;
   }
+  spentMs += performance.now() - start;
   schedule();
 }
 
 function schedule(): void {
-  if (isTaskPosted || waiting.size === 0) return;
+  if (isTaskPosted || isFrameAwaited || waiting.size === 0) return;
+  if (spentMs >= FRAME_BUDGET_MS) {
+    isFrameAwaited = true;
+    nextFrame(() => {
+      isFrameAwaited = false;
+      spentMs = 0;
+      schedule();
+    });
+    return;
+  }
   isTaskPosted = true;
   postTask(runTask);
 }

@@ -54,14 +54,18 @@ describe("useQueuedText", () => {
     expect(drawn).toEqual(["a12", "b12"]);
   });
 
-  it("draws answers in turn, as many per task as its time budget allows", () => {
-    const { update, container } = mountAnswers(["a", "b", "c"], 5);
+  it("draws answers in turn until the frame's time budget is spent, the rest after the next frame", () => {
+    const { drawn, update, container } = mountAnswers(["a", "b", "c"], 5);
     update(["a1", "b1", "c1"]);
-    nextTask(); // 5 ms, 10 ms: over the budget after the second answer
+    nextTask(); // 5 ms, then 10 ms: the budget is spent after the second answer
     expect(container.textContent).toBe("a1b1c");
     // New text for the first answer while the third still waits: the third goes first.
     update(["a12", "b1", "c1"]);
+    nextTask(); // the next frame
+    expect(container.textContent).toBe("a1b1c");
+    drawn.length = 0;
     nextTask();
+    expect(drawn).toEqual(["c1", "a12"]);
     expect(container.textContent).toBe("a12b1c1");
   });
 });
