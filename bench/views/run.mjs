@@ -159,9 +159,11 @@ async function measure(origin, simOrigin) {
       }
     }, stored);
     await page.goto(origin);
+    // The newest stored round drawn: the session is open at its end (older rounds may be drawn
+    // only when scrolled to).
+    const { rounds } = JSON.parse(stored["velmora-sessions"]).state.sessions[0];
     await page
-      .locator("section[data-round-id]")
-      .nth(ROUNDS - 1)
+      .locator(`section[data-round-id="${rounds[rounds.length - 1].id}"]`)
       .waitFor({ timeout: 120_000 });
     if (process.env.BENCH_FONTS) {
       await page.evaluate(async () => {
