@@ -197,6 +197,14 @@ export const useSessionStore = create<SessionState>()(
   ),
 );
 
+/**
+ * Runs `operation` on the session store and writes its changes once, at its end: a stop that
+ * closes eight answers costs one write of the history, not eight.
+ */
+export function inOneSessionWrite<T>(operation: () => T): T {
+  return persistence.together(operation);
+}
+
 onStorageWarning((warning) =>
   persistence.unpersisted(() => useSessionStore.setState({ storageWarning: warning })),
 );

@@ -4,7 +4,7 @@ import { failureText } from "../bridge/ipc";
 import { STOPPED_TEXT } from "../stores/sessionRecords";
 import type { AppSettings, ModelConfig } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
-import { type SessionState, useSessionStore } from "../stores/useSessionStore";
+import { inOneSessionWrite, type SessionState, useSessionStore } from "../stores/useSessionStore";
 import {
   createStreamMeter,
   feedChunk,
@@ -305,9 +305,11 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
 
   function cancelAll(roundId: string): void {
     stoppedRounds.add(roundId);
-    for (const stream of [...active.values()]) {
-      if (stream.key.startsWith(roundId)) stop(stream);
-    }
+    inOneSessionWrite(() => {
+      for (const stream of [...active.values()]) {
+        if (stream.key.startsWith(roundId)) stop(stream);
+      }
+    });
   }
 
   return { stream, cancelAll };

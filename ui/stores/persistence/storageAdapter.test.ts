@@ -241,6 +241,23 @@ describe("writing while streams run", () => {
     expect(ctx.setItem).toHaveBeenCalledTimes(1);
   });
 
+  it("a stop that closes every answer of the round writes the history once, with all of them", async () => {
+    const { stores, s, sessionId, roundId, setItem } = await streamingSetup();
+    s().appendContent(sessionId, roundId, "a", "piece", [], 1, 1);
+    stores.inOneSessionWrite(() => {
+      s().finalizeResponse(sessionId, roundId, "a", 10, 1);
+      s().setResponseError(sessionId, roundId, "b", "已停止");
+    });
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem(SESSIONS)).toBe(expected(stores));
+    expect(s().sessions[0].rounds[0].responses.map((r) => r.status)).toEqual(["done", "error"]);
+    vi.advanceTimersByTime(1000);
+    expect(setItem).toHaveBeenCalledTimes(1);
+    // Afterwards an immediate change is written at once again.
+    s().renameSession(sessionId, "之后");
+    expect(setItem).toHaveBeenCalledTimes(2);
+  });
+
   type Ctx = Awaited<ReturnType<typeof streamingSetup>>;
 });
 

@@ -35,6 +35,8 @@ export interface StorePersistence<S> {
   coalesced<T>(operation: () => T): T;
   /** Runs a store operation that changes nothing persisted, so nothing is written. */
   unpersisted<T>(operation: () => T): T;
+  /** Runs `operation` and writes what it changed once, at its end (with any waiting text). */
+  together<T>(operation: () => T): T;
   /** Writes the waiting coalesced text now, if there is one. */
   flush(): void;
 }
@@ -173,6 +175,13 @@ export function createStorePersistence<S>(
     storage,
     coalesced: (operation) => withMode("coalesced", operation),
     unpersisted: (operation) => withMode("none", operation),
+    together(operation) {
+      try {
+        return withMode("coalesced", operation);
+      } finally {
+        flush();
+      }
+    },
     flush,
   };
   env.persistences.push(persistence as StorePersistence<unknown>);

@@ -10,6 +10,7 @@ export async function freshStores() {
   const status = await import("../persistence/storageStatus");
   return {
     useSessionStore: sessions.useSessionStore,
+    inOneSessionWrite: sessions.inOneSessionWrite,
     useConfigStore: config.useConfigStore,
     flushPendingWrites: adapter.flushPendingWrites,
     storageKind: adapter.storageKind,
