@@ -4,8 +4,11 @@
 // with the length of the history. Rounds are only ever appended to a session, so a window is two
 // indices into its list.
 
-/** Rounds drawn when a conversation opens: more than one screen of even short rounds. */
-export const OPENING_ROUNDS = 6;
+/**
+ * Rounds drawn before a conversation's first paint: a screen of typical rounds. Short rounds
+ * leave room above, which the next pages fill right after, holding the view in place.
+ */
+export const OPENING_ROUNDS = 3;
 /** Rounds added above or below at a time. */
 export const PAGE_ROUNDS = 5;
 /**
@@ -29,13 +32,13 @@ export function openWindow(sessionId: string, roundCount: number): RoundWindow {
 }
 
 /** The drawn range [start, end) for a session of `roundCount` rounds. */
-export function drawnRange(window: RoundWindow, roundCount: number): [number, number] {
-  const end = Math.min(window.end ?? roundCount, roundCount);
-  return [Math.min(window.start, end), end];
+export function drawnRange(drawn: RoundWindow, roundCount: number): [number, number] {
+  const end = Math.min(drawn.end ?? roundCount, roundCount);
+  return [Math.min(drawn.start, end), end];
 }
 
-export function isAtNewest(window: RoundWindow, roundCount: number): boolean {
-  return window.end === null || window.end >= roundCount;
+export function isAtNewest(drawn: RoundWindow, roundCount: number): boolean {
+  return drawn.end === null || drawn.end >= roundCount;
 }
 
 /**
@@ -43,35 +46,35 @@ export function isAtNewest(window: RoundWindow, roundCount: number): boolean {
  * window that already follows the newest round keeps its rounds unless it grew past the limit;
  * any other opens afresh at the end.
  */
-export function followNewest(window: RoundWindow, roundCount: number): RoundWindow {
-  if (window.end === null && roundCount - window.start <= MAX_DRAWN_ROUNDS) return window;
-  return openWindow(window.sessionId, roundCount);
+export function followNewest(drawn: RoundWindow, roundCount: number): RoundWindow {
+  if (drawn.end === null && roundCount - drawn.start <= MAX_DRAWN_ROUNDS) return drawn;
+  return openWindow(drawn.sessionId, roundCount);
 }
 
 /** One page of older rounds above; rounds far below are dropped beyond the limit. */
-export function showEarlier(window: RoundWindow, roundCount: number): RoundWindow {
-  const [start, end] = drawnRange(window, roundCount);
-  if (start === 0) return window;
+export function showEarlier(drawn: RoundWindow, roundCount: number): RoundWindow {
+  const [start, end] = drawnRange(drawn, roundCount);
+  if (start === 0) return drawn;
   const earlier = Math.max(0, start - PAGE_ROUNDS);
-  if (end - earlier <= MAX_DRAWN_ROUNDS) return { ...window, start: earlier };
-  return { ...window, start: earlier, end: earlier + MAX_DRAWN_ROUNDS };
+  if (end - earlier <= MAX_DRAWN_ROUNDS) return { ...drawn, start: earlier };
+  return { ...drawn, start: earlier, end: earlier + MAX_DRAWN_ROUNDS };
 }
 
 /** One page of newer rounds below; rounds far above are dropped beyond the limit. */
-export function showLater(window: RoundWindow, roundCount: number): RoundWindow {
-  if (window.end === null) return window;
-  const [start, end] = drawnRange(window, roundCount);
+export function showLater(drawn: RoundWindow, roundCount: number): RoundWindow {
+  if (drawn.end === null) return drawn;
+  const [start, end] = drawnRange(drawn, roundCount);
   const later = Math.min(roundCount, end + PAGE_ROUNDS);
   return {
-    ...window,
+    ...drawn,
     start: Math.max(start, later - MAX_DRAWN_ROUNDS),
     end: later >= roundCount ? null : later,
   };
 }
 
 /** Back at the end after reading older rounds: only the opening rounds stay drawn. */
-export function trimToNewest(window: RoundWindow, roundCount: number): RoundWindow {
-  if (window.end !== null) return window;
-  if (roundCount - window.start <= OPENING_ROUNDS + TRIM_SLACK_ROUNDS) return window;
-  return { ...window, start: roundCount - OPENING_ROUNDS };
+export function trimToNewest(drawn: RoundWindow, roundCount: number): RoundWindow {
+  if (drawn.end !== null) return drawn;
+  if (roundCount - drawn.start <= OPENING_ROUNDS + TRIM_SLACK_ROUNDS) return drawn;
+  return { ...drawn, start: roundCount - OPENING_ROUNDS };
 }

@@ -105,18 +105,18 @@ export function useRoundWindow(
     };
     setState(current);
   }
-  const { window } = current;
-  const range = drawnRange(window, count);
+  const { window: shown } = current;
+  const range = drawnRange(shown, count);
   const [start, end] = range;
-  const atNewest = isAtNewest(window, count);
+  const atNewest = isAtNewest(shown, count);
 
   const scrollArea = useRef<HTMLDivElement | null>(null);
   const earlierSentinel = useRef<HTMLDivElement | null>(null);
   const laterSentinel = useRef<HTMLDivElement | null>(null);
   const endElement = useRef<HTMLDivElement | null>(null);
   const anchor = useRef<Anchor | null>(null);
-  const latest = useRef({ window, rounds });
-  latest.current = { window, rounds };
+  const latest = useRef({ shown, rounds });
+  latest.current = { shown, rounds };
 
   const endMarker = useCallback(
     (element: HTMLDivElement | null) => {
@@ -163,11 +163,11 @@ export function useRoundWindow(
     userScrollTop.current = area.scrollTop;
   }, [start, end]);
 
-  /** Moves the window, keeping the round at `anchorIndex` (drawn before and after) in place. */
+  /** Moves the window, keeping its first or last round (drawn before and after) in place. */
   const move = useCallback(
-    (update: (window: RoundWindow, count: number) => RoundWindow, anchorAt: "first" | "last") => {
+    (update: (from: RoundWindow, count: number) => RoundWindow, anchorAt: "first" | "last") => {
       const area = scrollArea.current;
-      const { window: from, rounds: list } = latest.current;
+      const { shown: from, rounds: list } = latest.current;
       const next = update(from, list.length);
       if (!area || next === from) return;
       const [fromStart, fromEnd] = drawnRange(from, list.length);
