@@ -5,9 +5,11 @@
 // indices into its list.
 
 /**
- * Rounds drawn before a conversation's first paint: a screen of typical rounds. Short rounds
- * leave room above, which the next pages fill right after, holding the view in place.
+ * What is drawn before a conversation's first paint: the newest rounds until they hold this many
+ * answer cards (one round of many models fills a screen), and at most `OPENING_ROUNDS` rounds.
+ * Short rounds leave room above, which the next pages fill right after, holding the view in place.
  */
+export const OPENING_CARDS = 6;
 export const OPENING_ROUNDS = 3;
 /** Rounds added above or below at a time. */
 export const PAGE_ROUNDS = 5;
@@ -16,7 +18,7 @@ export const PAGE_ROUNDS = 5;
  * each) even for rounds of a single line, so loading above and below never chase each other.
  */
 export const MAX_DRAWN_ROUNDS = 40;
-/** Back at the end, a window this much larger than the opening one shrinks to it again. */
+/** Back at the end, a window this many rounds larger than the opening one shrinks to it again. */
 export const TRIM_SLACK_ROUNDS = 2 * PAGE_ROUNDS;
 
 export interface RoundWindow {
@@ -27,8 +29,24 @@ export interface RoundWindow {
   end: number | null;
 }
 
-export function openWindow(sessionId: string, roundCount: number): RoundWindow {
-  return { sessionId, start: Math.max(0, roundCount - OPENING_ROUNDS), end: null };
+/** What the window needs of a round: its answers, one card each. */
+export interface RoundShape {
+  responses: readonly unknown[];
+}
+
+/** Index of the first round drawn when a conversation opens at its end. */
+export function openingStart(rounds: readonly RoundShape[]): number {
+  let start = rounds.length;
+  let cards = 0;
+  while (start > 0 && rounds.length - start < OPENING_ROUNDS && cards < OPENING_CARDS) {
+    start -= 1;
+    cards += rounds[start].responses.length;
+  }
+  return start;
+}
+
+export function openWindow(sessionId: string, rounds: readonly RoundShape[]): RoundWindow {
+  return { sessionId, start: openingStart(rounds), end: null };
 }
 
 /** The drawn range [start, end) for a session of `roundCount` rounds. */
@@ -46,14 +64,14 @@ export function isAtNewest(drawn: RoundWindow, roundCount: number): boolean {
  * window that already follows the newest round keeps its rounds unless it grew past the limit;
  * any other opens afresh at the end.
  */
-export function followNewest(drawn: RoundWindow, roundCount: number): RoundWindow {
-  if (drawn.end === null && roundCount - drawn.start <= MAX_DRAWN_ROUNDS) return drawn;
-  return openWindow(drawn.sessionId, roundCount);
+export function followNewest(drawn: RoundWindow, rounds: readonly RoundShape[]): RoundWindow {
+  if (drawn.end === null && rounds.length - drawn.start <= MAX_DRAWN_ROUNDS) return drawn;
+  return openWindow(drawn.sessionId, rounds);
 }
 
 /** One page of older rounds above; rounds far below are dropped beyond the limit. */
-export function showEarlier(drawn: RoundWindow, roundCount: number): RoundWindow {
-  const [start, end] = drawnRange(drawn, roundCount);
+export function showEarlier(drawn: RoundWindow, rounds: readonly RoundShape[]): RoundWindow {
+  const [start, end] = drawnRange(drawn, rounds.length);
   if (start === 0) return drawn;
   const earlier = Math.max(0, start - PAGE_ROUNDS);
   if (end - earlier <= MAX_DRAWN_ROUNDS) return { ...drawn, start: earlier };
@@ -61,8 +79,9 @@ export function showEarlier(drawn: RoundWindow, roundCount: number): RoundWindow
 }
 
 /** One page of newer rounds below; rounds far above are dropped beyond the limit. */
-export function showLater(drawn: RoundWindow, roundCount: number): RoundWindow {
+export function showLater(drawn: RoundWindow, rounds: readonly RoundShape[]): RoundWindow {
   if (drawn.end === null) return drawn;
+  const roundCount = rounds.length;
   const [start, end] = drawnRange(drawn, roundCount);
   const later = Math.min(roundCount, end + PAGE_ROUNDS);
   return {
@@ -73,8 +92,8 @@ export function showLater(drawn: RoundWindow, roundCount: number): RoundWindow {
 }
 
 /** Back at the end after reading older rounds: only the opening rounds stay drawn. */
-export function trimToNewest(drawn: RoundWindow, roundCount: number): RoundWindow {
-  if (drawn.end !== null) return drawn;
-  if (roundCount - drawn.start <= OPENING_ROUNDS + TRIM_SLACK_ROUNDS) return drawn;
-  return { ...drawn, start: roundCount - OPENING_ROUNDS };
+export function trimToNewest(drawn: RoundWindow, rounds: readonly RoundShape[]): RoundWindow {
+  const opening = openingStart(rounds);
+  if (drawn.end !== null || opening - drawn.start <= TRIM_SLACK_ROUNDS) return drawn;
+  return { ...drawn, start: opening };
 }

@@ -86,7 +86,7 @@ export function useRoundWindow(
 ): RoundWindowView {
   const count = rounds.length;
   const [state, setState] = useState<WindowState>(() => ({
-    window: openWindow(sessionId, count),
+    window: openWindow(sessionId, rounds),
     openings: 0,
     followKey,
   }));
@@ -94,10 +94,10 @@ export function useRoundWindow(
   // Adjusted while rendering, so the window and the rounds it draws change in the same commit.
   let current = state;
   if (current.window.sessionId !== sessionId) {
-    current = { window: openWindow(sessionId, count), openings: state.openings + 1, followKey };
+    current = { window: openWindow(sessionId, rounds), openings: state.openings + 1, followKey };
     setState(current);
   } else if (current.followKey !== followKey) {
-    const followed = followNewest(current.window, count);
+    const followed = followNewest(current.window, rounds);
     current = {
       window: followed,
       openings: followed === current.window ? current.openings : current.openings + 1,
@@ -165,15 +165,19 @@ export function useRoundWindow(
 
   /** Moves the window, keeping its first or last round (drawn before and after) in place. */
   const move = useCallback(
-    (update: (from: RoundWindow, count: number) => RoundWindow, anchorAt: "first" | "last") => {
+    (
+      update: (from: RoundWindow, list: readonly Round[]) => RoundWindow,
+      anchorAt: "first" | "last",
+    ) => {
       const area = scrollArea.current;
       const { shown: from, rounds: list } = latest.current;
-      const next = update(from, list.length);
+      const next = update(from, list);
       if (!area || next === from) return;
       const [fromStart, fromEnd] = drawnRange(from, list.length);
       const anchorRound = list[anchorAt === "first" ? fromStart : fromEnd - 1];
       const slot = anchorRound ? findSlot(area, anchorRound.id) : null;
       anchor.current = slot ? { roundId: anchorRound.id, top: contentTop(area, slot) } : null;
+      userScrollTop.current = area.scrollTop;
       startTransition(() =>
         setState((previous) =>
           previous.window === from ? { ...previous, window: next } : previous,
