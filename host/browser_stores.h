@@ -16,6 +16,7 @@ class HostBrowserStores final : public serve::BrowserStores {
   // Waits on the server's worker thread until the text is on disk. A text that is not a store
   // envelope (not JSON, or invalid UTF-8) is refused before it reaches the file.
   std::optional<std::string> write(std::string_view key, std::string text) override;
+  std::string read_only_reason() const override { return stores_->read_only_reason(); }
 
  private:
   std::shared_ptr<HostStores> stores_;

@@ -31,6 +31,10 @@ std::string boot_json(const std::string& data_key_base64, const std::string& pro
       texts[key] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     }
     boot["stores"] = std::move(texts);
+    // The page says so from the start instead of at its first refused write.
+    if (std::string reason = stores->read_only_reason(); !reason.empty()) {
+      boot["storesReadOnly"] = std::move(reason);
+    }
   }
   // Stored texts may hold invalid UTF-8 only if a file was damaged; never fail the boot for it.
   return boot.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -22,6 +22,8 @@ class BrowserStores {
   // Writes one store's envelope text and waits until it is on disk (or failed). Returns the
   // error text for the page, or nullopt on success. Unknown keys are refused with a text too.
   virtual std::optional<std::string> write(std::string_view key, std::string text) = 0;
+  // Why this process may only read the stores (another one owns them); empty when it may write.
+  virtual std::string read_only_reason() const { return {}; }
 };
 
 struct ServeOptions {

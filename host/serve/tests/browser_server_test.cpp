@@ -456,6 +456,8 @@ class MemoryStores final : public BrowserStores {
     std::lock_guard lock(mutex_);
     return config_;
   }
+  std::string read_only_reason() const override { return read_only_reason_; }
+  std::string read_only_reason_;
 
  private:
   mutable std::mutex mutex_;
@@ -475,6 +477,7 @@ TEST(BrowserModeStores, BootCarriesTheStoredTextsAndPutWritesThroughTheGuards) {
   const json stored = json::parse(boot->body)["stores"];
   EXPECT_EQ(stored["velmora-sessions"], R"({"state":{},"version":0})");
   EXPECT_TRUE(stored["velmora-config"].is_null());
+  EXPECT_FALSE(json::parse(boot->body).contains("storesReadOnly"));
 
   const auto refused = client.Put("/api/store/velmora-config", "{\"version\":0}", "text/plain");
   ASSERT_TRUE(refused);
@@ -492,6 +495,17 @@ TEST(BrowserModeStores, BootCarriesTheStoredTextsAndPutWritesThroughTheGuards) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 500);
   EXPECT_NE(unknown->body.find("未知的存储键"), std::string::npos);
+}
+
+TEST(BrowserModeStores, BootSaysWhyTheStoresMayOnlyBeRead) {
+  auto stores = std::make_shared<MemoryStores>();
+  stores->read_only_reason_ = "另一个 Velmora 进程正在使用这些数据，这里的更改不会保存";
+  BrowserServer server(ServeOptions{0, kDataKey, stores}, *env()->pool);
+  ASSERT_EQ(server.start(), std::nullopt);
+  const auto boot = client_for(server.port()).Get("/api/boot");
+  ASSERT_TRUE(boot);
+  ASSERT_EQ(boot->status, 200);
+  EXPECT_EQ(json::parse(boot->body)["storesReadOnly"], stores->read_only_reason_);
 }
 
 // Another page (or a process that guessed the address) must neither read nor write the stores:
