@@ -26,6 +26,7 @@ describe("round window", () => {
   it.each([
     ["no rounds", rounds(0), 0],
     ["fewer rounds than it opens with", rounds(2), 0],
+    ["a few rounds of many answers", rounds(OPENING_ROUNDS, 8), 0],
     ["rounds of one answer", rounds(2000), 2000 - OPENING_ROUNDS],
     ["rounds of three answers", rounds(200, 3), 200 - Math.ceil(OPENING_CARDS / 3)],
     ["rounds of eight answers", rounds(200, 8), 199],

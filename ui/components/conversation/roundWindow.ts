@@ -34,8 +34,12 @@ export interface RoundShape {
   responses: readonly unknown[];
 }
 
-/** Index of the first round drawn when a conversation opens at its end. */
+/**
+ * Index of the first round drawn when a conversation opens at its end. A conversation of up to
+ * `OPENING_ROUNDS` rounds is drawn whole, however many answers it holds.
+ */
 export function openingStart(rounds: readonly RoundShape[]): number {
+  if (rounds.length <= OPENING_ROUNDS) return 0;
   let start = rounds.length;
   let cards = 0;
   while (start > 0 && rounds.length - start < OPENING_ROUNDS && cards < OPENING_CARDS) {

@@ -115,8 +115,12 @@ export function useRoundWindow(
   const laterSentinel = useRef<HTMLDivElement | null>(null);
   const endElement = useRef<HTMLDivElement | null>(null);
   const anchor = useRef<Anchor | null>(null);
+  // What is on screen: moves are computed from the committed window and its drawn rounds only,
+  // never from a render still in progress.
   const latest = useRef({ shown, rounds });
-  latest.current = { shown, rounds };
+  useLayoutEffect(() => {
+    latest.current = { shown, rounds };
+  });
 
   const endMarker = useCallback(
     (element: HTMLDivElement | null) => {
