@@ -138,6 +138,9 @@ describe("a long history", () => {
   it("comes back to the newest round and then draws only the newest rounds again", async () => {
     const newest = area().getByText(question(ROUNDS), { exact: true });
     await wheelUntil(4000, isEndInView);
+    // A page drawn below while the wheel still moves can leave the end a little above the view.
+    await waitForScrollToSettle(page);
+    await wheelUntil(4000, isEndInView);
     await newest.waitFor();
     expect(await isEndInView()).toBe(true);
     // After a moment at the end the rounds far above are let go, the view staying at the end.
