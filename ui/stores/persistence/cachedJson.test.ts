@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { stringifyRecords } from "./cachedJson";
+import { keepRecordText, recordsWithoutText, stringifyRecords } from "./cachedJson";
 
 function round(id: string, content: string) {
   return {
@@ -62,5 +62,31 @@ describe("stringifyRecords", () => {
     reads = 0;
     expect(stringifyRecords(second)).toBe(expected);
     expect(reads).toBe(0); // the unchanged round's kept text was used
+  });
+
+  it("lists the rounds a write would keep, so they can be kept ahead; a later write reads none", () => {
+    const first = round("r1", "一");
+    const second = round("r2", "二");
+    const value = envelope([first, second]);
+    const kept: object[] = [...recordsWithoutText(value)];
+    // Rounds are the kept records; the session without rounds has nothing deep enough.
+    expect(kept).toEqual([first, second]);
+    kept.forEach(keepRecordText);
+    expect([...recordsWithoutText(value)]).toEqual([]);
+
+    let reads = 0;
+    const watched = envelope([
+      Object.defineProperty(first, "userMessage", {
+        enumerable: true,
+        get: () => {
+          reads++;
+          return "changed behind the kept text";
+        },
+      }),
+      second,
+    ]);
+    const text = stringifyRecords(watched);
+    expect(reads).toBe(0);
+    expect(text).toBe(JSON.stringify(envelope([round("r1", "一"), round("r2", "二")])));
   });
 });

@@ -53,3 +53,23 @@ function textOf(value: unknown, depth: number): string | undefined {
 export function stringifyRecords(value: unknown): string | undefined {
   return textOf(value, 0);
 }
+
+/**
+ * The records of `value` whose text a write would keep and that have none kept yet, one at a
+ * time, so their texts can be built a few at a time (see `keepRecordText`).
+ */
+export function* recordsWithoutText(value: unknown, depth = 0): Generator<object> {
+  if (value === null || typeof value !== "object" || !isPlainRecord(value)) return;
+  if (texts.has(value)) return;
+  if (depth >= CACHED_DEPTH) {
+    yield value;
+    return;
+  }
+  const children = Array.isArray(value) ? (value as unknown[]) : Object.values(value);
+  for (const child of children) yield* recordsWithoutText(child, depth + 1);
+}
+
+/** Builds and keeps the text of one record, as a write would. */
+export function keepRecordText(record: object): void {
+  if (!texts.has(record)) texts.set(record, JSON.stringify(record));
+}

@@ -1,6 +1,6 @@
 // The persisted text of both stores: compact JSON {"state":{...},"version":0}.
 
-import { stringifyRecords } from "./cachedJson";
+import { recordsWithoutText, stringifyRecords } from "./cachedJson";
 
 export const ENVELOPE_VERSION = 0;
 
@@ -11,6 +11,11 @@ export interface Envelope<S> {
 
 export function serializeEnvelope<S>(state: S): string {
   return stringifyRecords({ state, version: ENVELOPE_VERSION }) ?? "";
+}
+
+/** The records of `state` whose text the next serializeEnvelope would build and keep. */
+export function envelopeRecordsWithoutText<S>(state: S): Generator<object> {
+  return recordsWithoutText({ state, version: ENVELOPE_VERSION });
 }
 
 /**

@@ -168,7 +168,7 @@ describe("a long stored history", () => {
     const stored = { sessions: [{ ...storedSession("s1"), rounds }], currentSessionId: "s1" };
     localStorage.setItem(SESSIONS, envelopeOf(stored));
     const { useSessionStore } = await freshStores();
-    await new Promise((idle) => setTimeout(idle, 10));
+    await new Promise((idle) => setTimeout(idle, 100)); // after the next frame
 
     const stringify = vi.spyOn(JSON, "stringify");
     useSessionStore.getState().renameSession("s1", "新标题");

@@ -1,7 +1,13 @@
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import type { StoreKey } from "../../bridge/boot";
 import { getBoot } from "../../bridge/boot";
-import { hasCurrentVersion, parseEnvelope, serializeEnvelope } from "./envelope";
+import { keepRecordText } from "./cachedJson";
+import {
+  envelopeRecordsWithoutText,
+  hasCurrentVersion,
+  parseEnvelope,
+  serializeEnvelope,
+} from "./envelope";
 import { type DataKey, parseDataKey } from "./keySealing";
 import { createStoreBackend, type StoreBackend } from "./storeBackend";
 
@@ -15,10 +21,34 @@ type WriteMode = "immediate" | "coalesced" | "none";
 
 export const COALESCE_INTERVAL_MS = 300;
 
+/**
+ * Runs `task` when the page is idle. Where there is no idle callback (WebKitGTK's web view has
+ * none), after the next frame: a task run at once would hold back the first paint.
+ */
 const whenIdle: (task: () => void) => void =
   typeof requestIdleCallback === "function"
     ? (task) => requestIdleCallback(task, { timeout: 2000 })
-    : (task) => setTimeout(task, 0);
+    : typeof requestAnimationFrame === "function"
+      ? (task) => requestAnimationFrame(() => setTimeout(task, 0))
+      : (task) => setTimeout(task, 0);
+
+/** Longest stretch of background work in one task; the page stays responsive in between. */
+const SLICE_MS = 8;
+
+/** Builds the texts of `records` a slice at a time while the page is idle. */
+function keepTextsWhileIdle(records: Iterator<object>): void {
+  const slice = () => {
+    const end = performance.now() + SLICE_MS;
+    for (let next = records.next(); !next.done; next = records.next()) {
+      keepRecordText(next.value);
+      if (performance.now() >= end) {
+        setTimeout(slice, 0);
+        return;
+      }
+    }
+  };
+  whenIdle(slice);
+}
 
 export interface StorePersistenceOptions<S> {
   key: StoreKey;
@@ -147,10 +177,13 @@ export function createStorePersistence<S>(
       // Moving in from local storage: the host gets the record once, keys sealed as usual.
       if (isImport) writeNow(value);
       // The first write after the start would otherwise build the text of the whole stored
-      // history at once (a send does that write); build it while the page is idle instead, so
-      // that write finds the texts of the stored records kept. A store that writes transformed
-      // copies (sealed keys) keeps nothing for the next write, so it has nothing to warm.
-      else if (options.toStored === undefined) whenIdle(() => serializeEnvelope(value.state));
+      // history at once (a send does that write); build it while the page is idle instead, a
+      // few records per task, so that write finds the texts of the stored records kept. A store
+      // that writes transformed copies (sealed keys) keeps nothing for the next write, so it has
+      // nothing to warm.
+      else if (options.toStored === undefined) {
+        keepTextsWhileIdle(envelopeRecordsWithoutText(value.state));
+      }
       return value;
     },
     setItem(_name, value) {
