@@ -146,8 +146,13 @@ describe("the first session in the desktop window", () => {
     await stopRound(session);
     await find(session, button("发送 (Enter)"), 2000);
 
-    const slow = await waitForCard(session, "Slow", (card) => card.status === "done");
-    expect(slow.hasCaret).toBe(false);
+    // The caret goes once the last text received is drawn (answers are drawn in turns, so that
+    // can be a frame after the status changed); a caret left on a stopped answer fails here.
+    const slow = await waitForCard(
+      session,
+      "Slow",
+      (card) => card.status === "done" && !card.hasCaret,
+    );
     const cards = await roundCards(session);
     expect(cards.filter((card) => ["streaming", "pending"].includes(card.status))).toEqual([]);
     // Nothing more arrives after the stop.

@@ -133,8 +133,10 @@ export async function waitForRoundOver(session: WebDriver, timeout = 60_000): Pr
   await session.wait(
     async () => {
       const cards = await roundCards(session);
+      // Over for the eye too: the last text drawn (the caret goes with it).
       return (
-        cards.length > 0 && cards.every((card) => card.status === "done" || card.status === "error")
+        cards.length > 0 &&
+        cards.every((card) => (card.status === "done" || card.status === "error") && !card.hasCaret)
       );
     },
     timeout,
