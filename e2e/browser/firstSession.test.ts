@@ -204,7 +204,8 @@ describe("first session", () => {
     const sleepy = card(round, "Sleepy");
     await expect.poll(() => sleepy.getAttribute("data-status")).toBe("error");
     expect(await sleepy.getByRole("alert").textContent()).toBe("已停止");
-    expect(await turtle.getByTestId("stream-caret").count()).toBe(0);
+    // The caret goes once the last text received is drawn, a frame or so after the status.
+    await expect.poll(() => turtle.getByTestId("stream-caret").count()).toBe(0);
     expect(await round.locator("[data-status=streaming], [data-status=pending]").count()).toBe(0);
 
     const stoppedAt = await tokens(turtle);
