@@ -8,5 +8,6 @@ export default defineConfig({
     include: ["ui/**/*.test.{ts,tsx}"],
     environment: "jsdom",
     restoreMocks: true,
+    setupFiles: ["ui/components/testing/loadViews.ts"],
   },
 });

@@ -13,10 +13,14 @@ import { hasBridge } from "./bridge/hasBridge";
 import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
-// created, so in browser mode the boot data must be in place before they are imported.
+// created, so in browser mode the boot data must be in place before they are imported. The
+// desktop page has its boot data from the start: there the app's code loads while the fonts do.
 async function start(): Promise<void> {
-  await Promise.all([hasBridge() ? undefined : loadBrowserBoot(), loadFonts()]);
-  const { AppRoot } = await import("./components/AppRoot");
+  const booted = hasBridge() ? Promise.resolve() : loadBrowserBoot();
+  const appStart = booted.then(() => import("./components/appStart"));
+  const fonts = loadFonts();
+  const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
+  await loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <AppRoot />

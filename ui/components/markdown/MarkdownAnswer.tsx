@@ -1,6 +1,5 @@
-import { Fragment, memo } from "react";
-import { MarkdownBlock } from "./MarkdownBlock";
-import { useMarkdownBlocks } from "./useMarkdownBlocks";
+import { memo, Suspense, use, useState } from "react";
+import { loadedMarkdown, loadMarkdown } from "./markdownLoader";
 import { useQueuedText } from "./useQueuedText";
 import { WaitingIndicator } from "./WaitingIndicator";
 
@@ -22,10 +21,13 @@ export const MarkdownAnswer = memo(function MarkdownAnswer({
 function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
   // New text is drawn in the answer's turn (see drawQueue), not in the redraw that brought it.
   const shown = useQueuedText(content);
-  const blocks = useMarkdownBlocks(shown);
+  // Only an answer that grows is worth cutting into blocks; a finished one is rendered in one go.
+  const [isGrowing] = useState(isStreaming);
   return (
     <div className="markdown-answer text-sm leading-relaxed">
-      <MarkdownBlocks blocks={blocks} />
+      <Suspense fallback={<WaitingIndicator />}>
+        <LoadedMarkdownText text={shown} isGrowing={isGrowing} />
+      </Suspense>
       {/* The caret stays until the last text is drawn too. */}
       {(isStreaming || shown !== content) && (
         <span
@@ -37,12 +39,8 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
   );
 }
 
-/** Blocks side by side, separated by the line breaks the whole-text rendering puts between them. */
-export function MarkdownBlocks({ blocks }: { blocks: string[] }) {
-  return blocks.map((text, index) => (
-    <Fragment key={index}>
-      {index > 0 && "\n"}
-      <MarkdownBlock text={text} />
-    </Fragment>
-  ));
+/** Waits for the Markdown chunk only in the rare case it has not arrived yet. */
+function LoadedMarkdownText({ text, isGrowing }: { text: string; isGrowing: boolean }) {
+  const { MarkdownText } = loadedMarkdown() ?? use(loadMarkdown());
+  return <MarkdownText text={text} isGrowing={isGrowing} />;
 }
