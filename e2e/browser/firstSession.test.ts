@@ -265,6 +265,8 @@ describe("first session", () => {
     const before = await page.locator("section[data-round-id]").allTextContents();
     await page.reload();
     await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
+    // Stored answers off screen are drawn in turn right after the opening.
+    await expect.poll(() => page.getByTestId("answer-awaiting-draw").count()).toBe(0);
     expect(await page.locator("section[data-round-id]").allTextContents()).toEqual(before);
     expect(await sessionRows(page).allTextContents()).toEqual(["比较一下三个模型的速度"]);
     await waitForScrollToSettle(page);

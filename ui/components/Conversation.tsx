@@ -3,6 +3,7 @@ import { useSessionStore } from "../stores/useSessionStore";
 import type { ModelConfig, Round } from "../stores/types";
 import { ROUND_SLOT_ATTRIBUTE, useRoundWindow } from "./conversation/useRoundWindow";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
+import { StoredAnswersDeferred } from "./markdown/storedAnswersDeferred";
 import { RoundView } from "./round/RoundView";
 
 const NO_ROUNDS: readonly Round[] = [];
@@ -42,11 +43,13 @@ export const Conversation = memo(function Conversation({
     >
       {start > 0 && <div ref={view.earlierSentinel} data-testid="earlier-rounds" />}
       <div className="flex flex-col gap-8">
-        {rounds.slice(start, end).map((round) => (
-          <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
-            <RoundView round={round} configMap={configMap} />
-          </div>
-        ))}
+        <StoredAnswersDeferred value={view.isOpening}>
+          {rounds.slice(start, end).map((round) => (
+            <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
+              <RoundView round={round} configMap={configMap} />
+            </div>
+          ))}
+        </StoredAnswersDeferred>
       </div>
       {view.isAtNewest ? (
         <div ref={view.endMarker} />

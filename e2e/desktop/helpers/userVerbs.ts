@@ -217,8 +217,25 @@ export async function waitForCard(
   return last!;
 }
 
-/** What the conversation shows: per round, the question and every card (text included). */
+/**
+ * Waits until every answer of the drawn rounds is drawn: a conversation that opens with stored
+ * answers draws those on screen first and the others in turn right after.
+ */
+export async function waitForAnswersDrawn(session: WebDriver): Promise<void> {
+  await session.wait(
+    async () =>
+      (await session.findElements(By.css("[data-testid=answer-awaiting-draw]"))).length === 0,
+    UI_TIMEOUT,
+    "stored answers were not drawn",
+  );
+}
+
+/**
+ * What the conversation shows once its answers are drawn: per round, the question and every card
+ * (text included).
+ */
 export async function conversation(session: WebDriver): Promise<unknown[]> {
+  await waitForAnswersDrawn(session);
   const count = (await session.findElements(ROUNDS)).length;
   const rounds = [];
   for (let index = 0; index < count; index++) {

@@ -1,5 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushDraws } from "../markdown/drawQueue";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { AppRoot } from "../AppRoot";
 import { addModels, resetStores } from "../testing/resetStores";
@@ -55,5 +56,46 @@ describe("Conversation", () => {
 
     act(() => useSessionStore.getState().setCurrentSession(older));
     expect(shownQuestions()).toEqual(questions(50 - OPENING_ROUNDS + 1, 50));
+  });
+
+  it("opens with the stored answers on screen drawn, and draws the others in turn", () => {
+    const [first, second] = addModels("Alpha", "Beta");
+    const store = useSessionStore.getState();
+    const sessionId = store.createSession();
+    for (let index = 0; index < 3; index++) {
+      const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
+      for (const model of [first, second]) {
+        store.updateResponse(sessionId, roundId, model.id, {
+          content: `**回答 ${index + 1}**`,
+          status: "done",
+        });
+      }
+    }
+    // The newest round is what the opened conversation shows; jsdom lays nothing out.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      const rounds = document.querySelectorAll("section[data-round-id]");
+      const isNewest = this.closest("section[data-round-id]") === rounds[rounds.length - 1];
+      return new DOMRect(0, isNewest ? 100 : -2000, 300, 200);
+    });
+    render(<AppRoot />);
+    const drawnAnswers = () =>
+      [...document.querySelectorAll(".markdown-answer strong")].map((b) => b.textContent);
+    expect(drawnAnswers()).toEqual(["回答 3", "回答 3"]);
+    expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(4);
+
+    act(flushDraws);
+    expect(drawnAnswers()).toEqual(["回答 1", "回答 1", "回答 2", "回答 2", "回答 3", "回答 3"]);
+
+    // A round sent now streams into its cards as ever: its text is drawn as it arrives.
+    const roundId = store.addRound(sessionId, "问题 4", [first.id]);
+    act(() => {
+      store.updateResponse(sessionId, roundId, first.id, { status: "streaming" });
+      store.appendContent(sessionId, roundId, first.id, "**回答 4**", [], 0, 0);
+    });
+    act(flushDraws);
+    expect(drawnAnswers()).toContain("回答 4");
+    expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
   });
 });

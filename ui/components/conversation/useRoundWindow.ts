@@ -10,6 +10,7 @@ import {
   type RefObject,
 } from "react";
 import type { Round } from "../../stores/types";
+import { drawInViewNow } from "../markdown/drawQueue";
 import {
   drawnRange,
   followNewest,
@@ -45,6 +46,8 @@ interface Anchor {
 export interface RoundWindowView {
   /** The drawn range [start, end) of `rounds`. */
   range: [number, number];
+  /** Whether this render opens the window afresh (its first, another session, back to the newest). */
+  isOpening: boolean;
   /** Whether the newest round is drawn (the end marker belongs below it). */
   isAtNewest: boolean;
   scrollArea: RefObject<HTMLDivElement | null>;
@@ -106,6 +109,11 @@ export function useRoundWindow(
     setState(current);
   }
   const { window: shown } = current;
+  const committedOpenings = useRef(-1);
+  const isOpening = committedOpenings.current !== current.openings;
+  useLayoutEffect(() => {
+    committedOpenings.current = current.openings;
+  });
   const range = drawnRange(shown, count);
   const [start, end] = range;
   const atNewest = isAtNewest(shown, count);
@@ -131,10 +139,12 @@ export function useRoundWindow(
   );
 
   // A window opened afresh shows its end at once: no smooth scroll through rounds that are not
-  // drawn, and no page loaded above on the way.
+  // drawn, and no page loaded above on the way. Its stored answers wait to be drawn in turn; those
+  // now on screen are drawn before the first paint.
   useLayoutEffect(() => {
     anchor.current = null;
     endElement.current?.scrollIntoView({ block: "end" });
+    drawInViewNow();
   }, [state.openings, sessionId]);
 
   // Where the user had the area scrolled. Read before rounds are dropped above: when the content
@@ -239,6 +249,7 @@ export function useRoundWindow(
 
   return {
     range,
+    isOpening,
     isAtNewest: atNewest,
     scrollArea,
     earlierSentinel,

@@ -1,4 +1,5 @@
-import { memo, Suspense, use, useState } from "react";
+import { memo, Suspense, use, useContext, useRef, useState } from "react";
+import { StoredAnswersDeferred } from "./storedAnswersDeferred";
 import { loadedMarkdown, loadMarkdown } from "./markdownLoader";
 import { useQueuedText } from "./useQueuedText";
 import { WaitingIndicator } from "./WaitingIndicator";
@@ -19,12 +20,21 @@ export const MarkdownAnswer = memo(function MarkdownAnswer({
 });
 
 function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
-  // New text is drawn in the answer's turn (see drawQueue), not in the redraw that brought it.
-  const shown = useQueuedText(content);
+  const box = useRef<HTMLDivElement>(null);
+  // A stored answer shown as its conversation opens is drawn in its turn too (see drawQueue).
+  const isDeferredAtOpening = useContext(StoredAnswersDeferred);
+  const [isFirstDrawDeferred] = useState(!isStreaming && isDeferredAtOpening);
+  // New text is drawn in the answer's turn, not in the redraw that brought it.
+  const shown = useQueuedText(content, isFirstDrawDeferred, () => isOnScreen(box.current));
   // Only an answer that grows is worth cutting into blocks; a finished one is rendered in one go.
   const [isGrowing] = useState(isStreaming);
+  if (shown === null) {
+    // As tall as the answer's box can be: drawing it can only make the card shorter, and a
+    // conversation kept at its end stays there.
+    return <div ref={box} data-testid="answer-awaiting-draw" className="h-[480px]" />;
+  }
   return (
-    <div className="markdown-answer text-sm leading-relaxed">
+    <div ref={box} className="markdown-answer text-sm leading-relaxed">
       <Suspense fallback={<WaitingIndicator />}>
         <LoadedMarkdownText text={shown} isGrowing={isGrowing} />
       </Suspense>
@@ -37,6 +47,12 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
       )}
     </div>
   );
+}
+
+function isOnScreen(element: HTMLElement | null): boolean {
+  if (!element) return false;
+  const { top, bottom } = element.getBoundingClientRect();
+  return bottom > 0 && top < window.innerHeight;
 }
 
 /** Waits for the Markdown chunk only in the rare case it has not arrived yet. */

@@ -14,7 +14,8 @@ export type Draw = () => void;
 /** Drawing time per frame; one answer's redraw is never split, so a frame may run a little over. */
 const FRAME_BUDGET_MS = 8;
 
-const waiting = new Set<Draw>();
+/** Waiting draws, each with how to tell whether its answer is on screen (when it can tell). */
+const waiting = new Map<Draw, (() => boolean) | undefined>();
 let isTaskPosted = false;
 /** Drawing time spent since the last frame. */
 let spentMs = 0;
@@ -53,7 +54,7 @@ function drawOne(draw: Draw): void {
 function runTask(): void {
   isTaskPosted = false;
   const start = performance.now();
-  for (const draw of waiting) {
+  for (const draw of waiting.keys()) {
     if (spentMs + performance.now() - start >= FRAME_BUDGET_MS) break;
     drawOne(draw);
   }
@@ -76,10 +77,26 @@ function schedule(): void {
   postTask(runTask);
 }
 
-/** Queues `draw`; a draw already waiting keeps its place in the queue. */
-export function queueDraw(draw: Draw): void {
-  waiting.add(draw);
+/**
+ * Queues `draw`; a draw already waiting keeps its place in the queue. `isInView` tells whether its
+ * answer is on screen now, for drawInViewNow.
+ */
+export function queueDraw(draw: Draw, isInView?: () => boolean): void {
+  if (!waiting.has(draw)) waiting.set(draw, isInView);
   schedule();
+}
+
+/**
+ * Runs now the waiting draws whose answer is on screen. Called from a layout effect once a view
+ * has been laid out (a conversation just opened): their updates are rendered before the browser
+ * paints, so the first frame shows them drawn and the rest follow in turn.
+ */
+export function drawInViewNow(): void {
+  for (const [draw, isInView] of waiting) {
+    if (!isInView?.()) continue;
+    waiting.delete(draw);
+    draw();
+  }
 }
 
 /** Takes `draw` out of the queue (its answer is gone). */
@@ -89,5 +106,5 @@ export function cancelDraw(draw: Draw): void {
 
 /** Runs every queued draw now (tests, and anything that must show the newest text at once). */
 export function flushDraws(): void {
-  for (const draw of waiting) drawOne(draw);
+  for (const draw of waiting.keys()) drawOne(draw);
 }

@@ -1,5 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { drawInViewNow } from "./drawQueue";
 import { useQueuedText } from "./useQueuedText";
 
 beforeEach(() => {
@@ -19,7 +21,7 @@ const nextTask = () => act(() => vi.runOnlyPendingTimers());
 function mountAnswers(names: string[], drawCost = 0) {
   let now = 0;
   vi.spyOn(performance, "now").mockImplementation(() => now);
-  const drawn: string[] = [];
+  const drawn: (string | null)[] = [];
   function Answer({ text }: { text: string }) {
     const shown = useQueuedText(text);
     drawn.push(shown);
@@ -67,5 +69,26 @@ describe("useQueuedText", () => {
     nextTask();
     expect(drawn).toEqual(["c1", "a12"]);
     expect(container.textContent).toBe("a12b1c1");
+  });
+
+  it("holds a deferred first text until its turn, or draws it at once when its answer is on screen", () => {
+    const onScreen = new Set(["b"]);
+    const drawnOrder: string[] = [];
+    function Answer({ name }: { name: string }) {
+      const shown = useQueuedText(`${name}-text`, true, () => onScreen.has(name));
+      if (shown !== null && !drawnOrder.includes(name)) drawnOrder.push(name);
+      return <p>{shown ?? "…"}</p>;
+    }
+    function Opening() {
+      // What a conversation does once laid out: draw what is on screen before the paint.
+      useLayoutEffect(drawInViewNow, []);
+      return ["a", "b", "c"].map((name) => <Answer key={name} name={name} />);
+    }
+    const { container } = render(<Opening />);
+    // Only the answer on screen was drawn before the first paint; the others wait, in order.
+    expect(container.textContent).toBe("…b-text…");
+    act(() => vi.runAllTimers());
+    expect(container.textContent).toBe("a-textb-textc-text");
+    expect(drawnOrder).toEqual(["b", "a", "c"]);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { cancelDraw, queueDraw } from "./drawQueue";
 
 /**
@@ -6,18 +6,30 @@ import { cancelDraw, queueDraw } from "./drawQueue";
  * its turn in the draw queue comes. Streamed pieces arrive far faster than an answer's Markdown can
  * be rendered; this keeps that rendering out of the redraw of the whole conversation, one answer at
  * a time, in short tasks.
+ *
+ * With `isFirstDrawDeferred`, even the first text waits for its turn (null until then): a
+ * conversation opening with many stored answers draws those on screen before its first paint
+ * (drawInViewNow, asking `isInView`) and the others right after, instead of all in one long task.
  */
-export function useQueuedText(text: string): string {
-  const [shown, setShown] = useState(text);
+export function useQueuedText(
+  text: string,
+  isFirstDrawDeferred = false,
+  isInView?: () => boolean,
+): string | null {
+  const [shown, setShown] = useState<string | null>(isFirstDrawDeferred ? null : text);
   const newest = useRef(text);
   newest.current = text;
   // One stable draw per answer, so an answer waits in the queue once.
   const [draw] = useState(() => () => setShown(newest.current));
+  const inView = useRef(isInView);
+  inView.current = isInView;
+  const [askInView] = useState(() => () => inView.current?.() ?? false);
 
-  // Newer text keeps the answer's place in the queue rather than sending it to the back.
-  useEffect(() => {
-    if (shown !== text) queueDraw(draw);
-  }, [draw, shown, text]);
+  // Newer text keeps the answer's place in the queue rather than sending it to the back. Queued
+  // in the layout phase, so a view that draws what is on screen before painting finds it waiting.
+  useLayoutEffect(() => {
+    if (shown !== text) queueDraw(draw, askInView);
+  }, [draw, askInView, shown, text]);
   useEffect(() => () => cancelDraw(draw), [draw]);
 
   return shown;
