@@ -8,7 +8,8 @@ import "highlight.js/styles/github-dark.css";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { loadBrowserBoot } from "./bridge/boot";
+import { getBoot, loadBrowserBoot } from "./bridge/boot";
+import { loadMarkdown } from "./components/markdown/markdownLoader";
 import { hasBridge } from "./bridge/hasBridge";
 import { loadFonts } from "./styles/loadFonts";
 
@@ -19,6 +20,13 @@ async function start(): Promise<void> {
   const booted = hasBridge() ? Promise.resolve() : loadBrowserBoot();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
+  // With a stored history the opening conversation most likely has answers to draw: what they
+  // need starts loading now, alongside the app's code, rather than once the stores have said so.
+  void booted.then(() => {
+    if (!mayOpenWithAnswers()) return;
+    void loadMarkdown();
+    void fonts.loadAllFaces();
+  });
   const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
   await loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(
@@ -26,6 +34,12 @@ async function start(): Promise<void> {
       <AppRoot />
     </StrictMode>,
   );
+}
+
+/** Whether the stored sessions hold any round (a hint only: the stores decide once loaded). */
+function mayOpenWithAnswers(): boolean {
+  const sessions = getBoot()?.stores?.["velmora-sessions"];
+  return typeof sessions === "string" && sessions.includes('"rounds":[{');
 }
 
 void start();

@@ -92,11 +92,15 @@ export function queueDraw(draw: Draw, isInView?: () => boolean): void {
  * paints, so the first frame shows them drawn and the rest follow in turn.
  */
 export function drawInViewNow(): void {
+  let isAnyDrawn = false;
   for (const [draw, isInView] of waiting) {
     if (!isInView?.()) continue;
     waiting.delete(draw);
     draw();
+    isAnyDrawn = true;
   }
+  // Those draws were this frame's drawing: the others wait until it is painted.
+  if (isAnyDrawn) spentMs = FRAME_BUDGET_MS;
 }
 
 /** Takes `draw` out of the queue (its answer is gone). */
