@@ -11,6 +11,7 @@ import { createRoot } from "react-dom/client";
 import { getBoot, loadBrowserBoot } from "./bridge/boot";
 import { loadMarkdown } from "./components/markdown/markdownLoader";
 import { hasBridge } from "./bridge/hasBridge";
+import { opensWithRounds } from "./stores/persistence/openingHint";
 import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
@@ -20,8 +21,8 @@ async function start(): Promise<void> {
   const booted = hasBridge() ? Promise.resolve() : loadBrowserBoot();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
-  // With a stored history the opening conversation most likely has answers to draw: what they
-  // need starts loading now, alongside the app's code, rather than once the stores have said so.
+  // When the stored session it opens on has rounds, what their answers are drawn with starts
+  // loading now, alongside the app's code, rather than once the stores have said so.
   void booted.then(() => {
     if (!mayOpenWithAnswers()) return;
     void loadMarkdown();
@@ -36,10 +37,10 @@ async function start(): Promise<void> {
   );
 }
 
-/** Whether the stored sessions hold any round (a hint only: the stores decide once loaded). */
+/** Whether the stored session the page opens on has rounds (a hint: the stores decide). */
 function mayOpenWithAnswers(): boolean {
   const sessions = getBoot()?.stores?.["velmora-sessions"];
-  return typeof sessions === "string" && sessions.includes('"rounds":[{');
+  return typeof sessions === "string" && opensWithRounds(sessions);
 }
 
 void start();
