@@ -25,9 +25,15 @@ export function useQueuedText(
   inView.current = isInView;
   const [askInView] = useState(() => () => inView.current?.() ?? false);
 
-  // Newer text keeps the answer's place in the queue rather than sending it to the back. Queued
-  // in the layout phase, so a view that draws what is on screen before painting finds it waiting.
+  // A deferred first text is queued in the layout phase, so a view that draws what is on screen
+  // before painting finds it waiting.
+  const [isQueuedOnMount] = useState(isFirstDrawDeferred);
   useLayoutEffect(() => {
+    if (isQueuedOnMount) queueDraw(draw, askInView);
+  }, [isQueuedOnMount, draw, askInView]);
+  // Newer text keeps the answer's place in the queue rather than sending it to the back. Queued
+  // once the redraw that brought it is done, so its drawing comes after the frame.
+  useEffect(() => {
     if (shown !== text) queueDraw(draw, askInView);
   }, [draw, askInView, shown, text]);
   useEffect(() => () => cancelDraw(draw), [draw]);
