@@ -1,5 +1,5 @@
 import { execFile } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { WebDriver } from "selenium-webdriver";
@@ -178,6 +178,48 @@ describe("the desktop window", () => {
       ok: false,
       error: "Command shell:event.emit not allowed by ACL",
     });
+    expect(await invoke(session, "stream_llm", { url: 5 })).toEqual({
+      ok: false,
+      error: "argument `url` of command `stream_llm`: expected text, got number",
+    });
+  });
+
+  it("gives a reloaded page the bridge and the stores' newest texts again", async () => {
+    session = await openApp(driver);
+    const row = await session.wait(
+      () =>
+        session!.executeScript<string | null>(
+          `return document.querySelector("li[data-session-id]")?.getAttribute("data-session-id") ?? null`,
+        ),
+      10_000,
+    );
+    // The new session reached the store file: a reloaded page must be given that text, though
+    // the window's first document was given the file as it was at the start.
+    const storeFile = join(dataHome, "data", "com.velmora.app", "store", "velmora-sessions.json");
+    await session.wait(async () => {
+      try {
+        return readFileSync(storeFile, "utf8").includes(row!);
+      } catch {
+        return false;
+      }
+    }, 10_000);
+
+    await session.navigate().refresh();
+    await session.wait(
+      () =>
+        session!.executeScript(
+          "return document.querySelectorAll('li[data-session-id]').length > 0",
+        ),
+      10_000,
+    );
+    const reloaded = (await session.executeScript(
+      `return [typeof window.__VELMORA_IPC__.invoke, window.__VELMORA_BOOT__.stores["velmora-sessions"],
+               document.querySelector("li[data-session-id]").getAttribute("data-session-id")]`,
+    )) as [string, string, string];
+    expect(reloaded[0]).toBe("function");
+    expect(reloaded[1]).toContain(row);
+    expect(reloaded[2]).toBe(row);
+    // And the bridge carries messages both ways.
     expect(await invoke(session, "stream_llm", { url: 5 })).toEqual({
       ok: false,
       error: "argument `url` of command `stream_llm`: expected text, got number",

@@ -143,6 +143,7 @@ void AppWindow::set_document_script(const std::string& script) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)};
   webkit_user_content_manager_remove_all_scripts(content_manager_.get());
   webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
+  ++script_generation_;
 }
 
 void AppWindow::flush_page(std::function<void()> done) {
@@ -265,7 +266,17 @@ gboolean AppWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
 
 void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->host_.page_document_changed(self->id_);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->committed_script_generation_ = self->script_generation_;
+    self->host_.page_document_changed(self->id_);
+  }
+  // The document has run its script, which carries the stores' texts: the web view would keep it
+  // (several copies, some 60 MB with a long history) for documents to come. The next navigation
+  // sets a fresh one anyway; one already decided since this document started keeps its own.
+  if (event == WEBKIT_LOAD_FINISHED &&
+      self->committed_script_generation_ == self->script_generation_) {
+    webkit_user_content_manager_remove_all_scripts(self->content_manager_.get());
+  }
 }
 
 void AppWindow::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {

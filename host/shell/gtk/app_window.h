@@ -103,6 +103,9 @@ class AppWindow {
   const std::string* script_allow_pattern_ = nullptr;
   bool destroyed_ = false;
   int crash_reloads_ = 0;
+  // How many document scripts were set, and which of them the current document started with.
+  std::uint64_t script_generation_ = 0;
+  std::uint64_t committed_script_generation_ = 0;
 };
 
 }  // namespace shell::gtk
