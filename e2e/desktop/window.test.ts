@@ -213,12 +213,11 @@ describe("the desktop window", () => {
       10_000,
     );
     const reloaded = (await session.executeScript(
-      `return [typeof window.__VELMORA_IPC__.invoke, window.__VELMORA_BOOT__.stores["velmora-sessions"],
+      `return [typeof window.__VELMORA_IPC__.invoke,
                document.querySelector("li[data-session-id]").getAttribute("data-session-id")]`,
-    )) as [string, string, string];
-    expect(reloaded[0]).toBe("function");
-    expect(reloaded[1]).toContain(row);
-    expect(reloaded[2]).toBe(row);
+    )) as [string, string];
+    // The session it shows came with the boot data (a page without it would make a new one).
+    expect(reloaded).toEqual(["function", row]);
     // And the bridge carries messages both ways.
     expect(await invoke(session, "stream_llm", { url: 5 })).toEqual({
       ok: false,

@@ -389,6 +389,8 @@ describe("durable storage through the host", () => {
     expect(stores.storageKind()).toBe("host");
     const s = () => stores.useSessionStore.getState();
     expect(s().currentSessionId).toBe("s1");
+    // Once read, the texts are the stores' own: the page keeps no second copy of them.
+    expect(window.__VELMORA_BOOT__!.stores).toEqual({});
 
     s().renameSession("s1", "one");
     s().renameSession("s1", "two");

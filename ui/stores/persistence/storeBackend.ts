@@ -113,10 +113,16 @@ function createHostBackend(
       reportWriteFailure(hostWriteWarning(reason));
     },
   });
+  const taken = new Set<StoreKey>();
   return {
     kind: "host",
     read(key) {
+      // Each store reads its text once, when it is created, and keeps what it read in its own
+      // state: the page holds no second copy of the texts (tens of megabytes with a long history).
+      if (taken.has(key)) return { text: null, isImport: false };
+      taken.add(key);
       const text = snapshot[key];
+      delete snapshot[key];
       if (typeof text === "string") return { text, isImport: false };
       // No file yet: an older version may have kept the store in local storage.
       let legacyText: string | null = null;
