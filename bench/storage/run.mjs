@@ -220,13 +220,19 @@ async function measureWrites(simOrigin, keyringEnv) {
     const idleFrom = nowMs();
     await sleep(3000);
     const idle = app.longestIn(idleFrom, nowMs());
+    // The page lets go of its boot texts once the stores have read them: the text to write is
+    // handed to it once, before the writes are timed.
+    await session.executeScript(
+      "window.__benchStoreText = arguments[0];",
+      texts["velmora-sessions"],
+    );
     const writes = [];
     for (let i = 0; i < WRITES; i++) {
       await session.executeScript(PAGE_GAPS);
       const from = nowMs();
       const page = await session.executeAsyncScript(`
         const done = arguments[0];
-        const text = window.__VELMORA_BOOT__.stores["velmora-sessions"];
+        const text = window.__benchStoreText;
         const started = performance.now();
         window.__VELMORA_IPC__.invoke("store_write", { key: "velmora-sessions", value: text }).then(
           () => { window.__gaps.on = false; done({ ms: performance.now() - started, gap: window.__gaps.max, chars: text.length }); },
