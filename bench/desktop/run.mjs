@@ -333,6 +333,86 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
   }
 }
 
+// --- Where the page's start goes, read in the page -----------------------------------------
+// Navigation/Paint Timing and the app's own start-up marks, in ms after the navigation started:
+// the screen-probe figure above spans the whole start, and its spread between runs hides changes
+// under ~100 ms; these show the page's part of it precisely.
+const PAGE_TIMES = `
+  const done = arguments[arguments.length - 1];
+  const read = () => {
+    const mark = (name) => performance.getEntriesByName(name)[0]?.startTime;
+    if (mark("velmora:first-frame") === undefined) return setTimeout(read, 20);
+    const navigation = performance.getEntriesByType("navigation")[0];
+    const paint = performance.getEntriesByName("first-contentful-paint")[0];
+    done({
+      domContentLoaded: navigation.domContentLoadedEventEnd,
+      firstCommit: mark("velmora:first-commit"),
+      firstFrame: mark("velmora:first-frame"),
+      firstContentfulPaint: paint ? paint.startTime : NaN,
+    });
+  };
+  read();`;
+
+async function measurePage(simOrigin, keyringEnv) {
+  const result = {};
+  for (const [key, rounds] of [
+    ["empty", 0],
+    ["history", 200],
+  ]) {
+    const env = {
+      ...baseEnv,
+      ...keyringEnv,
+      XDG_DATA_HOME: dataHome(`page-${rounds}`, simOrigin, rounds),
+    };
+    const driver = await startDriver(env);
+    const runs = [];
+    try {
+      // The first start makes the data key and warms the caches, as in the starts above.
+      for (let run = 0; run <= RUNS; run++) {
+        const session = await new Builder()
+          .usingServer(driver.url)
+          .withCapabilities({
+            browserName: "velmora",
+            "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+          })
+          .build();
+        try {
+          await session.manage().setTimeouts({ script: 30_000 });
+          await session.get("velmora://app/");
+          const times = await session.executeAsyncScript(PAGE_TIMES);
+          if (run > 0) runs.push(times);
+        } finally {
+          await session.quit().catch(() => undefined);
+        }
+      }
+    } finally {
+      driver.child.kill("SIGTERM");
+    }
+    result[key] = Object.fromEntries(
+      Object.keys(runs[0]).map((field) => [field, median(runs.map((times) => times[field]))]),
+    );
+  }
+  return result;
+}
+
+function reportPage(page) {
+  console.log(
+    `\n-- the page's part of the start, in the real window (ms after navigation start, median of ${RUNS})`,
+  );
+  console.log(
+    "                          DOM loaded   first commit   first frame   first contentful paint",
+  );
+  for (const [label, t] of [
+    ["app, empty session", page.empty],
+    ["app, 200-round history", page.history],
+  ]) {
+    const cell = (value, width) => value.toFixed(0).padStart(width);
+    console.log(
+      `   ${label.padEnd(22)} ${cell(t.domContentLoaded, 10)} ${cell(t.firstCommit, 14)} ${cell(t.firstFrame, 13)} ${cell(t.firstContentfulPaint, 24)}`,
+    );
+  }
+}
+
 /** The same 8 requests through the host core alone (median of 3). */
 function measureCoreEvents(simOrigin, requestBody) {
   const bodyFile = join(home, "request-body.json");
@@ -478,11 +558,12 @@ function reportSizes(size) {
 }
 
 // BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
-const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,streams,sizes").split(","));
+const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,page,streams,sizes").split(","));
 try {
   const simOrigin = await startSim(buildDir, children);
   const keyringEnv = await startKeyring(baseEnv, home);
   if (parts.has("starts")) reportStarts(await measureStarts(simOrigin, keyringEnv));
+  if (parts.has("page")) reportPage(await measurePage(simOrigin, keyringEnv));
   if (parts.has("streams")) {
     const ui = { fast: {}, paced: {} };
     for (const never of [false, true]) {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createSendFlow } from "../streaming/sendFlow";
 import { createStreamEngine } from "../streaming/streamEngine";
 import { useConfigStore } from "../stores/useConfigStore";
@@ -42,6 +42,13 @@ export function AppRoot() {
       state.sessions.find((session) => session.id === state.currentSessionId)?.rounds.length ?? -1,
   );
   const showsConversation = currentSessionId !== null && roundCount > 0;
+
+  // Start-up marks (User Timing, read by the desktop benchmark): the root view's first commit, and
+  // the moment after the frame that shows it.
+  useLayoutEffect(() => {
+    performance.mark("velmora:first-commit");
+    requestAnimationFrame(() => setTimeout(() => performance.mark("velmora:first-frame"), 0));
+  }, []);
 
   useEffect(() => {
     if (isFirstStartChecked.current) return;
