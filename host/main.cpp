@@ -142,7 +142,16 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
       velmora::make_command_hook(state.value(), pool, app->emitter()),
       velmora::make_store_command_hook([stores] { return stores->get(); }),
   }));
-  app->set_scheme_handler(serve_asset);
+  app->set_scheme_handler([stores](std::string_view path) {
+    // A long store text the page was told to fetch (see stores_boot_json).
+    if (path.starts_with(velmora::kStoreTextPath)) {
+      const std::shared_ptr<velmora::HostStores> opened = stores->get();
+      if (!opened) return shell::SchemeResponse{404, "text/plain", "not found"};
+      return velmora::serve_store_text(opened->snapshot(),
+                                       path.substr(velmora::kStoreTextPath.size()));
+    }
+    return serve_asset(path);
+  });
 
   shell::Result<int> status = app->run();
   if (!status) fail(status.error());

@@ -8,26 +8,28 @@ import "highlight.js/styles/github-dark.css";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { getBoot, loadBrowserBoot } from "./bridge/boot";
+import { getBoot, loadBrowserBoot, loadDesktopStores } from "./bridge/boot";
 import { loadMarkdown } from "./components/markdown/markdownLoader";
 import { hasBridge } from "./bridge/hasBridge";
 import { opensWithRounds } from "./stores/persistence/openingHint";
 import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
-// created, so in browser mode the boot data must be in place before they are imported. The
-// desktop page has its boot data from the start: there the app's code loads while the fonts do.
+// created, so the boot data must be in place before they are imported: in browser mode it is
+// fetched, in the desktop page only a long store text is (the rest came with the page).
 async function start(): Promise<void> {
-  const booted = hasBridge() ? Promise.resolve() : loadBrowserBoot();
+  const booted = hasBridge() ? loadDesktopStores() : loadBrowserBoot();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
   // When the stored session it opens on has rounds, what their answers are drawn with starts
   // loading now, alongside the app's code, rather than once the stores have said so.
-  void booted.then(() => {
+  const loadEarly = () => {
     if (!mayOpenWithAnswers()) return;
     void loadMarkdown();
     void fonts.loadAllFaces();
-  });
+  };
+  if (hasBridge()) loadEarly();
+  else void booted.then(loadEarly);
   const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
   await loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(
@@ -39,8 +41,11 @@ async function start(): Promise<void> {
 
 /** Whether the stored session the page opens on has rounds (a hint: the stores decide). */
 function mayOpenWithAnswers(): boolean {
-  const sessions = getBoot()?.stores?.["velmora-sessions"];
+  const boot = getBoot();
+  // A history too long to come with the page has rounds somewhere, most likely where it opens.
+  if (boot?.storesToFetch?.includes("velmora-sessions")) return true;
+  const sessions = boot?.stores?.["velmora-sessions"];
   return typeof sessions === "string" && opensWithRounds(sessions);
 }
 
-void start();
+start().catch((error: unknown) => console.error("Velmora: the page could not start:", error));

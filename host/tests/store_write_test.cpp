@@ -206,6 +206,28 @@ TEST(StoresBootJson, CarriesEachTextAsAStringOrNull) {
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
 }
 
+TEST(StoresBootJson, LeavesALongTextToBeFetchedAndServesIt) {
+  HostStores::Snapshot snapshot;
+  const std::string sessions = R"({"state":{"sessions":[]},"version":0})";
+  const std::string config = R"({"state":{"configs":[]},"version":0})";
+  snapshot.texts[static_cast<std::size_t>(storage::StoreKey::Sessions)] =
+      std::make_shared<const std::string>(sessions);
+  snapshot.texts[static_cast<std::size_t>(storage::StoreKey::Config)] =
+      std::make_shared<const std::string>(config);
+
+  // The sessions text is over the limit, the config text within it.
+  const Json boot = Json::parse(stores_boot_json(snapshot, {}, sessions.size() - 1));
+  EXPECT_EQ(boot, (Json{{"stores", {{"velmora-config", config}}},
+                        {"storesToFetch", Json::array({"velmora-sessions"})}}));
+
+  const shell::SchemeResponse served = serve_store_text(snapshot, "velmora-sessions");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.media_type, "application/json");
+  EXPECT_EQ(served.bytes, sessions);
+  EXPECT_EQ(serve_store_text(snapshot, "velmora-other").status, 404);
+  EXPECT_EQ(serve_store_text(HostStores::Snapshot{}, "velmora-config").status, 404);
+}
+
 TEST(StoresBootJson, SaysWhyASecondProcessMayOnlyRead) {
   TestFolder folder;
   const std::shared_ptr<HostStores> owner = HostStores::open(folder.path());

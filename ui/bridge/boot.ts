@@ -11,6 +11,11 @@ export interface VelmoraBoot {
   /** Present when the host keeps the two stores durably; null when no file exists yet. */
   stores?: Partial<Record<StoreKey, string | null>>;
   /**
+   * Desktop: stores whose texts were too long to go into the boot data; the page fetches each
+   * from STORE_TEXT_PATH + its key before the stores are created (loadDesktopStores).
+   */
+  storesToFetch?: StoreKey[];
+  /**
    * Present when this process may only read the stores (another one writes them): why, as the
    * host's Chinese text followed by the technical reason in parentheses.
    */
@@ -50,4 +55,28 @@ export async function loadBrowserBoot(fetchBoot: typeof fetch = fetch): Promise<
   } catch {
     // Not served by our own host: keep going without boot data.
   }
+}
+
+export const STORE_TEXT_PATH = "/__store/";
+
+/**
+ * Desktop: fetches the store texts the host left out of the boot data for their length, into the
+ * boot data, before the stores are created. A text that cannot be had fails the start rather than
+ * letting the stores begin empty and overwrite what is on disk.
+ */
+export async function loadDesktopStores(fetchText: typeof fetch = fetch): Promise<void> {
+  // The boot object itself is frozen; the texts go into its stores object.
+  const stores = getBoot()?.stores;
+  const keys = getBoot()?.storesToFetch;
+  if (!stores || !keys || keys.length === 0) return;
+  const texts = await Promise.all(
+    keys.map(async (key) => {
+      const response = await fetchText(STORE_TEXT_PATH + key, { cache: "no-store" });
+      if (response.status !== 200) {
+        throw new Error(`the stored ${key} could not be read (HTTP ${response.status})`);
+      }
+      return response.text();
+    }),
+  );
+  keys.forEach((key, index) => (stores[key] = texts[index]));
 }
