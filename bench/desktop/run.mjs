@@ -208,6 +208,17 @@ async function startDriver(env) {
   return { url, child };
 }
 
+/** A WebDriver session on a new app process started from `binary`. */
+function openAppSession(driverUrl, binary) {
+  return new Builder()
+    .usingServer(driverUrl)
+    .withCapabilities({
+      browserName: "velmora",
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    })
+    .build();
+}
+
 // Counts what reaches the page and watches its main thread: a task that holds the thread delays
 // the next timer and the next frame by its length. After the round has settled, one more frame
 // and one more timer are waited for, so a gap that lasted to the end is counted too.
@@ -284,13 +295,7 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
     XDG_DATA_HOME: dataHome(`${name}-${never ? "never" : "default"}`, simOrigin, 0, model),
   };
   const driver = await startDriver(env);
-  const session = await new Builder()
-    .usingServer(driver.url)
-    .withCapabilities({
-      browserName: "velmora",
-      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-    })
-    .build();
+  const session = await openAppSession(driver.url, binary);
   try {
     await session.get("velmora://app/");
     const box = await session.wait(until.elementLocated(By.css("textarea")), 30_000);
@@ -369,13 +374,7 @@ async function measurePage(simOrigin, keyringEnv) {
     try {
       // The first start makes the data key and warms the caches, as in the starts above.
       for (let run = 0; run <= RUNS; run++) {
-        const session = await new Builder()
-          .usingServer(driver.url)
-          .withCapabilities({
-            browserName: "velmora",
-            "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
-          })
-          .build();
+        const session = await openAppSession(driver.url, APP);
         try {
           await session.manage().setTimeouts({ script: 30_000 });
           await session.get("velmora://app/");
