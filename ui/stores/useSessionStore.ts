@@ -12,6 +12,7 @@ import {
   updateResponseIn,
   updateSession,
 } from "./sessionRecords";
+import { shareStoredDots } from "./sharedDots";
 import type { ModelResponsePatch, Session, SpeedDot } from "./types";
 
 export const SESSIONS_KEY = "velmora-sessions";
@@ -66,6 +67,7 @@ const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KE
 function mergeStored(stored: unknown, current: SessionState): SessionState {
   if (stored === null || typeof stored !== "object") return current;
   const { sessions, currentSessionId } = stored as Partial<PersistedSessions>;
+  if (Array.isArray(sessions)) shareStoredDots(sessions);
   return {
     ...current,
     ...(Array.isArray(sessions) ? { sessions: settleInterrupted(sessions) } : {}),

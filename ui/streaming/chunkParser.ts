@@ -1,4 +1,5 @@
 import { type SessionState, useSessionStore } from "../stores/useSessionStore";
+import { sharedDot } from "../stores/sharedDots";
 import type { ModelConfig, SpeedDot } from "../stores/types";
 import { type Clock, monotonicNow } from "./clock";
 import { isAnthropic } from "./requestBuilder";
@@ -131,7 +132,8 @@ function handleText(
     const color = speedTierColor(meter.currentTps);
     const count = Math.floor(meter.dotBuffer / perDot);
     meter.dotBuffer -= count * perDot;
-    for (let i = 0; i < count; i++) dots.push({ color });
+    const dot = sharedDot(color);
+    for (let i = 0; i < count; i++) dots.push(dot);
   }
   sink.appendContent(
     sessionId,

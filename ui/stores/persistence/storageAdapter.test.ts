@@ -127,6 +127,48 @@ describe("reading back", () => {
   });
 });
 
+describe("speed dots of a stored history", () => {
+  it("are one frozen object per colour; dots of another shape stay, and all is written back", async () => {
+    const odd = [{ color: "#ffffff", extra: 1 }, "#4ade80", null, { color: 5 }];
+    const answer = (llmId: string, speedDots: unknown[]) => ({
+      ...newResponse(llmId),
+      content: "答",
+      status: "done",
+      speedDots,
+    });
+    const rounds = [
+      {
+        id: "r1",
+        userMessage: "一",
+        timestamp: 1,
+        responses: [answer("a", [{ color: "#4ade80" }, { color: "#f87171" }]), answer("b", odd)],
+      },
+      {
+        id: "r2",
+        userMessage: "二",
+        timestamp: 2,
+        responses: [answer("a", [{ color: "#4ade80" }])],
+      },
+    ];
+    const text = envelopeOf({
+      sessions: [{ ...storedSession("s1"), rounds }],
+      currentSessionId: "s1",
+    });
+    localStorage.setItem(SESSIONS, text);
+
+    const { useSessionStore } = await freshStores();
+    const [first, second] = useSessionStore.getState().sessions[0].rounds;
+    const [green, red] = first.responses[0].speedDots;
+    expect(second.responses[0].speedDots[0]).toBe(green);
+    expect([green, red]).toEqual([{ color: "#4ade80" }, { color: "#f87171" }]);
+    expect(Object.isFrozen(green)).toBe(true);
+    expect(first.responses[1].speedDots).toEqual(odd);
+
+    useSessionStore.getState().renameSession("s1", "改名");
+    expect(localStorage.getItem(SESSIONS)).toBe(text.replace('"旧对话"', '"改名"'));
+  });
+});
+
 describe("answers cut off mid-stream", () => {
   it("are closed on reading back: with text done, without it stopped; the rest untouched", async () => {
     const answer = (llmId: string, fields: object) => ({ ...newResponse(llmId), ...fields });
