@@ -5,6 +5,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { JSDOM } from "jsdom";
 import { rolldown } from "rolldown";
 
@@ -31,6 +33,9 @@ try {
   for (const name of ["window", "document", "localStorage", "Storage", "Event"]) {
     globalThis[name] = name === "window" ? dom.window : dom.window[name];
   }
+  // The memory figure reads the heap after a collection.
+  setFlagsFromString("--expose-gc");
+  globalThis.__benchGc = runInNewContext("gc");
   const { main } = await import(pathToFileURL(outFile).href);
   await main();
   dom.window.close();

@@ -232,9 +232,43 @@ async function benchPersistence(stored: string): Promise<void> {
   );
 }
 
+/**
+ * Heap the parsed history holds once garbage is collected: its speed dots as parsed (an object and
+ * a colour text each) against shared, as the session store keeps them (one object per colour).
+ */
+async function benchHistoryMemory(stored: string): Promise<void> {
+  console.log(
+    `UI bench: a stored history in memory (${ROUNDS} rounds x ${MODELS} answers, 100 dots each)`,
+  );
+  const collect = (globalThis as { __benchGc?: () => void }).__benchGc;
+  if (!collect) {
+    console.log("  skipped: no garbage collection to call");
+    return;
+  }
+  const { shareStoredDots } = await import("../../ui/stores/sharedDots");
+  const heldBytes = (share: boolean): number => {
+    collect();
+    const before = process.memoryUsage().heapUsed;
+    const parsed = JSON.parse(stored) as { state: { sessions: unknown[] } };
+    if (share) shareStoredDots(parsed.state.sessions);
+    collect();
+    const held = process.memoryUsage().heapUsed - before;
+    if (parsed.state.sessions.length !== 1) throw new Error("history was not parsed");
+    return held;
+  };
+  const median = (values: number[]) => values.sort((a, b) => a - b)[values.length >> 1];
+  const asParsed = median([0, 1, 2].map(() => heldBytes(false)));
+  const shared = median([0, 1, 2].map(() => heldBytes(true)));
+  const mb = (bytes: number) => `${fmt(bytes / 1e6, 1)} MB`;
+  console.log(`  dots as parsed (baseline): ${mb(asParsed)}`);
+  console.log(`  dots shared:               ${mb(shared)}`);
+  console.log(`  ratio shared / as parsed: ${fmt(shared / asParsed)}`);
+}
+
 export async function main(): Promise<void> {
   const stored = longHistory();
   localStorage.setItem("velmora-sessions", stored);
   await benchParser();
   await benchPersistence(stored);
+  await benchHistoryMemory(stored);
 }
