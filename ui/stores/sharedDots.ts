@@ -2,8 +2,8 @@ import type { SpeedDot } from "./types";
 
 // A dot never changes once earned and carries nothing but its colour, and answers earn hundreds
 // of them (one per few tokens) in a handful of colours. So every dot of one colour is the same
-// frozen object: a long history then holds a reference per dot instead of an object and a colour
-// text per dot, which as parsed from the store file were most of the history's memory.
+// frozen object: a long history then holds a reference per dot instead of an object per dot,
+// which as parsed from the store file were about half of the history's memory.
 
 /** More distinct colours than this are not shared (stored data is not ours alone to bound). */
 const MAX_SHARED_COLORS = 64;
