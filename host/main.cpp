@@ -9,7 +9,6 @@
 
 #include "assets/asset_resolver.h"
 #include "assets/asset_set.h"
-#include "browser_stores.h"
 #include "commands.h"
 #include "core/curl_global.h"
 #include "core/stream_pool.h"
@@ -158,6 +157,36 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   return status.value();
 }
 
+// Browser mode: the same commands, stores and boot data as the window, over HTTP.
+int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
+  const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
+  keystore::LoadedKey key = load_key_or_fail(data_folder);
+  // The same files and the same lock as the window's: while a window writes them, this server
+  // only reads them and refuses writes, saying why.
+  const std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
+  velmora::serve::ServeOptions options;
+  options.port = arguments.port;
+  options.data_key_base64 = key.key.to_base64();
+  options.config = config;
+  options.make_commands = [stores](core::StreamPool& pool, shell::Emitter emit) {
+    return velmora::chain_command_hooks({
+        velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
+        velmora::make_store_command_hook([stores] { return stores; }),
+    });
+  };
+  options.document_boot = [stores] {
+    return velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason());
+  };
+  options.private_path = std::string(velmora::kStoreTextPath);
+  options.private_file = [stores](std::string_view name) {
+    return velmora::serve_store_text(stores->snapshot(), name);
+  };
+  const int status = velmora::serve::run_browser_mode(options);
+  keystore::wipe(options.data_key_base64);
+  stores->close();
+  return status;
+}
+
 int run(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   if (arguments.print_script_hashes) {
@@ -169,20 +198,7 @@ int run(int argc, char** argv) {
 
   const core::CurlGlobal curl;  // before any thread starts
   const shell::ShellConfig config = shell::app_config();
-  if (arguments.serve) {
-    const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
-    keystore::LoadedKey key = load_key_or_fail(data_folder);
-    velmora::serve::ServeOptions options;
-    options.port = arguments.port;
-    options.data_key_base64 = key.key.to_base64();
-    // The same files and the same lock as the window's: while a window writes them, this
-    // server only reads them and refuses writes, saying why.
-    options.stores =
-        std::make_shared<velmora::HostBrowserStores>(velmora::HostStores::open(data_folder));
-    const int status = velmora::serve::run_browser_mode(options);
-    keystore::wipe(options.data_key_base64);
-    return status;
-  }
+  if (arguments.serve) return run_browser(arguments, config);
   return run_window(arguments, config);
 }
 

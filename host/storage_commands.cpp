@@ -3,7 +3,20 @@
 #include <optional>
 #include <utility>
 
+#include "storage/store_text_check.h"
+
 namespace velmora {
+namespace {
+
+// A store text is the envelope object the page's persist layer writes; anything else (an array,
+// null, a damaged text) would replace the user's data with something no page can read back.
+bool is_store_envelope(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{' &&
+         storage::check_store_text(text) == storage::StoreTextVerdict::Usable;
+}
+
+}  // namespace
 
 shell::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args) {
   using Failure = shell::Result<StoreWriteArguments>;
@@ -28,6 +41,10 @@ shell::CommandHook make_store_command_hook(StoresSource source) {
     auto arguments = store_write_arguments(args);
     if (!arguments) {
       responder.reject(arguments.error());
+      return true;
+    }
+    if (!is_store_envelope(arguments.value().value)) {
+      responder.reject(std::string(kNotAnEnvelopeText));
       return true;
     }
     const std::shared_ptr<HostStores> stores = source ? source() : nullptr;

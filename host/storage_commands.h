@@ -14,6 +14,9 @@
 namespace velmora {
 
 inline constexpr std::string_view kStoreWrite = "store_write";
+// The answer to a value that is not a store envelope (a JSON object); nothing is written.
+inline constexpr std::string_view kNotAnEnvelopeText =
+    "保存失败：数据格式无效 (the text is not a store envelope object)";
 
 struct StoreWriteArguments {
   std::string key;

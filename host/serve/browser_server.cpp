@@ -3,35 +3,53 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "assets/asset_resolver.h"
-#include "boot_data.h"
-#include "core/request_check.h"
-#include "proxy_request.h"
-#include "proxy_stream.h"
+#include "page_channel.h"
 #include "request_guard.h"
+#include "shell/bridge_script.h"
+#include "shell/permissions.h"
+#include "worker_pool.h"
 
 namespace velmora::serve {
 namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
-constexpr const char* kSecretHeader = "X-Velmora-Secret";
-constexpr const char* kProxyBodyTooLarge = "request body too large for the proxy (limit 8 MiB)";
-// How long a proxy request waits for the upstream's response head (slow reasoning models can
-// take minutes before their first byte).
-constexpr std::chrono::minutes kUpstreamHeadLimit{10};
-// Each streaming proxy request holds one worker for its whole length.
-constexpr std::size_t kWorkerThreads = 32;
+constexpr std::string_view kApiPrefix = "/api/";
+constexpr std::string_view kInvokePath = "/api/invoke";
+// How often an idle event stream is written to: a page that went away is noticed by the second
+// write after it left, so its streams are cancelled within about twice this.
+constexpr std::chrono::milliseconds kEventStreamCheck{40};
+// Far above what pages use (two connections each); only a flood of connections reaches it.
+constexpr std::size_t kMaxWorkers = 512;
+// The listen backlog: a burst of connections (a page's first requests, a reload while writes
+// are in flight) waits here instead of being refused.
+constexpr int kListenBacklog = SOMAXCONN;
+
+// Shown when the document is opened without this run's login (the user typed the address
+// without its token, or the server was restarted since).
+constexpr std::string_view kLoginPage = R"HTML(<!doctype html>
+<html lang="zh-CN"><head><meta charset="UTF-8"><title>Velmora</title>
+<style>body{background:#0d0d0f;color:#e6e6e6;font-family:sans-serif;display:flex;align-items:center;justify-content:center;height:100vh;margin:0}main{max-width:32rem;line-height:1.7}h1{font-size:1.25rem}p{color:#a0a0a8}</style>
+</head><body><main><h1>需要登录</h1>
+<p>请打开 Velmora 浏览器模式启动时打印的地址（带有 token 的链接）。每次启动的地址都不同；服务重启后请使用新打印的地址。</p>
+</main></body></html>
+)HTML";
+
+// Put into the served document: the bridge, before the app's module script runs.
+constexpr std::string_view kBridgeTag = R"(<script src="/api/bridge.js"></script>)";
 
 void answer_text(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text + "\n", kText);
+}
+
+void refuse(httplib::Response& response, GuardVerdict verdict) {
+  answer_text(response, refusal_status(verdict), refusal_text(verdict));
 }
 
 // A header's value, or nullopt when it is missing; `repeated` is set when it comes more than once.
@@ -43,24 +61,26 @@ std::optional<std::string> single_header(const httplib::Request& request, const 
   return request.get_header_value(name);
 }
 
-RequestFacts facts_of(const httplib::Request& request) {
-  RequestFacts facts;
-  facts.host = single_header(request, "Host", facts.repeated_guard_header);
-  facts.origin = single_header(request, "Origin", facts.repeated_guard_header);
-  facts.secret = single_header(request, kSecretHeader, facts.repeated_guard_header);
-  facts.fetch_site = single_header(request, "Sec-Fetch-Site", facts.repeated_guard_header);
-  return facts;
+std::optional<std::uint64_t> number_header(const httplib::Request& request, const char* name) {
+  if (request.get_header_value_count(name) != 1) return std::nullopt;
+  const std::string text = request.get_header_value(name);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
-std::vector<std::pair<std::string, std::string>> header_list(const httplib::Headers& headers) {
-  return {headers.begin(), headers.end()};
+bool has_body(const httplib::Request& request) {
+  return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
 }
 
-bool has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
+void wipe(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
 
-std::string upstream_failure_text(const core::Outcome& outcome) {
-  if (outcome.description.empty()) return "upstream request failed";
-  return "upstream request failed: " + outcome.description;
+std::string with_bridge_tag(std::string document) {
+  const std::size_t head = document.find("<head>");
+  if (head == std::string::npos) return std::string(kBridgeTag) + document;
+  document.insert(head + 6, kBridgeTag);
+  return document;
 }
 
 }  // namespace
@@ -72,16 +92,23 @@ BrowserServer::BrowserServer(ServeOptions options, core::StreamPool& pool)
 
 BrowserServer::~BrowserServer() {
   stop();
-  OPENSSL_cleanse(options_.data_key_base64.data(), options_.data_key_base64.size());
-  OPENSSL_cleanse(proxy_secret_.data(), proxy_secret_.size());
+  wipe(options_.data_key_base64);
 }
 
 std::optional<std::string> BrowserServer::start() {
-  std::optional<std::string> secret = make_proxy_secret();
-  if (!secret) return "cannot make the per-run proxy secret (no random source)";
-  proxy_secret_ = std::move(*secret);
+  login_ = Login::create();
+  std::optional<std::string> token = random_hex_secret();
+  if (!login_ || !token) return "cannot make the run's login (no random source)";
+  bridge_token_ = std::move(*token);
+  shell::PermissionTable::Built permissions =
+      shell::PermissionTable::build(options_.config.granted_operations);
+  if (!permissions.table) return permissions.error;
+  hub_ = std::make_shared<PageHub>(bridge_token_, std::move(*permissions.table),
+                                   options_.config.identity);
+  if (options_.make_commands)
+    hub_->set_command_hook(options_.make_commands(pool_, hub_->emitter()));
 
-  // A page that goes away mid-answer must not end the process when the next chunk is written.
+  // A page that goes away mid-stream must not end the process when the next line is written.
   std::signal(SIGPIPE, SIG_IGN);
 
   constexpr const char* kLoopback = "127.0.0.1";
@@ -95,6 +122,8 @@ std::optional<std::string> BrowserServer::start() {
     }
     port_ = options_.port;
   }
+  // The server library listens with a backlog of 5; listening again only changes the backlog.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   listener_ = std::thread([this] {
     server_.listen_after_bind();
     listener_done_ = true;
@@ -113,37 +142,33 @@ std::optional<std::string> BrowserServer::start() {
 
 void BrowserServer::stop() {
   stopping_ = true;
+  if (hub_) hub_->close_all();  // ends the event streams, so the workers can finish
   server_.stop();
   if (listener_.joinable()) listener_.join();
 }
 
-std::string BrowserServer::address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+std::string BrowserServer::login_address() const {
+  return login_ ? login_->login_address(port_) : std::string();
 }
 
 void BrowserServer::register_routes() {
   server_.new_task_queue = [] {
     // The server library takes ownership of the queue it is handed.
-    return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();
+    return std::make_unique<WorkerPool>(kMaxWorkers).release();
   };
   // The library's default is SO_REUSEPORT, which would let a second process (another browser
   // mode, or anything of the same user) bind the same port and take a share of the page's
   // connections. SO_REUSEADDR alone still allows a quick restart on the same port.
-  server_.set_socket_options([](socket_t socket) {
+  server_.set_socket_options([this](socket_t socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = socket;
   });
-  // Bodies are read whole before a handler runs; each endpoint then applies its own limit, so
-  // an oversized proxy body still gets a readable 413 rather than a reset connection.
-  server_.set_payload_max_length(kMaxStoreBodyBytes);
-  server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-    // Responses are never compressed: everything is local, and compressing a stream would hold
-    // back its pieces until the compressor's buffer fills. The request object is owned
-    // (non-const) by the server library, which hands it to handlers as const; removing the
-    // header is how its response compression is switched off.
-    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server_.set_payload_max_length(kMaxInvokeBodyBytes);
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        return guard(request, response);
+      });
   server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty() || response.has_header("Content-Type")) return;
     if (response.status == 413) {
@@ -165,28 +190,100 @@ void BrowserServer::register_routes() {
               (this->*handler)(request, response);
             });
       };
-  const httplib::Server::Handler proxy = bound(&BrowserServer::handle_proxy);
-  server_.Get("/api/boot", bound(&BrowserServer::handle_boot));
-  server_.Get("/api/proxy", proxy);
-  server_.Post("/api/proxy", proxy);
-  server_.Put("/api/proxy", proxy);
-  server_.Patch("/api/proxy", proxy);
-  server_.Delete("/api/proxy", proxy);
-  server_.Put(R"(/api/store/([^/]+))", bound(&BrowserServer::handle_store_write));
+  server_.Get("/api/bridge.js", bound(&BrowserServer::handle_bridge));
+  server_.Get("/api/events", bound(&BrowserServer::handle_events));
+  server_.Post(
+      std::string(kInvokePath),
+      [this](const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader& reader) { handle_invoke(request, response, reader); });
+  if (!options_.private_path.empty()) {
+    server_.Get(options_.private_path + ".*", bound(&BrowserServer::handle_private_file));
+  }
   server_.Get(R"(/api/.*)", [](const httplib::Request& request, httplib::Response& response) {
     answer_text(response, 404, "no such endpoint: " + request.path);
   });
   server_.Get(R"(.*)", bound(&BrowserServer::handle_asset));
 }
 
-bool BrowserServer::admit(const httplib::Request& request, httplib::Response& response,
-                          bool needs_secret) {
-  const GuardVerdict verdict =
-      check_request(facts_of(request), port_,
-                    needs_secret ? std::optional<std::string_view>(proxy_secret_) : std::nullopt);
-  if (verdict == GuardVerdict::allowed) return true;
-  answer_text(response, 403, refusal_text(verdict));
+RequestFacts BrowserServer::facts_of(const httplib::Request& request) const {
+  RequestFacts facts;
+  facts.host = single_header(request, "Host", facts.repeated_guard_header);
+  facts.origin = single_header(request, "Origin", facts.repeated_guard_header);
+  facts.fetch_site = single_header(request, "Sec-Fetch-Site", facts.repeated_guard_header);
+  facts.logged_in = is_logged_in(request);
+  return facts;
+}
+
+bool BrowserServer::is_logged_in(const httplib::Request& request) const {
+  if (!login_) return false;
+  for (auto [at, end] = request.headers.equal_range("Cookie"); at != end; ++at) {
+    if (login_->cookie_matches(at->second, port_)) return true;
+  }
   return false;
+}
+
+// Runs on every request before its body is read: nothing private is reached, and no body is
+// taken in, unless the request comes from the logged-in page.
+httplib::Server::HandlerResponse BrowserServer::guard(const httplib::Request& request,
+                                                      httplib::Response& response) {
+  using Handled = httplib::Server::HandlerResponse;
+  // Responses are never compressed: everything is local, and compressing a stream would hold
+  // back its pieces until the compressor's buffer fills. The request object is owned
+  // (non-const) by the server library, which hands it to handlers as const; removing the
+  // header is how its response compression is switched off.
+  const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+
+  const bool takes_body = request.method == "POST" && request.path == kInvokePath;
+  const bool is_private =
+      request.path.starts_with(kApiPrefix) ||
+      (!options_.private_path.empty() && request.path.starts_with(options_.private_path));
+  const GuardVerdict verdict =
+      check_request(facts_of(request), port_, is_private ? Access::private_route : Access::open);
+  if (verdict != GuardVerdict::allowed) {
+    refuse(response, verdict);
+    // The body (if any) is never read: the connection ends with this answer.
+    response.set_header("Connection", "close");
+    return Handled::Handled;
+  }
+  if (request.method != "GET" && request.method != "HEAD" && !takes_body) {
+    answer_text(response, 405, "method not allowed here");
+    response.set_header("Connection", "close");
+    return Handled::Handled;
+  }
+  if (!takes_body && has_body(request)) {
+    answer_text(response, 400, "this request takes no body");
+    response.set_header("Connection", "close");
+    return Handled::Handled;
+  }
+  if (takes_body) {
+    const auto length = number_header(request, "Content-Length");
+    if (request.has_header("Content-Length") && (!length || *length > kMaxInvokeBodyBytes)) {
+      answer_text(response, 413, "request body too large (limit 256 MiB)");
+      response.set_header("Connection", "close");
+      return Handled::Handled;
+    }
+  }
+  if (request.has_param(std::string(Login::kTokenParameter).c_str())) {
+    handle_login(request, response);
+    return Handled::Handled;
+  }
+  return Handled::Unhandled;
+}
+
+void BrowserServer::handle_login(const httplib::Request& request, httplib::Response& response) {
+  const std::string token = request.get_param_value(std::string(Login::kTokenParameter).c_str());
+  if (!login_ || !login_->token_matches(token)) {
+    response.status = 401;
+    response.set_content(std::string(kLoginPage), "text/html; charset=utf-8");
+    return;
+  }
+  // The token leaves the address at once, so it is neither kept in the history as the page's
+  // address nor sent on by the page.
+  response.status = 303;
+  response.set_header("Set-Cookie", login_->set_cookie(port_));
+  response.set_header("Location", "/");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Referrer-Policy", "no-referrer");
 }
 
 void BrowserServer::handle_asset(const httplib::Request& request, httplib::Response& response) {
@@ -200,96 +297,94 @@ void BrowserServer::handle_asset(const httplib::Request& request, httplib::Respo
     }
     return;
   }
-  response.set_content(loaded.asset->bytes, std::string(loaded.asset->media_type));
-}
-
-void BrowserServer::handle_boot(const httplib::Request& request, httplib::Response& response) {
-  if (!admit(request, response, /*needs_secret=*/false)) return;
+  const std::string media_type(loaded.asset->media_type);
+  if (!media_type.starts_with("text/html")) {
+    response.set_content(loaded.asset->bytes, media_type);
+    return;
+  }
+  // The document is the app itself: only the logged-in page gets it, with its bridge.
+  const GuardVerdict verdict = check_request(facts_of(request), port_, Access::private_route);
   response.set_header("Cache-Control", "no-store");
-  response.set_content(boot_json(options_.data_key_base64, proxy_secret_, options_.stores.get()),
-                       "application/json");
+  if (verdict == GuardVerdict::not_logged_in) {
+    response.status = 401;
+    response.set_content(std::string(kLoginPage), "text/html; charset=utf-8");
+    return;
+  }
+  if (verdict != GuardVerdict::allowed) return refuse(response, verdict);
+  response.set_content(with_bridge_tag(std::move(loaded.asset->bytes)), media_type);
 }
 
-void BrowserServer::handle_proxy(const httplib::Request& request, httplib::Response& response) {
-  if (!admit(request, response, /*needs_secret=*/true)) return;
-  if (request.body.size() > kMaxProxyBodyBytes) {
-    answer_text(response, 413, kProxyBodyTooLarge);
-    return;
-  }
-  const std::string url = request.get_param_value("url");
-  if (const auto problem = target_url_problem(url)) {
-    answer_text(response, 400, *problem);
-    return;
-  }
-  core::TransferRequest upstream{request.method, url,
-                                 forwarded_headers(header_list(request.headers)), request.body};
-  if (const auto refused = core::check_request(upstream)) {
-    answer_text(response, 400, "cannot forward this request: " + refused->description);
-    return;
-  }
+void BrowserServer::handle_bridge(const httplib::Request&, httplib::Response& response) {
+  std::string boot = R"({"dataKey":)" + shell::Json(options_.data_key_base64).dump() + "}";
+  if (options_.document_boot) boot = shell::join_json_objects(boot, options_.document_boot());
+  const std::string sender = page_channel_sender();
+  std::string script = shell::bridge_script({.token = bridge_token_,
+                                             .boot_json = boot,
+                                             .sender_expression = sender,
+                                             .upload_from_chars = 0});
+  wipe(boot);
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(std::move(script), "text/javascript; charset=utf-8");
+}
 
-  auto stream = std::make_shared<ProxyStream>();
-  const core::TransferId id = pool_.start(std::move(upstream), stream);
-  const ProxyStream::StopCheck stopping = [this] { return stopping_.load(); };
-  const auto head = stream->wait_for_head(stopping, kUpstreamHeadLimit);
-  if (std::holds_alternative<ProxyStream::Stopped>(head)) {
-    pool_.abort(id);
-    answer_text(response, 503, "browser mode is stopping");
-    return;
-  }
-  if (std::holds_alternative<ProxyStream::TimedOut>(head)) {
-    pool_.abort(id);
-    answer_text(response, 504, "upstream sent no response within 10 minutes");
-    return;
-  }
-  if (const auto* end = std::get_if<ProxyStream::End>(&head)) {
-    answer_text(response, 502, upstream_failure_text(end->outcome));
-    return;
-  }
-  const auto& [status, content_type] = std::get<ProxyStream::Head>(head);
-  response.status = status;
-  if (has_no_body(status)) {
-    stream->detach();
-    pool_.abort(id);
-    return;
-  }
-  core::StreamPool* pool = &pool_;
+void BrowserServer::handle_events(const httplib::Request&, httplib::Response& response) {
+  const std::string page = hub_->open_page();
+  if (page.empty()) return answer_text(response, 503, "browser mode is stopping");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  auto greeted = std::make_shared<bool>(false);
+  std::shared_ptr<PageHub> hub = hub_;
   response.set_chunked_content_provider(
-      content_type.value_or("application/octet-stream"),
-      [stream, stopping](std::size_t, httplib::DataSink& sink) {
-        auto next = stream->wait_for_body(stopping);
-        if (auto* piece = std::get_if<ProxyStream::Piece>(&next)) {
-          return sink.write(piece->bytes.data(), piece->bytes.size());
+      kText,
+      [hub, page, greeted, this](std::size_t, httplib::DataSink& sink) {
+        if (!*greeted) {
+          *greeted = true;
+          const std::string hello = "P " + page + "\n";
+          return sink.write(hello.data(), hello.size());
         }
-        if (auto* end = std::get_if<ProxyStream::End>(&next);
-            end != nullptr && end->outcome.kind == core::OutcomeKind::kCompleted) {
-          sink.done();
-          return true;
-        }
-        // The upstream body failed, or the server is stopping: cut the response without its
-        // final chunk, so the page sees a failed body rather than a complete one.
-        return false;
+        const std::optional<std::string> lines = hub->take(page, kEventStreamCheck);
+        if (!lines || stopping_) return false;
+        // Written even when there is nothing to say: a write is how a page that left is noticed.
+        if (lines->empty()) return sink.write("\n", 1);
+        return sink.write(lines->data(), lines->size());
       },
-      [stream, pool, id](bool success) {
-        if (success) return;
-        // The page went away (or the answer was cut): stop the upstream transfer too.
-        stream->detach();
-        pool->abort(id);
-      });
+      [hub, page](bool) { hub->close_page(page); });
 }
 
-void BrowserServer::handle_store_write(const httplib::Request& request,
-                                       httplib::Response& response) {
-  if (!admit(request, response, /*needs_secret=*/true)) return;
-  if (!options_.stores) {
-    answer_text(response, 404, "this server keeps no durable stores");
-    return;
+void BrowserServer::handle_invoke(const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+  const std::string page = request.get_header_value(kPageHeader);
+  const std::optional<std::uint64_t> call = number_header(request, kCallHeader);
+  if (page.empty() || !call) {
+    return answer_text(response, 400,
+                       std::string("missing ") + kPageHeader + " or " + kCallHeader + " header");
   }
-  if (const auto error = options_.stores->write(request.matches[1].str(), request.body)) {
-    answer_text(response, 500, *error);
-    return;
+  std::string body;
+  if (const auto length = number_header(request, "Content-Length")) body.reserve(*length);
+  bool too_large = false;
+  reader([&](const char* data, std::size_t size) {
+    if (body.size() + size > kMaxInvokeBodyBytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (too_large) return answer_text(response, 413, "request body too large (limit 256 MiB)");
+  if (hub_->route(page, *call, body) == PageHub::Routed::no_such_page) {
+    return answer_text(response, 409, "this page's event stream is not open");
   }
-  response.status = 204;
+  response.status = 202;
+}
+
+void BrowserServer::handle_private_file(const httplib::Request& request,
+                                        httplib::Response& response) {
+  if (!options_.private_file) return answer_text(response, 404, "not found");
+  const std::string_view rest = std::string_view(request.path).substr(options_.private_path.size());
+  shell::SchemeResponse answer = options_.private_file(rest);
+  response.status = answer.status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(std::move(answer.bytes), answer.media_type);
 }
 
 }  // namespace velmora::serve

@@ -1,7 +1,5 @@
 #include "request_guard.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 
 namespace velmora::serve {
@@ -16,11 +14,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-bool secret_matches(std::string_view given, std::string_view expected) {
-  return !expected.empty() && given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace
@@ -40,21 +33,23 @@ bool is_own_origin(std::string_view origin, std::string_view host) {
          equals_ignoring_case(origin.substr(kScheme.size()), host);
 }
 
-GuardVerdict check_request(const RequestFacts& facts, int port,
-                           std::optional<std::string_view> secret) {
+GuardVerdict check_request(const RequestFacts& facts, int port, Access access) {
   if (facts.repeated_guard_header || !facts.host || !is_own_host(*facts.host, port)) {
     return GuardVerdict::foreign_host;
   }
+  if (access == Access::open) return GuardVerdict::allowed;
   if (facts.origin && !is_own_origin(*facts.origin, *facts.host)) {
     return GuardVerdict::foreign_origin;
   }
   if (facts.fetch_site && *facts.fetch_site != "same-origin" && *facts.fetch_site != "none") {
     return GuardVerdict::foreign_origin;
   }
-  if (secret && (!facts.secret || !secret_matches(*facts.secret, *secret))) {
-    return GuardVerdict::bad_secret;
-  }
+  if (!facts.logged_in) return GuardVerdict::not_logged_in;
   return GuardVerdict::allowed;
+}
+
+int refusal_status(GuardVerdict verdict) {
+  return verdict == GuardVerdict::not_logged_in ? 401 : 403;
 }
 
 std::string refusal_text(GuardVerdict verdict) {
@@ -64,8 +59,9 @@ std::string refusal_text(GuardVerdict verdict) {
              "its port)";
     case GuardVerdict::foreign_origin:
       return "refused: the request does not come from this server's own page (Origin)";
-    case GuardVerdict::bad_secret:
-      return "refused: missing or wrong X-Velmora-Secret header";
+    case GuardVerdict::not_logged_in:
+      return "refused: not logged in (open the address browser mode printed at start, with its "
+             "token)";
     case GuardVerdict::allowed:
       break;
   }

@@ -106,9 +106,12 @@ int run_browser_mode(const ServeOptions& options) {
     std::cerr << "velmora: cannot start browser mode: " << *problem << "\n";
     return kStartupFailure;
   }
-  std::cout << server.address() << std::endl;  // first line, flushed: scripts and tests read it
-  std::cerr << "velmora: browser mode at " << server.address()
-            << " (127.0.0.1 only; Ctrl+C stops it)\n";
+  // First line, flushed: scripts and tests read it. The address carries this run's login token:
+  // whoever opens it is logged in, so it is shown only to the user who started the server.
+  std::cout << server.login_address() << std::endl;
+  std::cerr << "velmora: browser mode at http://127.0.0.1:" << server.port()
+            << "/ (127.0.0.1 only; open the address above, with its token, to log in; Ctrl+C "
+               "stops it)\n";
   stop_signals.wait();
   server.stop();
   return 0;

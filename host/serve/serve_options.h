@@ -2,43 +2,37 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "core/stream_pool.h"
+#include "shell/command.h"
+#include "shell/shell.h"
+#include "shell/shell_config.h"
 
 namespace velmora::serve {
-
-// The host's durable copy of the UI's two stores ("velmora-sessions", "velmora-config"), as
-// browser mode reaches it. Implemented by the durable storage side; browser mode only routes to
-// it. Calls come from the server's worker threads.
-class BrowserStores {
- public:
-  virtual ~BrowserStores() = default;
-  // The current text of each store, in the order given to the page; nullopt: no file yet.
-  virtual std::vector<std::pair<std::string, std::optional<std::string>>> snapshot() const = 0;
-  // Writes one store's envelope text and waits until it is on disk (or failed). Returns the
-  // error text for the page, or nullopt on success. Unknown keys are refused with a text too.
-  virtual std::optional<std::string> write(std::string_view key, std::string text) = 0;
-  // Why this process may only read the stores (another one owns them); empty when it may write.
-  virtual std::string read_only_reason() const { return {}; }
-};
 
 struct ServeOptions {
   // 0 picks a free port.
   int port = 0;
-  // Standard base64 of the 32-byte per-user data key; handed to the server's own page only.
+  // Standard base64 of the 32-byte per-user data key; handed to the logged-in page only.
   std::string data_key_base64;
-  // Null while the host keeps no durable stores: the boot data then has no "stores" and
-  // PUT /api/store/<key> answers 404, so the page falls back to its local storage.
-  std::shared_ptr<BrowserStores> stores;
+  // Identity and granted shell operations, as the window has them.
+  shell::ShellConfig config;
+  // The host's commands, made once the server's event channel (`emit`) exists; the pool carries
+  // their streams and outlives them. Without it every command is answered "not found".
+  std::function<shell::CommandHook(core::StreamPool& pool, shell::Emitter emit)> make_commands;
+  // Members added to each document's boot object, as the JSON text of an object (the stores).
+  std::function<std::string()> document_boot;
+  // Private files under `private_path` (long store texts the page fetches): `private_file` gets
+  // the rest of the path. Logged-in pages only.
+  std::string private_path;
+  std::function<shell::SchemeResponse(std::string_view rest)> private_file;
 };
 
-// Largest request body /api/proxy forwards.
-inline constexpr std::size_t kMaxProxyBodyBytes = std::size_t{8} << 20;
-// Largest store text PUT /api/store/<key> accepts (a long history is far above 8 MiB).
-inline constexpr std::size_t kMaxStoreBodyBytes = std::size_t{256} << 20;
+// Largest message body POST /api/invoke takes (a store text of a long history; each text is
+// read as it arrives, only after the request passed the guards).
+inline constexpr std::size_t kMaxInvokeBodyBytes = std::size_t{256} << 20;
 
 }  // namespace velmora::serve

@@ -140,7 +140,9 @@ std::string bridge_script(const BridgeScriptParts& parts) {
   // once; everything inserted before it is fixed text the host chose.
   replace_once(script, "@DELIVER@", quoted(kDeliverFunction));
   replace_once(script, "@UPLOAD_PATH@", quoted(kUploadPath));
-  replace_once(script, "@UPLOAD_FROM@", std::to_string(kUploadFromChars));
+  replace_once(script, "@UPLOAD_FROM@",
+               parts.upload_from_chars == 0 ? std::string("Infinity")
+                                            : std::to_string(parts.upload_from_chars));
   replace_once(script, "@UNLISTEN@", quoted(ops::kEventUnlisten));
   replace_once(script, "@LISTEN@", quoted(ops::kEventListen));
   replace_once(script, "@SENDER@", parts.sender_expression);

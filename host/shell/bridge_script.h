@@ -22,6 +22,9 @@ struct BridgeScriptParts {
   // A script expression evaluated once at document start that yields the backend's sender:
   // a function taking the message text and returning a promise of the reply text.
   std::string_view sender_expression;
+  // From which length a message goes to kUploadPath instead of the sender; 0: never (a sender
+  // that already sends every message as a request body).
+  std::size_t upload_from_chars = kUploadFromChars;
 };
 
 std::string bridge_script(const BridgeScriptParts& parts);

@@ -24,12 +24,22 @@ bool ListenerRegistry::has_listeners(std::string_view event) const {
 
 std::string delivery_script(std::span<const OutgoingEvent> events,
                             const ListenerRegistry& listeners) {
+  std::string batch = delivery_batch(events, listeners);
+  if (batch.empty()) return {};
+  std::string script;
+  script.reserve(batch.size() + kDeliverFunction.size() + 16);
+  script.append("window.").append(kDeliverFunction).append("(").append(batch).append(");");
+  return script;
+}
+
+std::string delivery_batch(std::span<const OutgoingEvent> events,
+                           const ListenerRegistry& listeners) {
   std::size_t size = 0;
   for (const OutgoingEvent& event : events)
     size += event.name.size() + event.payload_json.size() + 8;
   std::string script;
-  script.reserve(size + 64);
-  script.append("window.").append(kDeliverFunction).append("([");
+  script.reserve(size + 8);
+  script.push_back('[');
   bool first = true;
   for (const OutgoingEvent& event : events) {
     if (!listeners.has_listeners(event.name)) continue;
@@ -43,7 +53,7 @@ std::string delivery_script(std::span<const OutgoingEvent> events,
     script.push_back(']');
   }
   if (first) return {};
-  script.append("]);");
+  script.push_back(']');
   return script;
 }
 

@@ -35,4 +35,9 @@ class ListenerRegistry {
 std::string delivery_script(std::span<const OutgoingEvent> events,
                             const ListenerRegistry& listeners);
 
+// The batch itself, the JSON array of [name, payload] pairs delivery_script hands the page;
+// empty when the page listens to none of the events.
+std::string delivery_batch(std::span<const OutgoingEvent> events,
+                           const ListenerRegistry& listeners);
+
 }  // namespace shell

@@ -1,6 +1,5 @@
 // The store_write command: which keys it takes, its argument errors, and its answer, given once
-// the text is on disk (or with the reason it is not). Plus the stores' boot text and browser
-// mode's way to the same files.
+// the text is on disk (or with the reason it is not). Plus the stores' boot text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "browser_stores.h"
 #include "host_stores.h"
 #include "storage/store_files.h"
 #include "storage/store_key.h"
@@ -128,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "未知的存储键: Velmora-Config"},
         RefusalCase{"key_that_is_a_path", R"({"key":"../velmora-config","value":"{}"})",
                     "未知的存储键: ../velmora-config"},
+        RefusalCase{"value_an_array", R"({"key":"velmora-config","value":"[]"})",
+                    std::string(kNotAnEnvelopeText)},
+        RefusalCase{"value_json_null", R"({"key":"velmora-config","value":"null"})",
+                    std::string(kNotAnEnvelopeText)},
+        RefusalCase{"value_not_json", R"({"key":"velmora-config","value":"{not json"})",
+                    std::string(kNotAnEnvelopeText)},
+        RefusalCase{"value_empty", R"({"key":"velmora-sessions","value":""})",
+                    std::string(kNotAnEnvelopeText)},
         // A hostile key cannot start a new line in the text the user may see.
         RefusalCase{"key_with_a_line_break", R"({"key":"a\nb","value":"{}"})",
                     storage::unknown_key_text("a\nb")}),
@@ -163,7 +169,7 @@ TEST(StoreWriteClosed, RefusesOnceTheStoresAreClosed) {
   const auto hook = make_store_command_hook([stores] { return stores; });
   ASSERT_EQ(invoke(hook, "store_write", {{"key", "velmora-config"}, {"value", "{}"}}), kWritten);
   stores->close();
-  EXPECT_EQ(invoke(hook, "store_write", {{"key", "velmora-config"}, {"value", "[]"}}),
+  EXPECT_EQ(invoke(hook, "store_write", {{"key", "velmora-config"}, {"value", R"({"a":1})"}}),
             refused(std::string(kStoresClosedText)));
   EXPECT_EQ(read_file(folder.path() / "store" / "velmora-config.json"), "{}");
 }
@@ -241,26 +247,6 @@ TEST(StoresBootJson, SaysWhyASecondProcessMayOnlyRead) {
   EXPECT_EQ(boot.at("storesReadOnly"), second->read_only_reason());
   EXPECT_EQ(boot.at("storesReadOnly").get<std::string>().rfind("另一个 Velmora 进程", 0), 0u);
   EXPECT_EQ(boot.at("stores"), (Json{{"velmora-sessions", nullptr}, {"velmora-config", nullptr}}));
-}
-
-TEST(BrowserStores, WritesEnvelopesOnlyAndReadsThemBack) {
-  TestFolder folder;
-  HostBrowserStores stores(HostStores::open(folder.path()));
-  const std::string config = R"({"state":{"models":[]},"version":0})";
-
-  EXPECT_EQ(stores.write("velmora-config", config), std::nullopt);
-  EXPECT_EQ(stores.write("velmora-other", "{}"), "未知的存储键: velmora-other");
-  const std::optional<std::string> garbage = stores.write("velmora-sessions", "{not json");
-  ASSERT_TRUE(garbage);
-  EXPECT_EQ(garbage->rfind("保存失败：", 0), 0u) << *garbage;
-  EXPECT_EQ(stores.write("velmora-sessions", "{\"t\":\"\xFF\"}").has_value(), true);
-
-  using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;
-  EXPECT_EQ(stores.snapshot(),
-            (Texts{{"velmora-sessions", std::nullopt}, {"velmora-config", config}}));
-  EXPECT_EQ(read_file(folder.path() / "store" / "velmora-config.json"), config);
-  EXPECT_EQ(list_folder(folder.path() / "store"),
-            (std::vector<std::string>{".lock", "velmora-config.json"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Browser mode over real sockets: the embedded UI, /api/boot and the streaming proxy in front
-// of velmora-sim.
+// Browser mode over real sockets: the login, the embedded UI, and the window's bridge over HTTP
+// (script and boot data, messages, one event stream) running real streams against velmora-sim.
 #include "serve/browser_server.h"
 
 #include <arpa/inet.h>
@@ -8,8 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <map>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,23 +20,47 @@
 #include "assets/asset_resolver.h"
 #include "assets/asset_set.h"
 #include "child_process.h"
+#include "commands.h"
+#include "core/app_state.h"
+#include "serve/page_channel.h"
+#include "shell/app_config.h"
 
 namespace velmora::serve {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* kDataKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr const char* kStoredSessions = R"({"state":{"sessions":[]},"version":0})";
 
-// One simulator, pool and server for the whole run, started by the first test that needs them
-// (the table tests of this binary run without).
+ServeOptions test_options() {
+  ServeOptions options;
+  options.data_key_base64 = kDataKey;
+  options.config = shell::app_config();
+  options.make_commands = [](core::StreamPool& pool, shell::Emitter emit) {
+    return make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit));
+  };
+  options.document_boot = [] {
+    return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}}}
+        .dump();
+  };
+  options.private_path = "/__store/";
+  options.private_file = [](std::string_view name) {
+    if (name != "velmora-sessions") return shell::SchemeResponse{404, "text/plain", "not found"};
+    return shell::SchemeResponse{200, "application/json", kStoredSessions};
+  };
+  return options;
+}
+
+// One simulator, pool and server for the whole run, started by the first test that needs them.
 class BrowserModeEnvironment : public testing::Environment {
  public:
   void start() {
     if (server) return;
     sim = std::make_unique<serve_test::SimServer>();
     pool = std::make_unique<core::StreamPool>();
-    server = std::make_unique<BrowserServer>(ServeOptions{0, kDataKey, nullptr}, *pool);
+    server = std::make_unique<BrowserServer>(test_options(), *pool);
     const auto problem = server->start();
     ASSERT_EQ(problem, std::nullopt);
   }
@@ -69,32 +94,28 @@ httplib::Client server_client() { return client_for(env()->server->port()); }
 
 std::string own_host() { return "127.0.0.1:" + std::to_string(env()->server->port()); }
 
-// What the page's fetch sends for the proxy.
-httplib::Headers page_headers() {
-  return {{"Origin", "http://" + own_host()},
-          {"X-Velmora-Secret", env()->server->proxy_secret()},
-          {"Sec-Fetch-Site", "same-origin"},
-          {"Content-Type", "application/json"}};
+std::string login_path() {
+  const std::string address = env()->server->login_address();
+  return address.substr(address.find('/', std::string("http://").size()));
 }
 
-// encodeURIComponent
-std::string uri_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
+// Opens the printed address as a browser would and returns the cookie pair it was given.
+std::string log_in() {
+  auto client = server_client();
+  const auto result = client.Get(login_path(), {{"Sec-Fetch-Site", "none"}});
+  if (!result || result->status != 303) {
+    ADD_FAILURE() << "the login address was not accepted";
+    return {};
   }
-  return out;
+  const std::string set = result->get_header_value("Set-Cookie");
+  return set.substr(0, set.find(';'));
 }
 
-std::string proxy_path(const std::string& url) { return "/api/proxy?url=" + uri_component(url); }
+// What the logged-in page's fetch sends.
+httplib::Headers page_headers() {
+  return {
+      {"Origin", "http://" + own_host()}, {"Cookie", log_in()}, {"Sec-Fetch-Site", "same-origin"}};
+}
 
 std::string messages_body(const std::string& model) {
   return json{{"model", model},
@@ -119,21 +140,175 @@ json sim_requests() {
   return json::parse(result->body);
 }
 
-std::map<std::string, std::string> lowercase_headers(const json& recorded) {
-  std::map<std::string, std::string> headers;
-  for (const json& header : recorded["headers"]) {
-    std::string name = header["name"];
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    headers[name] = header["value"];
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  return headers;
+  return true;
+}
+
+// A page of the server as the bridge script runs it: one event stream read on a thread, and
+// messages posted with the page's id and a call number.
+class Page {
+ public:
+  Page() : headers_(page_headers()) {
+    reader_ = std::thread([this] { read_events(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [this] { return !id_.empty() || ended_; });
+  }
+  ~Page() { leave(); }
+
+  // Ends the event stream as a closed tab does.
+  void leave() {
+    leaving_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  const std::string& id() const { return id_; }
+
+  // Posts one bridge message; returns the call number, or 0 when the post was not accepted.
+  std::uint64_t post(const std::string& cmd, const json& args) {
+    const std::uint64_t call = next_call_++;
+    httplib::Headers headers = headers_;
+    headers.emplace(kPageHeader, id_);
+    headers.emplace(kCallHeader, std::to_string(call));
+    const json message = {{"token", token()}, {"cmd", cmd}, {"args", args}};
+    auto client = server_client();
+    const auto result = client.Post("/api/invoke", headers, message.dump(), "application/json");
+    if (!result || result->status != 202) {
+      ADD_FAILURE() << "invoke not accepted: " << (result ? result->body : "no answer");
+      return 0;
+    }
+    return call;
+  }
+
+  // Waits for the reply of `call`: {"ok":…,"value"/"error":…}.
+  json reply(std::uint64_t call) {
+    const std::string prefix = "R " + std::to_string(call) + " ";
+    std::unique_lock lock(mutex_);
+    json found;
+    changed_.wait_for(lock, 20s, [&] {
+      for (const std::string& line : lines_) {
+        if (line.starts_with(prefix)) {
+          found = json::parse(line.substr(prefix.size()));
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found;
+  }
+
+  // Every event delivered so far, in order, as [name, payload] pairs.
+  std::vector<json> events() {
+    std::lock_guard lock(mutex_);
+    std::vector<json> all;
+    for (const std::string& line : lines_) {
+      if (!line.starts_with("E ")) continue;
+      for (json& event : json::parse(line.substr(2))) all.push_back(std::move(event));
+    }
+    return all;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  // The bridge token is in the page's script.
+  std::string token() {
+    if (!token_.empty()) return token_;
+    auto client = server_client();
+    const auto script = client.Get("/api/bridge.js", headers_);
+    const std::string marker = "const token = \"";
+    const std::size_t at = script ? script->body.find(marker) : std::string::npos;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no bridge script";
+      return {};
+    }
+    token_ = script->body.substr(at + marker.size(), 64);
+    return token_;
+  }
+
+  void read_events() {
+    auto client = server_client();
+    std::string pending;
+    client.Get("/api/events", headers_, [&](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex_);
+      pending.append(data, size);
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (id_.empty() && line.starts_with("P ")) {
+          id_ = line.substr(2);
+        } else if (!line.empty()) {
+          lines_.push_back(std::move(line));
+        }
+      }
+      changed_.notify_all();
+      return !leaving_.load();
+    });
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  httplib::Headers headers_;
+  std::string token_;
+  std::uint64_t next_call_ = 1;
+  std::atomic<bool> leaving_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string id_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+json stream_args(const std::string& model, const std::string& round, const std::string& llm) {
+  return {{"url", env()->sim->base_url() + "/v1/messages"},
+          {"headers", {{"x-api-key", "k"}, {"Content-Type", "application/json"}}},
+          {"body", messages_body(model)},
+          {"roundId", round},
+          {"llmId", llm}};
+}
+
+// ---- Login ----
+
+TEST(BrowserModeLogin, TradesThePrintedTokenForAStrictHttpOnlyCookieAndACleanAddress) {
+  auto client = server_client();
+  const auto result = client.Get(login_path());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 303);
+  EXPECT_EQ(result->get_header_value("Location"), "/");
+  const std::string cookie = result->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.find(Login::cookie_name(env()->server->port()) + "="), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // The cookie is not the token.
+  EXPECT_EQ(cookie.find(login_path().substr(login_path().find('=') + 1)), std::string::npos);
+}
+
+TEST(BrowserModeLogin, AWrongTokenGetsTheLoginPageAndNoCookie) {
+  auto client = server_client();
+  for (const std::string& path : {"/?token=" + std::string(64, '0'), std::string("/?token=")}) {
+    const auto result = client.Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 401);
+    EXPECT_FALSE(result->has_header("Set-Cookie"));
+    EXPECT_NE(result->body.find("需要登录"), std::string::npos);
+  }
 }
 
 // ---- The embedded UI ----
 
-TEST(BrowserModeAssets, ServesEveryEmbeddedFileUncompressedWithItsMediaType) {
+TEST(BrowserModeAssets, ServesEveryOtherEmbeddedFileUncompressedWithItsMediaType) {
   auto client = server_client();
   for (const assets::Asset& asset : assets::all_assets()) {
+    if (asset.path == "/index.html") continue;
     SCOPED_TRACE(std::string(asset.path));
     const auto result =
         client.Get(std::string(asset.path), {{"Accept-Encoding", "gzip, deflate, br"}});
@@ -145,40 +320,51 @@ TEST(BrowserModeAssets, ServesEveryEmbeddedFileUncompressedWithItsMediaType) {
   }
 }
 
-TEST(BrowserModeAssets, AnswersRoutesAndUnknownPathsWithTheDocument) {
+TEST(BrowserModeAssets, GivesTheDocumentWithItsBridgeOnlyToTheLoggedInPage) {
   auto client = server_client();
-  const std::string document = assets::decompress(*assets::find_asset("/index.html")).value();
-  for (const char* path : {"/", "/index", "/sessions/42", "/%69ndex.html", "/../../etc/passwd"}) {
+  const std::string cookie = log_in();
+  for (const char* path : {"/", "/index", "/sessions/42", "/%69ndex.html"}) {
     SCOPED_TRACE(path);
-    const auto result = client.Get(path);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
-    EXPECT_TRUE(result->body == document);
+    const auto stranger = client.Get(path);
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 401);
+    EXPECT_NE(stranger->body.find("需要登录"), std::string::npos);
+    EXPECT_EQ(stranger->body.find("/api/bridge.js"), std::string::npos);
+
+    const auto page = client.Get(path, {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+    EXPECT_NE(page->body.find(R"(<head><script src="/api/bridge.js"></script>)"),
+              std::string::npos);
   }
 }
 
-// ---- /api/boot ----
-
-TEST(BrowserModeBoot, GivesItsOwnPageTheDataKeyAndTheSecretWithoutCors) {
+TEST(BrowserModeBridge, GivesTheLoggedInPageTheBridgeWithItsBootData) {
   auto client = server_client();
-  const auto result = client.Get(
-      "/api/boot", {{"Origin", "http://" + own_host()}, {"Sec-Fetch-Site", "same-origin"}});
+  const auto result = client.Get("/api/bridge.js", page_headers());
   ASSERT_TRUE(result);
   ASSERT_EQ(result->status, 200);
-  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
   EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
-  const json boot = json::parse(result->body);
-  EXPECT_EQ(boot["dataKey"], kDataKey);
-  EXPECT_EQ(boot["proxySecret"], env()->server->proxy_secret());
-  EXPECT_EQ(env()->server->proxy_secret().size(), 64u);
-  EXPECT_FALSE(boot.contains("stores"));  // this server keeps no durable stores
+  EXPECT_NE(result->body.find("__VELMORA_IPC__"), std::string::npos);
+  EXPECT_NE(result->body.find(kDataKey), std::string::npos);
+  EXPECT_NE(result->body.find(json(kStoredSessions).dump()), std::string::npos);
+  EXPECT_NE(result->body.find("/api/events"), std::string::npos);
+
+  const auto text = client.Get("/__store/velmora-sessions", page_headers());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->status, 200);
+  EXPECT_EQ(text->body, kStoredSessions);
 }
+
+// ---- Nothing private without the login, from the own Host and page only ----
 
 struct RefusedCase {
   std::string name;
-  httplib::Headers headers;  // "{own}" in a value stands for the server's own host:port
+  httplib::Headers headers;  // "{own}" stands for the server's host:port, "{cookie}" the login
+  int status;
   friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -187,376 +373,204 @@ httplib::Headers expand(const httplib::Headers& headers) {
   for (auto [name, value] : headers) {
     if (const auto at = value.find("{own}"); at != std::string::npos)
       value.replace(at, 5, own_host());
+    if (const auto at = value.find("{cookie}"); at != std::string::npos)
+      value.replace(at, 8, log_in());
     out.emplace(name, value);
   }
   return out;
 }
 
-class BrowserModeBootRefused : public testing::TestWithParam<RefusedCase> {};
+class BrowserModeRefused : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(BrowserModeBootRefused, AnswersForbiddenWithoutTheKey) {
-  auto client = server_client();
-  const auto result = client.Get("/api/boot", expand(GetParam().headers));
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 403);
-  EXPECT_EQ(result->body.find(kDataKey), std::string::npos);
-  EXPECT_EQ(result->body.find(env()->server->proxy_secret()), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrowserModeBootRefused,
-    testing::Values(RefusedCase{"rebound DNS name", {{"Host", "evil.example:80"}}},
-                    RefusedCase{"foreign Origin", {{"Origin", "https://evil.example"}}},
-                    RefusedCase{"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}},
-                    RefusedCase{"own Host, Origin of another port",
-                                {{"Origin", "http://127.0.0.1:1"}}}));
-
-// ---- /api/proxy guards and input checks: refused requests never reach the upstream ----
-
-struct ProxyRefusalCase {
-  std::string name;
-  std::string path;        // "{sim}" stands for the simulator's base URL, percent-encoded
-  httplib::Headers edits;  // replace (or, with an empty value, remove) page headers
-  int status;
-  friend void PrintTo(const ProxyRefusalCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class BrowserModeProxyRefused : public testing::TestWithParam<ProxyRefusalCase> {};
-
-TEST_P(BrowserModeProxyRefused, RefusesWithoutAnUpstreamRequest) {
-  clear_sim_requests();
-  const ProxyRefusalCase& c = GetParam();
-  httplib::Headers headers = page_headers();
-  for (const auto& [name, value] : expand(c.edits)) {
-    headers.erase(name);
-    if (!value.empty()) headers.emplace(name, value);
-  }
-  std::string path = c.path;
-  if (const auto at = path.find("{sim}"); at != std::string::npos) {
-    path.replace(at, 5, uri_component(env()->sim->base_url()));
-  }
-  auto client = server_client();
-  const auto result = client.Post(path, headers, messages_body("sim-instant"), "application/json");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, c.status);
-  EXPECT_FALSE(result->body.empty());  // a clear text says why
-  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
-  EXPECT_EQ(sim_requests(), json::array());
-}
-
-const std::string kSimMessages = "/api/proxy?url={sim}%2Fv1%2Fmessages";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrowserModeProxyRefused,
-    testing::Values(
-        ProxyRefusalCase{"wrong Host", kSimMessages, {{"Host", "evil.example:8080"}}, 403},
-        ProxyRefusalCase{"localhost of another port", kSimMessages, {{"Host", "localhost:1"}}, 403},
-        ProxyRefusalCase{"foreign Origin", kSimMessages, {{"Origin", "https://evil.example"}}, 403},
-        ProxyRefusalCase{"cross-site fetch", kSimMessages, {{"Sec-Fetch-Site", "cross-site"}}, 403},
-        ProxyRefusalCase{"missing secret", kSimMessages, {{"X-Velmora-Secret", ""}}, 403},
-        ProxyRefusalCase{
-            "wrong secret", kSimMessages, {{"X-Velmora-Secret", std::string(64, 'a')}}, 403},
-        ProxyRefusalCase{"missing url", "/api/proxy", {}, 400},
-        ProxyRefusalCase{"empty url", "/api/proxy?url=", {}, 400},
-        ProxyRefusalCase{"ftp scheme", "/api/proxy?url=ftp%3A%2F%2F127.0.0.1%2Fx", {}, 400},
-        ProxyRefusalCase{"file scheme", "/api/proxy?url=file%3A%2F%2F%2Fetc%2Fpasswd", {}, 400},
-        ProxyRefusalCase{"relative url", "/api/proxy?url=%2Fv1%2Fmessages", {}, 400},
-        ProxyRefusalCase{"no host", "/api/proxy?url=http%3A%2F%2F", {}, 400}));
-
-TEST(BrowserModeProxy, RefusesAnOversizedBodyWithAText) {
+TEST_P(BrowserModeRefused, GivesNothingSecretAndStartsNothing) {
   clear_sim_requests();
   auto client = server_client();
-  const std::string body(kMaxProxyBodyBytes + 1, 'x');
-  const auto result = client.Post(proxy_path(env()->sim->base_url() + "/v1/messages"),
-                                  page_headers(), body, "application/json");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 413);
-  EXPECT_NE(result->body.find("8 MiB"), std::string::npos);
-  EXPECT_EQ(sim_requests(), json::array());
-}
+  const httplib::Headers headers = expand(GetParam().headers);
+  Page page;  // a logged-in page is open: its id alone must not let a stranger in
+  ASSERT_FALSE(page.id().empty());
+  httplib::Headers invoke_headers = headers;
+  invoke_headers.emplace(kPageHeader, page.id());
+  invoke_headers.emplace(kCallHeader, "1");
+  const json message = {{"cmd", "stream_llm"},
+                        {"args", stream_args("sim?tps=100&len=5", "r-refused", "m1")}};
 
-TEST(BrowserModeProxy, AnswersNoCorsPreflight) {
-  auto client = server_client();
-  const auto result = client.Options(
-      "/api/proxy?url=x",
-      {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
-  EXPECT_FALSE(result->has_header("Access-Control-Allow-Headers"));
-}
-
-// ---- /api/proxy streaming ----
-
-struct Received {
-  int status = 0;
-  std::string content_type;
-  std::vector<std::string> pieces;
-  std::string body() const {
-    std::string all;
-    for (const std::string& piece : pieces) all += piece;
+  const std::vector<httplib::Result> results = [&] {
+    std::vector<httplib::Result> all;
+    all.push_back(client.Get("/api/bridge.js", headers));
+    all.push_back(client.Get("/__store/velmora-sessions", headers));
+    all.push_back(client.Post("/api/invoke", invoke_headers, message.dump(), "application/json"));
+    all.push_back(client.Get("/api/nothing-here", headers));
     return all;
+  }();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, GetParam().status);
+    EXPECT_EQ(result->body.find(kDataKey), std::string::npos);
+    EXPECT_EQ(result->body.find("sessions"), std::string::npos);
   }
-};
-
-Received post_streamed(int port, const std::string& path, const httplib::Headers& headers,
-                       const std::string& body) {
-  Received received;
-  httplib::Request request;
-  request.method = "POST";
-  request.path = path;
-  request.headers = headers;
-  request.body = body;
-  request.response_handler = [&](const httplib::Response& response) {
-    received.status = response.status;
-    received.content_type = response.get_header_value("Content-Type");
-    return true;
-  };
-  request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
-    received.pieces.emplace_back(data, size);
-    return true;
-  };
-  auto client = client_for(port);
-  const auto result = client.send(request);
-  EXPECT_TRUE(result) << httplib::to_string(result.error());
-  return received;
+  // The event stream is refused before it opens.
+  const auto events = client.Get("/api/events", headers);
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, GetParam().status);
+  EXPECT_TRUE(page.lines().empty());
+  EXPECT_EQ(sim_requests(), json::array());
 }
 
-TEST(BrowserModeProxy, StreamsTheUpstreamAnswerBackUnchangedAsItArrives) {
-  // About one second of answer: 40 one-token pieces at 40 tokens per second.
-  const std::string body = messages_body("sim?tps=40&ttft=0&len=40&chunk=1");
-  const std::string url = env()->sim->base_url() + "/v1/messages";
-  const Received direct =
-      post_streamed(env()->sim->port(), "/v1/messages",
-                    {{"x-api-key", "k"}, {"Content-Type", "application/json"}}, body);
-  ASSERT_EQ(direct.status, 200);
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrowserModeRefused,
+    testing::Values(RefusedCase{"no cookie", {{"Sec-Fetch-Site", "same-origin"}}, 401},
+                    RefusedCase{"forged page headers without the cookie",
+                                {{"Origin", "http://{own}"}, {"Sec-Fetch-Site", "same-origin"}},
+                                401},
+                    RefusedCase{"a made-up cookie",
+                                {{"Cookie", "velmora-session-1=" + std::string(64, 'a')}},
+                                401},
+                    RefusedCase{"foreign page with the cookie",
+                                {{"Cookie", "{cookie}"}, {"Origin", "https://evil.example"}},
+                                403},
+                    RefusedCase{"cross-site fetch with the cookie",
+                                {{"Cookie", "{cookie}"}, {"Sec-Fetch-Site", "cross-site"}},
+                                403},
+                    RefusedCase{"rebound DNS name with the cookie",
+                                {{"Cookie", "{cookie}"}, {"Host", "evil.example:80"}},
+                                403}));
 
+// ---- The bridge over HTTP: two connections, however many streams ----
+
+TEST(BrowserModeBridge, RunsAStreamAndDeliversItsEventsBeforeItsReply) {
   clear_sim_requests();
-  httplib::Headers headers = page_headers();
-  headers.emplace("x-api-key", "k");
-  headers.emplace("anthropic-version", "2023-06-01");
-  headers.emplace("Cookie", "session=1");
-  headers.emplace("Referer", "http://" + own_host() + "/");
-  headers.emplace("Sec-Fetch-Mode", "cors");
-  const Received proxied = post_streamed(env()->server->port(), proxy_path(url), headers, body);
+  Page page;
+  ASSERT_FALSE(page.id().empty());
+  const std::uint64_t listen =
+      page.post("shell:event.listen", {{"event", "stream-chunk"}, {"handler", 1}});
+  EXPECT_EQ(page.reply(listen)["ok"], true);
+  const std::uint64_t call =
+      page.post("stream_llm", stream_args("sim?tps=200&len=20&chunk=2", "round-1", "model-a"));
+  const json reply = page.reply(call);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
 
-  EXPECT_EQ(proxied.status, direct.status);
-  EXPECT_EQ(proxied.content_type, direct.content_type);
-  EXPECT_EQ(proxied.body(), direct.body());
-  // The answer came in pieces, and the first one left before the upstream had finished.
-  ASSERT_GT(proxied.pieces.size(), 1u);
-  EXPECT_EQ(proxied.pieces.front().find("message_stop"), std::string::npos);
-  EXPECT_NE(proxied.body().find("message_stop"), std::string::npos);
-
-  const json requests = sim_requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["method"], "POST");
-  EXPECT_EQ(requests[0]["path"], "/v1/messages");
-  EXPECT_EQ(requests[0]["body"], body);
-  const auto upstream_headers = lowercase_headers(requests[0]);
-  EXPECT_EQ(upstream_headers.at("host"), "127.0.0.1:" + std::to_string(env()->sim->port()));
-  EXPECT_EQ(upstream_headers.at("x-api-key"), "k");
-  EXPECT_EQ(upstream_headers.at("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(upstream_headers.at("content-type"), "application/json");
-  for (const char* dropped : {"x-velmora-secret", "origin", "cookie", "referer", "sec-fetch-mode",
-                              "sec-fetch-site", "accept-encoding", "remote_addr"}) {
-    EXPECT_FALSE(upstream_headers.contains(dropped)) << dropped;
+  const std::vector<json> events = page.events();
+  ASSERT_GT(events.size(), 2u);
+  std::string text;
+  for (const json& event : events) {
+    EXPECT_EQ(event[0], "stream-chunk");
+    EXPECT_EQ(event[1]["roundId"], "round-1");
+    EXPECT_EQ(event[1]["llmId"], "model-a");
+    text += event[1]["data"].get<std::string>();
   }
+  EXPECT_EQ(events.back()[1]["done"], true);
+  EXPECT_NE(text.find("message_stop"), std::string::npos);
+  // The reply line follows the last event line.
+  const std::vector<std::string> lines = page.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("R " + std::to_string(call) + " ")) << lines.back();
+  EXPECT_EQ(sim_requests().size(), 1u);
 }
 
-TEST(BrowserModeProxy, PassesAnUpstreamErrorStatusAndBodyThrough) {
-  const std::string body = messages_body("sim?fault=status:401:long");
-  const std::string url = env()->sim->base_url() + "/v1/messages";
-  const Received direct = post_streamed(env()->sim->port(), "/v1/messages",
-                                        {{"Content-Type", "application/json"}}, body);
-  const Received proxied =
-      post_streamed(env()->server->port(), proxy_path(url), page_headers(), body);
-  EXPECT_EQ(direct.status, 401);
-  EXPECT_EQ(proxied.status, 401);
-  EXPECT_EQ(proxied.content_type, direct.content_type);
-  EXPECT_EQ(proxied.body(), direct.body());
+TEST(BrowserModeBridge, AnswersUnknownCommandsAsTheWindowDoes) {
+  Page page;
+  const json reply = page.reply(page.post("read_file", {{"path", "/etc/passwd"}}));
+  EXPECT_EQ(reply, (json{{"ok", false}, {"error", "Command read_file not found"}}));
 }
 
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);  // nothing listens there now
-  return ntohs(address.sin_port);
-}
-
-TEST(BrowserModeProxy, AnswersBadGatewayWithTheErrorWhenTheUpstreamCannotBeReached) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/messages";
+TEST(BrowserModeBridge, AMessageForAPageThatIsNotOpenIsRefused) {
   auto client = server_client();
-  const auto result = client.Post(proxy_path(url), page_headers(), "{}", "application/json");
+  httplib::Headers headers = page_headers();
+  headers.emplace(kPageHeader, std::string(32, '0'));
+  headers.emplace(kCallHeader, "1");
+  const auto result = client.Post("/api/invoke", headers, "{}", "application/json");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 502);
-  EXPECT_NE(result->body.find("upstream request failed"), std::string::npos) << result->body;
-  EXPECT_NE(result->body.find(url), std::string::npos) << result->body;
+  EXPECT_EQ(result->status, 409);
 }
 
-TEST(BrowserModeProxy, StopsTheUpstreamTransferWhenThePageGoesAway) {
-  ASSERT_EQ(env()->pool->active_count(), 0u);
-  // A slow answer: a hundred seconds long if nobody stopped it.
-  const std::string body = messages_body("sim?tps=5&ttft=0&len=500&chunk=1");
-  const std::string path = proxy_path(env()->sim->base_url() + "/v1/messages");
-  std::string request =
-      "POST " + path + " HTTP/1.1\r\nHost: " + own_host() +
-      "\r\nX-Velmora-Secret: " + env()->server->proxy_secret() +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+TEST(BrowserModeBridge, APageThatGoesAwayCancelsItsStreams) {
+  ASSERT_TRUE(eventually([] { return env()->pool->active_count() == 0; }));
+  // Slow answers, a hundred seconds long each if nobody stopped them; the first has not even
+  // sent its head yet when the page leaves.
+  Page page;
+  page.post("stream_llm", stream_args("sim?ttft=60000&len=5", "round-2", "slow-head"));
+  page.post("stream_llm", stream_args("sim?tps=5&ttft=0&len=500&chunk=1", "round-2", "slow"));
+  ASSERT_TRUE(eventually([] { return env()->pool->active_count() == 2; }));
+  page.leave();
+  EXPECT_TRUE(eventually([] { return env()->pool->active_count() == 0; }));
+  EXPECT_TRUE(eventually([] { return env()->server->page_count() == 0; }));
+}
+
+// ---- Guards before bodies; no worker held by a client that left ----
+
+int connect_to_server() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(env()->server->port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a request head announcing `length` bytes of body and some of them; returns the status
+// line of the answer, which must come without the rest of the body.
+std::string status_for_announced_body(const std::string& head_lines, std::size_t length) {
+  const int fd = connect_to_server();
+  if (fd < 0) return "no connection";
+  const std::string head = "POST /api/invoke HTTP/1.1\r\nHost: " + own_host() + "\r\n" +
+                           head_lines + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string some(64 * 1024, 'x');
+  ::send(fd, some.data(), some.size(), MSG_NOSIGNAL);
   std::string received;
-  char buffer[4096];
-  while (received.find("content_block_delta") == std::string::npos) {
+  char buffer[1024];
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  while (received.find("\r\n") == std::string::npos) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
+    if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(env()->pool->active_count(), 1u);
   ::close(fd);
-
-  // Generous deadline: the transfer ends once the next piece finds the page gone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (env()->pool->active_count() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(env()->pool->active_count(), 0u);
+  return received.substr(0, received.find("\r\n"));
 }
 
-// ---- Durable stores, when the host has them ----
-
-class MemoryStores final : public BrowserStores {
- public:
-  std::vector<std::pair<std::string, std::optional<std::string>>> snapshot() const override {
-    std::lock_guard lock(mutex_);
-    return {{"velmora-sessions", sessions_}, {"velmora-config", config_}};
-  }
-  std::optional<std::string> write(std::string_view key, std::string text) override {
-    std::lock_guard lock(mutex_);
-    if (key == "velmora-sessions") {
-      sessions_ = std::move(text);
-    } else if (key == "velmora-config") {
-      config_ = std::move(text);
-    } else {
-      return "未知的存储键: " + std::string(key);
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> config() const {
-    std::lock_guard lock(mutex_);
-    return config_;
-  }
-  std::string read_only_reason() const override { return read_only_reason_; }
-  std::string read_only_reason_;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> sessions_ = R"({"state":{},"version":0})";
-  std::optional<std::string> config_;
-};
-
-TEST(BrowserModeStores, BootCarriesTheStoredTextsAndPutWritesThroughTheGuards) {
-  auto stores = std::make_shared<MemoryStores>();
-  BrowserServer server(ServeOptions{0, kDataKey, stores}, *env()->pool);
-  ASSERT_EQ(server.start(), std::nullopt);
-  auto client = client_for(server.port());
-
-  const auto boot = client.Get("/api/boot");
-  ASSERT_TRUE(boot);
-  ASSERT_EQ(boot->status, 200);
-  const json stored = json::parse(boot->body)["stores"];
-  EXPECT_EQ(stored["velmora-sessions"], R"({"state":{},"version":0})");
-  EXPECT_TRUE(stored["velmora-config"].is_null());
-  EXPECT_FALSE(json::parse(boot->body).contains("storesReadOnly"));
-
-  const auto refused = client.Put("/api/store/velmora-config", "{\"version\":0}", "text/plain");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(stores->config(), std::nullopt);
-
-  const httplib::Headers secret = {{"X-Velmora-Secret", server.proxy_secret()}};
-  const auto written =
-      client.Put("/api/store/velmora-config", secret, "{\"version\":0}", "text/plain");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->status, 204);
-  EXPECT_EQ(stores->config(), "{\"version\":0}");
-
-  const auto unknown = client.Put("/api/store/other", secret, "{}", "text/plain");
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 500);
-  EXPECT_NE(unknown->body.find("未知的存储键"), std::string::npos);
+TEST(BrowserModeGuards, RefuseAHugeBodyBeforeReadingIt) {
+  const std::string cookie = "Cookie: " + log_in() + "\r\n";
+  EXPECT_EQ(status_for_announced_body("", std::size_t{250} << 20), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(status_for_announced_body(cookie + "Origin: https://evil.example\r\n",
+                                      std::size_t{250} << 20),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status_for_announced_body(cookie, kMaxInvokeBodyBytes + 1),
+            "HTTP/1.1 413 Payload Too Large");
 }
 
-TEST(BrowserModeStores, BootSaysWhyTheStoresMayOnlyBeRead) {
-  auto stores = std::make_shared<MemoryStores>();
-  stores->read_only_reason_ = "另一个 Velmora 进程正在使用这些数据，这里的更改不会保存";
-  BrowserServer server(ServeOptions{0, kDataKey, stores}, *env()->pool);
-  ASSERT_EQ(server.start(), std::nullopt);
-  const auto boot = client_for(server.port()).Get("/api/boot");
-  ASSERT_TRUE(boot);
-  ASSERT_EQ(boot->status, 200);
-  EXPECT_EQ(json::parse(boot->body)["storesReadOnly"], stores->read_only_reason_);
-}
-
-// Another page (or a process that guessed the address) must neither read nor write the stores:
-// a store write needs the server's own Host, no foreign Origin, and the per-run secret.
-struct StoreRefusalCase {
-  std::string name;
-  httplib::Headers headers;  // the secret is added unless `with_secret` is false
-  bool with_secret;
-};
-
-void PrintTo(const StoreRefusalCase& c, std::ostream* out) { *out << c.name; }
-
-class BrowserModeStoresRefused : public testing::TestWithParam<StoreRefusalCase> {};
-
-TEST_P(BrowserModeStoresRefused, WritesNothing) {
-  auto stores = std::make_shared<MemoryStores>();
-  BrowserServer server(ServeOptions{0, kDataKey, stores}, *env()->pool);
-  ASSERT_EQ(server.start(), std::nullopt);
-  auto client = client_for(server.port());
-
-  httplib::Headers headers = GetParam().headers;
-  if (GetParam().with_secret) headers.emplace("X-Velmora-Secret", server.proxy_secret());
-  const auto result = client.Put("/api/store/velmora-config", headers, R"({"version":0})",
-                                 "text/plain;charset=UTF-8");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 403);
-  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
-  EXPECT_EQ(stores->config(), std::nullopt);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BrowserModeStoresRefused,
-    testing::Values(
-        StoreRefusalCase{"no secret", {}, false},
-        StoreRefusalCase{"wrong secret", {{"X-Velmora-Secret", std::string(64, '0')}}, false},
-        StoreRefusalCase{"foreign Origin", {{"Origin", "https://evil.example"}}, true},
-        StoreRefusalCase{"rebound DNS name", {{"Host", "evil.example:80"}}, true},
-        StoreRefusalCase{"Origin of another port", {{"Origin", "http://127.0.0.1:1"}}, true}),
-    [](const auto& test_info) {
-      std::string name = test_info.param.name;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
-
-TEST(BrowserModeStores, AServerWithoutStoresRefusesWrites) {
+TEST(BrowserModeGuards, RefuseBodiesWhereNoneIsTaken) {
   auto client = server_client();
-  const auto result =
-      client.Put("/api/store/velmora-config", {{"X-Velmora-Secret", env()->server->proxy_secret()}},
-                 "{}", "text/plain");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, 404);
+  httplib::Headers headers = page_headers();
+  for (const char* path : {"/", "/api/events", "/api/bridge.js", "/api/store/velmora-config"}) {
+    SCOPED_TRACE(path);
+    const auto put = client.Put(path, headers, "{}", "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 405);
+  }
+}
+
+TEST(BrowserModeGuards, ClientsThatHoldTheirConnectionsDoNotHoldUpThePage) {
+  // Far more half-sent requests than the server once had workers.
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connect_to_server();
+    ASSERT_GE(fd, 0);
+    const std::string part = "POST /api/invoke HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    held.push_back(fd);
+  }
+  Page page;
+  ASSERT_FALSE(page.id().empty());
+  const json reply =
+      page.reply(page.post("stream_llm", stream_args("sim?tps=500&len=5", "round-3", "model-a")));
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  for (const int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -8,19 +8,17 @@ namespace velmora::serve {
 namespace {
 
 constexpr int kPort = 43123;
-constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 struct GuardCase {
   std::string name;
   RequestFacts facts;
-  bool needs_secret;
+  Access access;
   GuardVerdict expected;
   friend void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 };
 
-RequestFacts page(std::optional<std::string> origin = std::nullopt,
-                  std::optional<std::string> secret = kSecret) {
-  return RequestFacts{"127.0.0.1:43123", std::move(origin), std::move(secret), std::nullopt, false};
+RequestFacts page(std::optional<std::string> origin = std::nullopt, bool logged_in = true) {
+  return RequestFacts{"127.0.0.1:43123", std::move(origin), std::nullopt, false, logged_in};
 }
 
 RequestFacts with_host(std::string host) {
@@ -35,13 +33,13 @@ RequestFacts with_fetch_site(std::string site) {
   return facts;
 }
 
+constexpr Access kPrivate = Access::private_route;
+
 class GuardTest : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(GuardTest, Decides) {
   const GuardCase& c = GetParam();
-  EXPECT_EQ(check_request(c.facts, kPort,
-                          c.needs_secret ? std::optional<std::string_view>(kSecret) : std::nullopt),
-            c.expected);
+  EXPECT_EQ(check_request(c.facts, kPort, c.access), c.expected);
 }
 
 RequestFacts repeated() {
@@ -53,47 +51,51 @@ RequestFacts repeated() {
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardTest,
     testing::Values(
-        GuardCase{"own page, no Origin", page(), true, GuardVerdict::allowed},
-        GuardCase{"own page with Origin", page("http://127.0.0.1:43123"), true,
+        GuardCase{"own page, no Origin", page(), kPrivate, GuardVerdict::allowed},
+        GuardCase{"own page with Origin", page("http://127.0.0.1:43123"), kPrivate,
                   GuardVerdict::allowed},
-        GuardCase{"localhost name", with_host("LocalHost:43123"), true, GuardVerdict::allowed},
-        GuardCase{"same-origin fetch", with_fetch_site("same-origin"), true, GuardVerdict::allowed},
-        GuardCase{"typed address", with_fetch_site("none"), false, GuardVerdict::allowed},
-        GuardCase{"boot needs no secret", page(std::nullopt, std::nullopt), false,
+        GuardCase{"localhost name", with_host("LocalHost:43123"), kPrivate, GuardVerdict::allowed},
+        GuardCase{"same-origin fetch", with_fetch_site("same-origin"), kPrivate,
                   GuardVerdict::allowed},
-        GuardCase{"rebound DNS name", with_host("evil.example:43123"), true,
+        GuardCase{"typed address", with_fetch_site("none"), kPrivate, GuardVerdict::allowed},
+        GuardCase{"open file needs no login", page(std::nullopt, false), Access::open,
+                  GuardVerdict::allowed},
+        GuardCase{"open file from a foreign page", page("https://evil.example", false),
+                  Access::open, GuardVerdict::allowed},
+        GuardCase{"rebound DNS name", with_host("evil.example:43123"), kPrivate,
                   GuardVerdict::foreign_host},
-        GuardCase{"other port", with_host("127.0.0.1:43124"), true, GuardVerdict::foreign_host},
-        GuardCase{"no port", with_host("127.0.0.1"), true, GuardVerdict::foreign_host},
-        GuardCase{"other loopback", with_host("127.0.0.2:43123"), true, GuardVerdict::foreign_host},
-        GuardCase{"suffix trick", with_host("x127.0.0.1:43123"), true, GuardVerdict::foreign_host},
-        GuardCase{"no Host", RequestFacts{}, false, GuardVerdict::foreign_host},
-        GuardCase{"repeated header", repeated(), true, GuardVerdict::foreign_host},
-        GuardCase{"foreign Origin", page("https://evil.example"), true,
+        GuardCase{"rebound DNS name for an open file", with_host("evil.example:43123"),
+                  Access::open, GuardVerdict::foreign_host},
+        GuardCase{"other port", with_host("127.0.0.1:43124"), kPrivate, GuardVerdict::foreign_host},
+        GuardCase{"no port", with_host("127.0.0.1"), kPrivate, GuardVerdict::foreign_host},
+        GuardCase{"other loopback", with_host("127.0.0.2:43123"), kPrivate,
+                  GuardVerdict::foreign_host},
+        GuardCase{"suffix trick", with_host("x127.0.0.1:43123"), kPrivate,
+                  GuardVerdict::foreign_host},
+        GuardCase{"no Host", RequestFacts{}, Access::open, GuardVerdict::foreign_host},
+        GuardCase{"repeated header", repeated(), kPrivate, GuardVerdict::foreign_host},
+        GuardCase{"foreign Origin", page("https://evil.example"), kPrivate,
                   GuardVerdict::foreign_origin},
-        GuardCase{"foreign Origin for boot", page("http://evil.example:43123", std::nullopt), false,
+        GuardCase{"null Origin", page("null"), kPrivate, GuardVerdict::foreign_origin},
+        GuardCase{"Origin of the other own name", page("http://localhost:43123"), kPrivate,
                   GuardVerdict::foreign_origin},
-        GuardCase{"null Origin", page("null"), true, GuardVerdict::foreign_origin},
-        GuardCase{"Origin of the other own name", page("http://localhost:43123"), true,
+        GuardCase{"https Origin", page("https://127.0.0.1:43123"), kPrivate,
                   GuardVerdict::foreign_origin},
-        GuardCase{"https Origin", page("https://127.0.0.1:43123"), true,
+        GuardCase{"cross-site fetch", with_fetch_site("cross-site"), kPrivate,
                   GuardVerdict::foreign_origin},
-        GuardCase{"cross-site fetch", with_fetch_site("cross-site"), false,
+        GuardCase{"same-site fetch", with_fetch_site("same-site"), kPrivate,
                   GuardVerdict::foreign_origin},
-        GuardCase{"same-site fetch", with_fetch_site("same-site"), true,
-                  GuardVerdict::foreign_origin},
-        GuardCase{"missing secret", page(std::nullopt, std::nullopt), true,
-                  GuardVerdict::bad_secret},
-        GuardCase{"wrong secret", page(std::nullopt, std::string(64, '0')), true,
-                  GuardVerdict::bad_secret},
-        GuardCase{"secret prefix", page(std::nullopt, std::string(kSecret).substr(0, 63)), true,
-                  GuardVerdict::bad_secret},
-        GuardCase{"empty secret", page(std::nullopt, ""), true, GuardVerdict::bad_secret}));
+        GuardCase{"not logged in", page(std::nullopt, false), kPrivate,
+                  GuardVerdict::not_logged_in},
+        GuardCase{"not logged in, own Origin", page("http://127.0.0.1:43123", false), kPrivate,
+                  GuardVerdict::not_logged_in}));
 
 TEST(RefusalText, NamesTheCheckAndNeverTheSecret) {
   EXPECT_NE(refusal_text(GuardVerdict::foreign_host).find("Host"), std::string::npos);
   EXPECT_NE(refusal_text(GuardVerdict::foreign_origin).find("Origin"), std::string::npos);
-  EXPECT_NE(refusal_text(GuardVerdict::bad_secret).find("X-Velmora-Secret"), std::string::npos);
+  EXPECT_NE(refusal_text(GuardVerdict::not_logged_in).find("token"), std::string::npos);
+  EXPECT_EQ(refusal_status(GuardVerdict::not_logged_in), 401);
+  EXPECT_EQ(refusal_status(GuardVerdict::foreign_origin), 403);
 }
 
 }  // namespace

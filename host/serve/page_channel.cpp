@@ -1,0 +1,117 @@
+#include "page_channel.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "shell/page_events.h"
+
+namespace velmora::serve {
+namespace {
+
+constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
+  const lost = "与主机的连接已断开，请刷新页面";
+  const refusal = (text) => JSON.stringify({ ok: false, error: text });
+  const replies = new Map(); // call number -> resolve(reply text)
+  let nextCall = 1;
+  let connection = null; // promise of this page's id while the event stream is open
+
+  const onLine = (line) => {
+    if (line.startsWith("E ")) {
+      window[deliverName](JSON.parse(line.slice(2)));
+    } else if (line.startsWith("R ")) {
+      const space = line.indexOf(" ", 2);
+      const call = Number(line.slice(2, space));
+      const resolve = replies.get(call);
+      if (resolve === undefined) return;
+      replies.delete(call);
+      resolve(line.slice(space + 1));
+    }
+  };
+
+  // The stream ends when the host stops or the connection breaks: every call still waiting is
+  // refused, and the next call opens a new stream (the host has cancelled the old one's streams).
+  const connect = () =>
+    new Promise((resolvePage, rejectPage) => {
+      let isOpen = false;
+      fetchNow("/api/events", { cache: "no-store" })
+        .then(async (response) => {
+          if (response.status !== 200 || response.body === null) {
+            throw `HTTP ${response.status}: ${(await response.text()).trim()}`;
+          }
+          const reader = response.body.getReader();
+          const decoder = new TextDecoder();
+          let pending = "";
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            pending += decoder.decode(value, { stream: true });
+            let end;
+            while ((end = pending.indexOf("\n")) >= 0) {
+              const line = pending.slice(0, end);
+              pending = pending.slice(end + 1);
+              if (!isOpen && line.startsWith("P ")) {
+                isOpen = true;
+                resolvePage(line.slice(2));
+              } else if (line !== "") {
+                onLine(line);
+              }
+            }
+          }
+          throw "the host ended the event stream";
+        })
+        .catch((error) => {
+          connection = null;
+          rejectPage(error);
+          for (const resolve of replies.values()) resolve(refusal(`${lost} (${error})`));
+          replies.clear();
+        });
+    });
+
+  return (text) => {
+    connection ??= connect();
+    return connection.then(
+      (page) =>
+        new Promise((resolve) => {
+          const call = nextCall++;
+          replies.set(call, resolve);
+          const refuse = (reason) => {
+            if (replies.delete(call)) resolve(refusal(reason));
+          };
+          fetchNow("/api/invoke", {
+            method: "POST",
+            headers: {
+              "Content-Type": "application/json",
+              "@PAGE_HEADER@": page,
+              "@CALL_HEADER@": String(call),
+            },
+            body: text,
+          }).then(
+            async (response) => {
+              if (response.status !== 202) {
+                refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
+              }
+            },
+            (error) => refuse(`${lost} (${error})`),
+          );
+        }),
+      (error) => refusal(`${lost} (${error})`),
+    );
+  };
+})(window.fetch.bind(window), @DELIVER@))JS";
+
+void replace_once(std::string& text, std::string_view placeholder, std::string_view value) {
+  const std::size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+std::string page_channel_sender() {
+  std::string sender(kSender);
+  replace_once(sender, "@DELIVER@", nlohmann::json(std::string(shell::kDeliverFunction)).dump());
+  replace_once(sender, "@CALL_HEADER@", kCallHeader);
+  replace_once(sender, "@PAGE_HEADER@", kPageHeader);
+  return sender;
+}
+
+}  // namespace velmora::serve
