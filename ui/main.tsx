@@ -8,17 +8,18 @@ import "highlight.js/styles/github-dark.css";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { getBoot, loadBrowserBoot, loadDesktopStores } from "./bridge/boot";
+import { getBoot, loadDesktopStores } from "./bridge/boot";
 import { loadMarkdown } from "./components/markdown/markdownLoader";
 import { hasBridge } from "./bridge/hasBridge";
 import { opensWithRounds } from "./stores/persistence/openingHint";
 import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
-// created, so the boot data must be in place before they are imported: in browser mode it is
-// fetched, in the desktop page only a long store text is (the rest came with the page).
+// created, so the boot data must be in place before they are imported. It came with the bridge
+// (the window's document script, browser mode's bridge script); only a long store text is
+// fetched. A page served by any other server has neither and keeps its stores in local storage.
 async function start(): Promise<void> {
-  const booted = hasBridge() ? loadDesktopStores() : loadBrowserBoot();
+  const booted = hasBridge() ? loadDesktopStores() : Promise.resolve();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
   // When the stored session it opens on has rounds, what their answers are drawn with starts
@@ -28,8 +29,7 @@ async function start(): Promise<void> {
     void loadMarkdown();
     void fonts.loadAllFaces();
   };
-  if (hasBridge()) loadEarly();
-  else void booted.then(loadEarly);
+  loadEarly();
   const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
   await loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(

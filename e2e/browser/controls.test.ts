@@ -29,7 +29,7 @@ beforeAll(async () => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }
   }, stored);
-  await page.goto(ui.origin);
+  await page.goto(ui.address);
   await page.locator("section[data-round-id]").nth(2).waitFor();
 });
 

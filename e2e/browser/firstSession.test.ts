@@ -38,7 +38,7 @@ beforeAll(async () => {
   ui = await startUiServer(dataHome);
   browser = await openBrowser();
   page = browser.page;
-  await page.goto(ui.origin);
+  await page.goto(ui.address);
 });
 
 afterAll(async () => {

@@ -40,7 +40,7 @@ beforeAll(async () => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }
   }, stored);
-  await page.goto(ui.origin);
+  await page.goto(ui.address);
   await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
 });
 

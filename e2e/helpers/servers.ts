@@ -15,7 +15,9 @@ export async function startSim(): Promise<Sim> {
 
 export interface UiServer {
   origin: string;
-  /** Whether this server is the host's browser mode (boot data, store, same-origin proxy). */
+  /** What the user opens: the host's login address (with its token), else the origin. */
+  address: string;
+  /** Whether this server is the host's browser mode (login, bridge, durable stores). */
   isHostServer: boolean;
   stop(): Promise<void>;
 }
@@ -31,10 +33,11 @@ export async function startUiServer(dataHome: string): Promise<UiServer> {
     });
     return {
       origin: `http://127.0.0.1:${portFromLine(app.firstLine)}`,
+      address: app.firstLine.trim(),
       isHostServer: true,
       stop: app.stop,
     };
   }
   const server = await serveStatic(DIST_DIR);
-  return { origin: server.origin, isHostServer: false, stop: server.close };
+  return { origin: server.origin, address: server.origin, isHostServer: false, stop: server.close };
 }

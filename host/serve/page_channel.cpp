@@ -85,6 +85,8 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
               "@CALL_HEADER@": String(call),
             },
             body: text,
+            // The last store write of a tab being closed still reaches the host.
+            keepalive: text.length <= 20000,
           }).then(
             async (response) => {
               if (response.status !== 202) {

@@ -143,6 +143,10 @@ void PageHub::close_page(const std::string& page_id) {
     if (found == pages_.end()) return;
     page = std::move(found->second);
     pages_.erase(found);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(closing_,
+                  [&](const auto& entry) { return now - entry.second.second > kClosingGrace; });
+    if (!closed_) closing_.emplace(page_id, std::make_pair(page, now));
   }
   std::set<std::string> streams;
   {
@@ -168,6 +172,7 @@ void PageHub::close_all() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    closing_.clear();
     for (const auto& [id, page] : pages_) ids.push_back(id);
   }
   for (const std::string& id : ids) close_page(id);
@@ -175,8 +180,16 @@ void PageHub::close_all() {
 
 PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
                                std::string_view message_text) {
-  const std::shared_ptr<Page> page = find(page_id);
-  if (!page) return Routed::no_such_page;
+  std::shared_ptr<Page> page = find(page_id);
+  if (!page) {
+    std::lock_guard lock(mutex_);
+    const auto found = closing_.find(page_id);
+    if (found == closing_.end() ||
+        std::chrono::steady_clock::now() - found->second.second > kClosingGrace) {
+      return Routed::no_such_page;
+    }
+    page = found->second.first;
+  }
   shell::Responder responder([page, call](bool ok, std::string payload) {
     std::lock_guard lock(page->queue_mutex);
     if (page->closed) return;

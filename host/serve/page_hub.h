@@ -45,6 +45,9 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   enum class Routed { accepted, no_such_page };
   // Routes one bridge message of `page`; its reply goes to the page's stream, tagged `call`.
+  // A page whose stream ended less than kClosingGrace ago still has its messages routed (the
+  // last store write of a closing tab arrives after its stream has gone), but starts no stream
+  // and gets no replies.
   Routed route(const std::string& page, std::uint64_t call, std::string_view message_text);
 
   // Waits at most `limit` for what the page has to read, as lines (see the event stream format in
@@ -52,6 +55,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   std::optional<std::string> take(const std::string& page, std::chrono::milliseconds limit);
 
   std::size_t page_count() const;
+
+  static constexpr std::chrono::seconds kClosingGrace{10};
 
  private:
   struct Page;
@@ -64,6 +69,10 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   shell::CommandHook hook_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Page>, std::less<>> pages_;
+  // Pages whose stream ended, with when it did (see route()).
+  std::map<std::string, std::pair<std::shared_ptr<Page>, std::chrono::steady_clock::time_point>,
+           std::less<>>
+      closing_;
   bool closed_ = false;
 };
 

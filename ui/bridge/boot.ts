@@ -1,17 +1,16 @@
-// Boot data the host gives its own page: the data key for API keys at rest and, when the host
-// keeps the stores durably, the current store texts. Never logged.
+// Boot data the host gives its own page, next to the bridge (in the window's document script, or
+// in browser mode's /api/bridge.js behind the login): the data key for API keys at rest and,
+// when the host keeps the stores durably, the current store texts. Never logged.
 
 export type StoreKey = "velmora-sessions" | "velmora-config";
 
 export interface VelmoraBoot {
   /** Base64 of the 32-byte per-user data key (AES-256-GCM). */
   dataKey: string;
-  /** Browser mode only: per-run secret for /api/proxy and /api/store. */
-  proxySecret?: string;
   /** Present when the host keeps the two stores durably; null when no file exists yet. */
   stores?: Partial<Record<StoreKey, string | null>>;
   /**
-   * Desktop: stores whose texts were too long to go into the boot data; the page fetches each
+   * Stores whose texts were too long to go into the boot data; the page fetches each
    * from STORE_TEXT_PATH + its key before the stores are created (loadDesktopStores).
    */
   storesToFetch?: StoreKey[];
@@ -32,35 +31,10 @@ export function getBoot(): VelmoraBoot | undefined {
   return typeof window === "undefined" ? undefined : window.__VELMORA_BOOT__;
 }
 
-function isBootObject(value: unknown): value is VelmoraBoot {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-/**
- * Browser mode: asks the serving host for the boot data. Called by the page before the stores are
- * created. A desktop page already has its boot data; a page served by any other server gets no
- * answer and runs without a data key and without durable host storage.
- */
-export async function loadBrowserBoot(fetchBoot: typeof fetch = fetch): Promise<void> {
-  if (typeof window === "undefined" || window.__VELMORA_BOOT__ !== undefined) return;
-  try {
-    const response = await fetchBoot("/api/boot", {
-      credentials: "same-origin",
-      cache: "no-store",
-      headers: { Accept: "application/json" },
-    });
-    if (response.status !== 200) return;
-    const boot: unknown = await response.json();
-    if (isBootObject(boot)) window.__VELMORA_BOOT__ = boot;
-  } catch {
-    // Not served by our own host: keep going without boot data.
-  }
-}
-
 export const STORE_TEXT_PATH = "/__store/";
 
 /**
- * Desktop: fetches the store texts the host left out of the boot data for their length, into the
+ * Fetches the store texts the host left out of the boot data for their length, into the
  * boot data, before the stores are created. A text that cannot be had fails the start rather than
  * letting the stores begin empty and overwrite what is on disk.
  */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { loadBrowserBoot, loadDesktopStores } from "./boot";
+import { loadDesktopStores } from "./boot";
 import { invoke } from "./core";
 import { listen } from "./event";
 import { hasBridge } from "./hasBridge";
@@ -46,44 +46,6 @@ describe("bridge wrappers", () => {
     expect(seen).toEqual([event]);
     expect(host.log.filter((l) => l === "unlisten")).toHaveLength(1);
     expect(host.listenerCount).toBe(0);
-  });
-});
-
-describe("browser-mode boot data", () => {
-  const answer = (status: number, body: unknown) => async () =>
-    new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
-
-  it("takes the boot data the serving host answers with", async () => {
-    const boot = { dataKey: "a2V5", proxySecret: "s", stores: { "velmora-sessions": null } };
-    await loadBrowserBoot(answer(200, boot));
-    expect(window.__VELMORA_BOOT__).toEqual(boot);
-  });
-
-  it.each([
-    { name: "a 404 from another server", fetchBoot: answer(404, { dataKey: "x" }) },
-    { name: "JSON that is not an object", fetchBoot: answer(200, [1, 2]) },
-    {
-      name: "text that is not JSON",
-      fetchBoot: async () => new Response("<html>", { status: 200 }),
-    },
-    {
-      name: "a network failure",
-      fetchBoot: async () => Promise.reject(new TypeError("fetch failed")),
-    },
-  ])("runs without boot data on $name", async ({ fetchBoot }) => {
-    await loadBrowserBoot(fetchBoot as typeof fetch);
-    expect(window.__VELMORA_BOOT__).toBeUndefined();
-  });
-
-  it("keeps the desktop's injected boot data", async () => {
-    window.__VELMORA_BOOT__ = { dataKey: "injected" };
-    let asked = false;
-    await loadBrowserBoot((async () => {
-      asked = true;
-      return new Response("{}");
-    }) as typeof fetch);
-    expect(asked).toBe(false);
-    expect(window.__VELMORA_BOOT__).toEqual({ dataKey: "injected" });
   });
 });
 

@@ -56,7 +56,7 @@ async function setup(overrides: Partial<ModelConfig> = {}, proxyOrigin?: string)
   });
   const config = useConfigStore.getState().configs.find((c) => c.id === id)!;
   const sessionId = useSessionStore.getState().createSession();
-  const engine = createStreamEngine({ useBridge: false, proxyOrigin, proxySecret: "run-secret" });
+  const engine = createStreamEngine({ useBridge: false, proxyOrigin });
   return { useSessionStore, config, sessionId, engine };
 }
 
@@ -201,16 +201,15 @@ describe.skipIf(!hasSim)("direct path against velmora-sim", () => {
   describe("through the same-origin proxy", () => {
     let proxy: Server;
     let proxyOrigin = "";
-    const seen: Array<{ rawQuery: string; target: string; secret: string | undefined }> = [];
+    const seen: Array<{ rawQuery: string; target: string }> = [];
 
     beforeAll(async () => {
-      // Stands in for the serving host's /api/proxy: checks the secret and forwards the POST.
+      // Stands in for a development server's /api/proxy: forwards the POST.
       proxy = createServer(async (req, res) => {
         const url = new URL(req.url ?? "", "http://127.0.0.1");
         const target = url.searchParams.get("url") ?? "";
-        const secret = req.headers["x-velmora-secret"] as string | undefined;
-        seen.push({ rawQuery: url.search, target, secret });
-        if (url.pathname !== "/api/proxy" || secret !== "run-secret") {
+        seen.push({ rawQuery: url.search, target });
+        if (url.pathname !== "/api/proxy") {
           res.writeHead(403).end("forbidden");
           return;
         }
@@ -235,7 +234,7 @@ describe.skipIf(!hasSim)("direct path against velmora-sim", () => {
     });
     afterAll(() => new Promise<void>((ok) => proxy.close(() => ok())));
 
-    it("sends the full request URL percent-encoded in url= with the secret", async () => {
+    it("sends the full request URL percent-encoded in url=", async () => {
       const run = await runOne(
         "经由代理",
         { useProxy: true, model: "sim-instant?len=20" },
@@ -243,7 +242,6 @@ describe.skipIf(!hasSim)("direct path against velmora-sim", () => {
       );
       await run.streaming;
       const last = seen.at(-1)!;
-      expect(last.secret).toBe("run-secret");
       expect(last.target).toBe(`${simBase}/v1/chat/completions`);
       expect(last.rawQuery).toBe(`?url=${encodeURIComponent(`${simBase}/v1/chat/completions`)}`);
       expect(last.rawQuery).not.toMatch(/url=http:\/\//);

@@ -1,4 +1,3 @@
-import { getBoot } from "../bridge/boot";
 import { hasBridge } from "../bridge/hasBridge";
 import { failureText } from "../bridge/ipc";
 import { STOPPED_TEXT } from "../stores/sessionRecords";
@@ -52,10 +51,8 @@ export interface StreamEngineOptions {
   loadBridge?: () => Promise<BridgeFunctions>;
   /** The HTTP facility of the direct path. */
   fetch?: typeof fetch;
-  /** Origin in front of "/api/proxy" (empty: the page's own). */
+  /** Origin in front of "/api/proxy" (empty: the page's own; a development server's proxy). */
   proxyOrigin?: string;
-  /** Secret the serving host expects on proxy requests (browser mode boot data). */
-  proxySecret?: string;
   /**
    * How long the engine waits for a stream's done event after its command already answered,
    * before it closes the response itself (events and answers travel separately).
@@ -109,7 +106,6 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   const loadBridge = options.loadBridge ?? loadBridgeModules;
   const doFetch = options.fetch ?? ((input, init) => fetch(input, init));
   const proxyOrigin = options.proxyOrigin ?? "";
-  const proxySecret = options.proxySecret ?? getBoot()?.proxySecret;
   const doneGraceMs = options.doneGraceMs ?? 2000;
   const recorder = options.recorder ?? (() => useSessionStore.getState());
   const settings = options.settings ?? (() => useConfigStore.getState().settings);
@@ -236,14 +232,10 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     const url = useProxy
       ? `${proxyOrigin}/api/proxy?url=${encodeURIComponent(request.url)}`
       : request.url;
-    const headers =
-      useProxy && proxySecret
-        ? { ...request.headers, "X-Velmora-Secret": proxySecret }
-        : request.headers;
     try {
       const response = await doFetch(url, {
         method: "POST",
-        headers,
+        headers: request.headers,
         body: JSON.stringify(request.body),
         signal: controller.signal,
       });

@@ -507,29 +507,4 @@ describe("durable storage through the host", () => {
     await settle();
     expect(host.storeWrites.at(-1)!.value).toContain("coalesced piece");
   });
-
-  it("browser mode writes with PUT /api/store/<key> and the per-run secret", async () => {
-    window.__VELMORA_BOOT__ = {
-      dataKey: DATA_KEY,
-      proxySecret: "run-secret",
-      stores: { [SESSIONS]: null },
-    };
-    const requests: Array<{ url: string; init: RequestInit }> = [];
-    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
-      requests.push({ url, init });
-      return new Response(null, { status: 204 });
-    });
-    const stores = await freshStores();
-    stores.useSessionStore.getState().createSession();
-    await stores.flushPendingWrites();
-    vi.unstubAllGlobals();
-    expect(requests).toHaveLength(1);
-    expect(requests[0].url).toBe("/api/store/velmora-sessions");
-    expect(requests[0].init.method).toBe("PUT");
-    expect((requests[0].init.headers as Record<string, string>)["X-Velmora-Secret"]).toBe(
-      "run-secret",
-    );
-    expect(requests[0].init.body).toBe(localStorage.getItem(SESSIONS) ?? requests[0].init.body);
-    expect(JSON.parse(String(requests[0].init.body)).version).toBe(0);
-  });
 });

@@ -86,21 +86,6 @@ const sendThroughBridge: SendText = async (key, text) => {
   await invoke("store_write", { key, value: text });
 };
 
-// Browsers still send a keep-alive request while the page goes away, up to 64 KiB of body.
-const KEEPALIVE_LIMIT_UNITS = 20_000;
-
-function sendThroughServer(secret: string): SendText {
-  return async (key, text) => {
-    const response = await fetch(`/api/store/${encodeURIComponent(key)}`, {
-      method: "PUT",
-      headers: { "Content-Type": "text/plain;charset=UTF-8", "X-Velmora-Secret": secret },
-      body: text,
-      keepalive: text.length <= KEEPALIVE_LIMIT_UNITS,
-    });
-    if (!response.ok) throw `HTTP ${response.status}: ${(await response.text()).slice(0, 200)}`;
-  };
-}
-
 function createHostBackend(
   snapshot: Partial<Record<StoreKey, string | null>>,
   send: SendText,
@@ -143,9 +128,9 @@ function createHostBackend(
 export function createStoreBackend(): StoreBackend {
   const boot = getBoot();
   const snapshot = boot?.stores;
-  if (snapshot !== null && typeof snapshot === "object") {
-    const send = hasBridge() ? sendThroughBridge : sendThroughServer(boot?.proxySecret ?? "");
-    const backend = createHostBackend(snapshot, send, probeLocalStorage());
+  // The host's stores come with its bridge, in the window and in browser mode alike.
+  if (snapshot !== null && typeof snapshot === "object" && hasBridge()) {
+    const backend = createHostBackend(snapshot, sendThroughBridge, probeLocalStorage());
     // Told before anything is written, so the user knows from the start that nothing will be kept.
     if (boot?.storesReadOnly !== undefined)
       reportWriteFailure(hostWriteWarning(boot.storesReadOnly));
