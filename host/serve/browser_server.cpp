@@ -165,6 +165,11 @@ void BrowserServer::register_routes() {
     listen_socket_ = socket;
   });
   server_.set_payload_max_length(kMaxInvokeBodyBytes);
+  // One request per connection. A refused request's body is never read, and on a kept-alive
+  // connection the server library would then read those bytes as the next request's line,
+  // keeping all of them (a 250 MiB body took the server to 260 MiB). Closing after each answer
+  // costs a loopback connection per request; the page's event stream is one request anyway.
+  server_.set_keep_alive_max_count(1);
   server_.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
         return guard(request, response);
@@ -223,7 +228,8 @@ bool BrowserServer::is_logged_in(const httplib::Request& request) const {
 }
 
 // Runs on every request before its body is read: nothing private is reached, and no body is
-// taken in, unless the request comes from the logged-in page.
+// taken in, unless the request comes from the logged-in page. A refused body is never read: the
+// connection ends with the answer (one request per connection, see register_routes).
 httplib::Server::HandlerResponse BrowserServer::guard(const httplib::Request& request,
                                                       httplib::Response& response) {
   using Handled = httplib::Server::HandlerResponse;
@@ -241,25 +247,20 @@ httplib::Server::HandlerResponse BrowserServer::guard(const httplib::Request& re
       check_request(facts_of(request), port_, is_private ? Access::private_route : Access::open);
   if (verdict != GuardVerdict::allowed) {
     refuse(response, verdict);
-    // The body (if any) is never read: the connection ends with this answer.
-    response.set_header("Connection", "close");
     return Handled::Handled;
   }
   if (request.method != "GET" && request.method != "HEAD" && !takes_body) {
     answer_text(response, 405, "method not allowed here");
-    response.set_header("Connection", "close");
     return Handled::Handled;
   }
   if (!takes_body && has_body(request)) {
     answer_text(response, 400, "this request takes no body");
-    response.set_header("Connection", "close");
     return Handled::Handled;
   }
   if (takes_body) {
     const auto length = number_header(request, "Content-Length");
     if (request.has_header("Content-Length") && (!length || *length > kMaxInvokeBodyBytes)) {
       answer_text(response, 413, "request body too large (limit 256 MiB)");
-      response.set_header("Connection", "close");
       return Handled::Handled;
     }
   }

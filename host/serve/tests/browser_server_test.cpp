@@ -491,8 +491,14 @@ TEST(BrowserModeBridge, APageThatGoesAwayCancelsItsStreams) {
   page.post("stream_llm", stream_args("sim?ttft=60000&len=5", "round-2", "slow-head"));
   page.post("stream_llm", stream_args("sim?tps=5&ttft=0&len=500&chunk=1", "round-2", "slow"));
   ASSERT_TRUE(eventually([] { return env()->pool->active_count() == 2; }));
+  const auto left = std::chrono::steady_clock::now();
   page.leave();
   EXPECT_TRUE(eventually([] { return env()->pool->active_count() == 0; }));
+  // Reported, not checked here (no timed tests): how long the streams outlived the page.
+  RecordProperty("cancelled_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - left)
+                                      .count()));
   EXPECT_TRUE(eventually([] { return env()->server->page_count() == 0; }));
 }
 
@@ -542,6 +548,25 @@ TEST(BrowserModeGuards, RefuseAHugeBodyBeforeReadingIt) {
             "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(status_for_announced_body(cookie, kMaxInvokeBodyBytes + 1),
             "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST(BrowserModeGuards, EndTheConnectionOfARefusedBodyInsteadOfReadingOn) {
+  // The server once answered and then read the rest as the next request, keeping all of it.
+  const int fd = connect_to_server();
+  ASSERT_GE(fd, 0);
+  constexpr std::size_t kAnnounced = std::size_t{250} << 20;
+  const std::string head = "POST /api/invoke HTTP/1.1\r\nHost: " + own_host() +
+                           "\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string megabyte(std::size_t{1} << 20, 'x');
+  std::size_t sent = 0;
+  while (sent < kAnnounced) {
+    const ssize_t n = ::send(fd, megabyte.data(), megabyte.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_LT(sent, kAnnounced / 4) << "the server went on reading the refused body";
 }
 
 TEST(BrowserModeGuards, RefuseBodiesWhereNoneIsTaken) {
