@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "assets/asset_resolver.h"
@@ -578,6 +580,24 @@ TEST(BrowserModeGuards, RefuseBodiesWhereNoneIsTaken) {
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 405);
   }
+}
+
+TEST(BrowserModeGuards, ListenWithABacklogFitForBursts) {
+  // The listening socket's backlog, as the system reports it (ss shows it as Send-Q).
+  const std::string command =
+      "ss -Hltn 'sport = :" + std::to_string(env()->server->port()) + "' 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, pipe.get()), nullptr) << "ss (iproute2) is needed";
+  std::istringstream fields(line);
+  std::string state;
+  long received = 0;
+  long backlog = 0;
+  fields >> state >> received >> backlog;
+  EXPECT_EQ(state, "LISTEN");
+  // The server library's default was 5; a page's start alone opens more connections than that.
+  EXPECT_GE(backlog, 128);
 }
 
 TEST(BrowserModeGuards, ClientsThatHoldTheirConnectionsDoNotHoldUpThePage) {
