@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "core/app_state.h"
 #include "serve/page_channel.h"
 #include "shell/app_config.h"
+#include "storage_commands.h"
 
 namespace velmora::serve {
 namespace {
@@ -36,12 +38,29 @@ using namespace std::chrono_literals;
 constexpr const char* kDataKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 constexpr const char* kStoredSessions = R"({"state":{"sessions":[]},"version":0})";
 
+std::mutex g_notes_mutex;
+std::vector<std::string> g_notes;
+
+bool has_note(const std::string& text) {
+  std::lock_guard lock(g_notes_mutex);
+  return std::find(g_notes.begin(), g_notes.end(), text) != g_notes.end();
+}
+
 ServeOptions test_options() {
   ServeOptions options;
   options.data_key_base64 = kDataKey;
   options.config = shell::app_config();
   options.make_commands = [](core::StreamPool& pool, shell::Emitter emit) {
-    return make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit));
+    return chain_command_hooks(
+        {make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
+         // Stands in for store_write: records what reached the host.
+         [](const std::string& name, const shell::Json& args, shell::Responder responder) {
+           if (name != "note") return false;
+           std::lock_guard lock(g_notes_mutex);
+           g_notes.push_back(args.value("text", ""));
+           responder.resolve(nullptr);
+           return true;
+         }});
   };
   options.document_boot = [] {
     return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}}}
@@ -219,7 +238,6 @@ class Page {
     return lines_;
   }
 
- private:
   // The bridge token is in the page's script.
   std::string token() {
     if (!token_.empty()) return token_;
@@ -235,6 +253,7 @@ class Page {
     return token_;
   }
 
+ private:
   void read_events() {
     auto client = server_client();
     std::string pending;
@@ -502,6 +521,30 @@ TEST(BrowserModeBridge, APageThatGoesAwayCancelsItsStreams) {
                                       std::chrono::steady_clock::now() - left)
                                       .count()));
   EXPECT_TRUE(eventually([] { return env()->server->page_count() == 0; }));
+}
+
+TEST(BrowserModeBridge, AClosedPageStillDeliversItsLastMessagesButStartsNoStream) {
+  clear_sim_requests();
+  Page page;
+  const std::string id = page.id();
+  page.leave();
+  ASSERT_TRUE(eventually([] { return env()->server->page_count() == 0; }));
+  // A closing tab's last store write arrives after its stream has ended.
+  const auto post = [&](const std::string& cmd, const json& args) {
+    httplib::Headers headers = page_headers();
+    headers.emplace(kPageHeader, id);
+    headers.emplace(kCallHeader, "7");
+    const json message = {{"token", page.token()}, {"cmd", cmd}, {"args", args}};
+    auto client = server_client();
+    const auto result = client.Post("/api/invoke", headers, message.dump(), "application/json");
+    return result ? result->status : 0;
+  };
+  EXPECT_EQ(post("note", {{"text", "last write"}}), 202);
+  EXPECT_TRUE(has_note("last write"));
+  EXPECT_EQ(post("stream_llm", stream_args("sim?tps=100&len=5", "round-4", "model-a")), 202);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sim_requests(), json::array());
+  EXPECT_EQ(env()->pool->active_count(), 0u);
 }
 
 // ---- Guards before bodies; no worker held by a client that left ----
