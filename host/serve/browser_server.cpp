@@ -26,6 +26,9 @@ constexpr std::string_view kInvokePath = "/api/invoke";
 constexpr std::chrono::milliseconds kEventStreamCheck{40};
 // Far above what pages use (two connections each); only a flood of connections reaches it.
 constexpr std::size_t kMaxWorkers = 512;
+// Kept when idle: a page's usual connections; the rest end after a minute without work.
+constexpr std::size_t kKeptWorkers = 8;
+constexpr std::chrono::minutes kWorkerIdleLimit{1};
 // The listen backlog: a burst of connections (a page's first requests, a reload while writes
 // are in flight) waits here instead of being refused.
 constexpr int kListenBacklog = SOMAXCONN;
@@ -154,7 +157,7 @@ std::string BrowserServer::login_address() const {
 void BrowserServer::register_routes() {
   server_.new_task_queue = [] {
     // The server library takes ownership of the queue it is handed.
-    return std::make_unique<WorkerPool>(kMaxWorkers).release();
+    return std::make_unique<WorkerPool>(kMaxWorkers, kKeptWorkers, kWorkerIdleLimit).release();
   };
   // The library's default is SO_REUSEPORT, which would let a second process (another browser
   // mode, or anything of the same user) bind the same port and take a share of the page's
