@@ -19,6 +19,10 @@ import { loadFonts } from "./styles/loadFonts";
 // (the window's document script, browser mode's bridge script); only a long store text is
 // fetched. A page served by any other server has neither and keeps its stores in local storage.
 async function start(): Promise<void> {
+  if (lostHostBridge()) {
+    document.getElementById("root")!.textContent = HOST_BRIDGE_LOST;
+    return;
+  }
   const booted = hasBridge() ? loadDesktopStores() : Promise.resolve();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
@@ -37,6 +41,17 @@ async function start(): Promise<void> {
       <AppRoot />
     </StrictMode>,
   );
+}
+
+/** Shown instead of the app when browser mode served the page but its bridge did not load. */
+const HOST_BRIDGE_LOST = "无法连接 Velmora 主机：请重新打开浏览器模式启动时打印的地址。";
+
+/**
+ * Browser mode puts its bridge script into the document. Without the bridge the page would start
+ * on the browser's own storage, as if the user had no history; it says what to do instead.
+ */
+function lostHostBridge(): boolean {
+  return !hasBridge() && document.querySelector('script[src="/api/bridge.js"]') !== null;
 }
 
 /** Whether the stored session the page opens on has rounds (a hint: the stores decide). */

@@ -110,6 +110,22 @@ describe.runIf(() => ui.isHostServer)("browser mode login", () => {
     );
   });
 
+  it("says so instead of starting empty when its bridge cannot be loaded", async () => {
+    const storedBefore = await sessionsFile();
+    const other = await browser.context.newPage();
+    try {
+      await other.route("**/api/bridge.js", (route) => route.abort());
+      await other.goto(ui.origin);
+      await other
+        .getByText("无法连接 Velmora 主机：请重新打开浏览器模式启动时打印的地址。")
+        .waitFor();
+      expect(await other.locator("li[data-session-id]").count()).toBe(0);
+    } finally {
+      await other.close();
+    }
+    expect(await sessionsFile()).toBe(storedBefore);
+  });
+
   it("gives another local user nothing: every route refused, no model request, no store change", async () => {
     const storedBefore = await sessionsFile();
     const requestsBefore = (await simRequests()).length;
