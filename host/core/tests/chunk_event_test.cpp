@@ -8,7 +8,8 @@
 namespace {
 
 core::ChunkEvent data_event(std::string data) {
-  return core::ChunkEvent{"round-1", "model-1", std::move(data), false, std::nullopt};
+  return core::ChunkEvent{"round-1",    "model-1", std::move(data), false,
+                          std::nullopt, 0,         std::nullopt};
 }
 
 TEST(ChunkEventJson, DataFormHasTheFiveKeysInOrderThenItsTimes) {
