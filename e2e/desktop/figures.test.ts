@@ -112,10 +112,12 @@ describe("a card's figures against the simulator's pacing", () => {
     const ttft = milliseconds(figures["首token"]);
     expect(ttft).toBeGreaterThanOrEqual(PACED.ttftMs);
     expect(ttft).toBeLessThan(PACED.ttftMs + 1500);
+    // Speeds count the provider's tokens: the pacing in those is tps × count / estimated length.
     // 50 pieces 40 ms apart: only a stall of a quarter second at one end could move it by 25 %.
+    const pacedDecode = (PACED.tps * PACED.usage) / PACED.len;
     const decode = speed(figures["解码"]);
-    expect(decode).toBeGreaterThan(PACED.tps * 0.75);
-    expect(decode).toBeLessThan(PACED.tps * 1.25);
+    expect(decode).toBeGreaterThan(pacedDecode * 0.75);
+    expect(decode).toBeLessThan(pacedDecode * 1.25);
     // The simulator's count differs from the estimate on purpose: the card shows the count.
     expect(figures.tokens).toBe(String(PACED.usage));
     expect(figures["首字"]).toBeUndefined(); // no reasoning: one first-token time
