@@ -52,6 +52,10 @@ class LlmStreamObserver final : public TransferObserver {
     event_.llm_id = request.llm_id;
   }
 
+  // The stream's clock starts when the network thread takes the request up, so the wait in the
+  // start queue (the host's, not the model's) is in no figure.
+  void on_start() override { started_ = StreamClock::now(); }
+
   void on_head(int status, HeaderList /*headers*/) override {
     event_.head_ms = elapsed_ms();
     status_ = status;
@@ -152,8 +156,9 @@ class LlmStreamObserver final : public TransferObserver {
   Utf8StreamDecoder decoder_;
   ErrorBodyPrefix error_body_;
   // The request's start on the stream's monotonic clock: every time the events carry counts
-  // from here.
-  const StreamClock::time_point started_;
+  // from here. Set when the stream is made (a stream stopped before it started ends at 0), then
+  // again when the network thread starts the transfer.
+  StreamClock::time_point started_;
 };
 
 }  // namespace
