@@ -1,5 +1,5 @@
 import { Clock, Gauge, Hash, Info, Zap } from "lucide-react";
-import { useId, useMemo, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { ModelResponse } from "../../stores/types";
 import { FiguresPopover } from "./FiguresPopover";
 import { formatDuration, formatSpeed } from "./formatMetrics";
@@ -11,13 +11,33 @@ export function FiguresRow({ response }: { response: ModelResponse }) {
   const { status, ttft, totalTime, currentTps, avgTps, decodeTps } = response;
   const [isDetailsOpen, setDetailsOpen] = useState(false);
   const popoverId = useId();
+  const rowRef = useRef<HTMLDivElement>(null);
+  // The details close on Escape and on a click anywhere outside the row, as popovers do.
+  useEffect(() => {
+    if (!isDetailsOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setDetailsOpen(false);
+    };
+    const onPointer = (event: MouseEvent) => {
+      if (!rowRef.current?.contains(event.target as Node)) setDetailsOpen(false);
+    };
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("mousedown", onPointer);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("mousedown", onPointer);
+    };
+  }, [isDetailsOpen]);
   const ttftText = useMemo(() => formatDuration(ttft), [ttft]);
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const speedText =
     currentTps > 0 ? formatSpeed(currentTps) : avgTps > 0 ? formatSpeed(avgTps) : "—";
 
   return (
-    <div className="relative flex flex-wrap items-center gap-4 border-b border-subtle px-4 py-2">
+    <div
+      ref={rowRef}
+      className="relative flex flex-wrap items-center gap-4 border-b border-subtle px-4 py-2"
+    >
       <MetricItem icon={Clock} label="首token" value={ttftText} />
       {hasSeparateAnswerTtft(response) && (
         <MetricItem icon={Clock} label="首字" value={formatDuration(response.answerTtft ?? 0)} />

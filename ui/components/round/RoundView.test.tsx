@@ -144,6 +144,10 @@ describe("ResponseCard figures", () => {
     const details = screen.getByRole("dialog", { name: "指标详情" });
     within(details).getByText("速度按服务商给出的 token 数计算。", { exact: false });
     expect(details.querySelector('[data-figure="最长停顿"] dd')!.textContent).toBe("40ms");
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    expect(screen.queryByRole("dialog", { name: "指标详情" })).toBeNull();
   });
 
   it("shows the estimate with ≈ while no count came, and the reasoning open until the answer starts", () => {
