@@ -96,6 +96,16 @@ export async function waitForDriver(url) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+/** WebKitWebDriver on a free port, with `env`; the child joins `children`. */
+export async function startDriver(env, children) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env });
+  children.push(child);
+  const url = `http://127.0.0.1:${port}`;
+  await waitForDriver(url);
+  return { url, child };
+}
+
 /**
  * An unlocked keyring of the bench's own, as on a desktop where the login keyring is open;
  * returns the environment its daemon printed, once it owns the Secret Service name.

@@ -13,16 +13,15 @@ import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
 import {
   benchHome,
-  freePort,
   median,
   processTree,
   runUnderOwnDisplay,
   sleep,
   startKeyring,
+  startDriver as startWebKitDriver,
   startSim,
   storeHome,
   treeMemory,
-  waitForDriver,
 } from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
 
@@ -199,14 +198,7 @@ async function measureStarts(simOrigin, keyringEnv) {
 }
 
 // --- Chunk events into the real UI, through the bridge ---------------------------------------
-async function startDriver(env) {
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env });
-  children.push(child);
-  const url = `http://127.0.0.1:${port}`;
-  await waitForDriver(url);
-  return { url, child };
-}
+const startDriver = (env) => startWebKitDriver(env, children);
 
 /** A WebDriver session on a new app process started from `binary`. */
 function openAppSession(driverUrl, binary) {

@@ -91,6 +91,9 @@ async function benchParser(): Promise<void> {
     appendContent: (_s, _r, _l, piece) => {
       sinkChars += piece.length;
     },
+    appendReasoning: (_s, _r, _l, piece) => {
+      sinkChars += piece.length;
+    },
   };
   const config = { provider: "openai", id: "m" };
 

@@ -131,7 +131,8 @@ describe("first session", () => {
     );
     expect(order).toEqual(["Swift", "Claude", "Limited"]);
     expect(await swift.locator("[data-rank]").getAttribute("data-rank")).toBe("1");
-    expect(await limited.locator("[data-rank]").textContent()).toBe("🥉 #3");
+    // A failed answer keeps its place but takes no medal.
+    expect(await limited.locator("[data-rank]").textContent()).toBe("#3");
 
     for (const done of [swift, claude]) {
       for (const label of ["首token", "当前", "tokens", "耗时"]) {
@@ -294,11 +295,12 @@ describe("first session", () => {
   });
 });
 
+/** The card's token count, without the "≈" an estimate carries while no provider count came. */
 async function tokens(cardLocator: Locator): Promise<string> {
-  return (
+  const shown =
     (await cardLocator
       .getByText("tokens", { exact: true })
       .locator("xpath=following-sibling::span")
-      .textContent()) ?? ""
-  );
+      .textContent()) ?? "";
+  return shown.replace(/^≈/, "");
 }

@@ -1,6 +1,7 @@
 #include "core/chunk_event.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace core {
@@ -26,6 +27,13 @@ constexpr auto kNeedsLook = [] {
   table['"'] = table['\\'] = table[0xE2] = true;
   return table;
 }();
+
+// Fixed notation with three decimals: microseconds, enough for any figure and short to send.
+void append_milliseconds(double ms, std::string& out) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3);
+  out.append(text, result.ptr);
+}
 
 }  // namespace
 
@@ -99,6 +107,14 @@ void append_chunk_event_json(const ChunkEvent& event, std::string& out) {
   } else {
     out.append("null");
   }
+  out.append(",\"atMs\":");
+  append_milliseconds(event.at_ms, out);
+  out.append(",\"headMs\":");
+  if (event.head_ms) {
+    append_milliseconds(*event.head_ms, out);
+  } else {
+    out.append("null");
+  }
   out.push_back('}');
 }
 
@@ -107,7 +123,7 @@ std::string chunk_event_json(const ChunkEvent& event) {
   // Room for the keys and for a fair share of escapes, so the text is rarely reallocated.
   const std::size_t texts = event.round_id.size() + event.llm_id.size() + event.data.size() +
                             (event.error ? event.error->size() : 0);
-  out.reserve(64 + texts + texts / 4);
+  out.reserve(96 + texts + texts / 4);
   append_chunk_event_json(event, out);
   return out;
 }

@@ -14,9 +14,17 @@ struct ChunkEvent {
   std::string data;
   bool done = false;
   std::optional<std::string> error;
+  // Host times on the stream's own monotonic clock, in milliseconds since its request started
+  // (before connecting): when this chunk arrived, or, in the done and error forms, when the
+  // stream ended. The page takes every figure from these, never from its own busy clock.
+  double at_ms = 0;
+  // When the response head arrived; absent until it has (and for a request that never got one).
+  std::optional<double> head_ms;
 };
 
-// {"roundId":…,"llmId":…,"data":…,"done":…,"error":…}: all five keys, always in this order.
+// {"roundId":…,"llmId":…,"data":…,"done":…,"error":…,"atMs":…,"headMs":…}: all seven keys,
+// always in this order (the first five are the original form; readers of it ignore the rest).
+// Times are written with microsecond precision.
 // Strings are escaped so the text is valid JSON and also safe as JavaScript source (control
 // characters and U+2028/U+2029 are written as \u escapes).
 std::string chunk_event_json(const ChunkEvent& event);

@@ -1,5 +1,6 @@
 #include "core/llm_stream.h"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -36,6 +37,8 @@ enum class Phase { kAwaitingHead, kStreaming, kErrorStatus };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+using StreamClock = std::chrono::steady_clock;
+
 class LlmStreamObserver final : public TransferObserver {
  public:
   LlmStreamObserver(std::string key, const LlmRequest& request, std::shared_ptr<AppState> state,
@@ -43,12 +46,18 @@ class LlmStreamObserver final : public TransferObserver {
       : key_(std::move(key)),
         state_(std::move(state)),
         registry_(std::move(registry)),
-        callbacks_(std::move(callbacks)) {
+        callbacks_(std::move(callbacks)),
+        started_(StreamClock::now()) {
     event_.round_id = request.round_id;
     event_.llm_id = request.llm_id;
   }
 
+  // The stream's clock starts when the network thread takes the request up, so the wait in the
+  // start queue (the host's, not the model's) is in no figure.
+  void on_start() override { started_ = StreamClock::now(); }
+
   void on_head(int status, HeaderList /*headers*/) override {
+    event_.head_ms = elapsed_ms();
     status_ = status;
     phase_ = is_success(status) ? Phase::kStreaming : Phase::kErrorStatus;
   }
@@ -60,6 +69,8 @@ class LlmStreamObserver final : public TransferObserver {
     }
     // A cancellation recorded since the last piece: this piece is not forwarded.
     if (state_->take(key_)) return false;
+    // Stamped before anything else is done with the piece: this is when its bytes arrived.
+    event_.at_ms = elapsed_ms();
     decoder_.decode(bytes, event_.data);
     callbacks_.on_event(event_);
     return true;
@@ -71,6 +82,7 @@ class LlmStreamObserver final : public TransferObserver {
   }
 
   void on_end(const Outcome& outcome) override {
+    event_.at_ms = elapsed_ms();
     registry_->remove(key_, this);
     // The stream's key leaves the set with the stream, before anyone hears that it ended.
     const bool cancel_pending = state_->take(key_);
@@ -81,6 +93,10 @@ class LlmStreamObserver final : public TransferObserver {
   void end_before_start() { send_done(); }
 
  private:
+  double elapsed_ms() const {
+    return std::chrono::duration<double, std::milli>(StreamClock::now() - started_).count();
+  }
+
   void finish(const Outcome& outcome, bool cancel_pending) {
     switch (outcome.kind) {
       case OutcomeKind::kShutdown:
@@ -93,7 +109,7 @@ class LlmStreamObserver final : public TransferObserver {
           send_error(http_status_text(status_, error_body_.text()));
           return;
         }
-        if (decoder_.finish(event_.data)) callbacks_.on_event(event_);
+        if (decoder_.finish(event_.data)) callbacks_.on_event(event_);  // stamped as the end
         send_done();
         return;
       default:
@@ -139,6 +155,10 @@ class LlmStreamObserver final : public TransferObserver {
   int status_ = 0;
   Utf8StreamDecoder decoder_;
   ErrorBodyPrefix error_body_;
+  // The request's start on the stream's monotonic clock: every time the events carry counts
+  // from here. Set when the stream is made (a stream stopped before it started ends at 0), then
+  // again when the network thread starts the transfer.
+  StreamClock::time_point started_;
 };
 
 }  // namespace

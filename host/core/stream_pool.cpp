@@ -127,6 +127,7 @@ void StreamPool::apply(Op& op) {
 }
 
 void StreamPool::begin(StartOp& op) {
+  op.observer->on_start();
   auto transfer = std::make_unique<Transfer>(op.id, std::move(op.request),
                                              std::move(op.explicit_proxy), op.observer);
   if (auto error = transfer->attach(multi_.get())) {

@@ -13,6 +13,8 @@ class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
 
+  // The network thread takes the request up: connecting begins now. Called once, first.
+  virtual void on_start() {}
   // The final response head (interim 1xx heads and followed redirects are not reported).
   virtual void on_head(int status, HeaderList headers) = 0;
   // One piece of the body as libcurl delivers it. Return false to stop the transfer; it then

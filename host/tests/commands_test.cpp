@@ -184,17 +184,23 @@ TEST(StreamLlmCommand, EmitsPayloadJsonThenAnswersNullAfterTheLastEvent) {
   EXPECT_EQ(items.back().name, "ok");
   EXPECT_EQ(items.back().payload, "null");
   std::string text;
+  double previous_at = 0;
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
     ASSERT_EQ(items[i].kind, "event");
     EXPECT_EQ(items[i].name, "stream-chunk");
     const auto payload = shell::Json::parse(items[i].payload);
     std::vector<std::string> keys;
     for (const auto& item : payload.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"roundId", "llmId", "data", "done", "error"}));
+    // The five keys of the form, then the host's times.
+    EXPECT_EQ(keys, (std::vector<std::string>{"roundId", "llmId", "data", "done", "error", "atMs",
+                                              "headMs"}));
     EXPECT_EQ(payload["roundId"], "R");
     EXPECT_EQ(payload["llmId"], "L");
     EXPECT_TRUE(payload["error"].is_null());
     EXPECT_EQ(payload["done"], i + 2 == items.size());
+    EXPECT_GE(payload["atMs"].get<double>(), previous_at);
+    EXPECT_TRUE(payload["headMs"].is_number());
+    previous_at = payload["atMs"].get<double>();
     text += payload["data"].get<std::string>();
   }
   EXPECT_NE(text.find("data: [DONE]"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "answer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "corpus.h"
@@ -93,8 +94,13 @@ Answer make_answer(const Controls& controls, const Conversation& conversation) {
                 static_cast<unsigned long long>(seed ^ fnv1a(answer.content())));
   answer.id = id;
   answer.prompt_tokens = rounded_up_tokens(conversation.prompt_units);
+  answer.reasoning_tokens = rounded_up_tokens(utf16_length(answer.reasoning()));
   answer.completion_tokens =
       rounded_up_tokens(utf16_length(answer.reasoning()) + utf16_length(answer.content()));
+  if (controls.usage_tokens) {
+    answer.completion_tokens = *controls.usage_tokens;
+    answer.reasoning_tokens = std::min(answer.reasoning_tokens, answer.completion_tokens);
+  }
   if (controls.bad_utf8 && !answer.content_pieces.empty()) {
     auto& middle = answer.content_pieces[answer.content_pieces.size() / 2];
     middle.insert(0, kBadUtf8Marker);

@@ -27,7 +27,8 @@ struct Answer {
   std::vector<std::string> reasoning_pieces;
   std::vector<std::string> content_pieces;
   std::size_t prompt_tokens = 0;
-  std::size_t completion_tokens = 0;
+  std::size_t completion_tokens = 0;  // reasoning included
+  std::size_t reasoning_tokens = 0;
   bool hit_max_tokens = false;
 
   std::string reasoning() const;

@@ -121,6 +121,11 @@ std::string message_body(const Answer& answer, const std::string& model) {
   return json_text(body);
 }
 
+BodyEvent stream_error_event() {
+  return framing("error", {{"type", "error"},
+                           {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}});
+}
+
 std::string invalid_request_body(const std::string& message) {
   return json_text(json{{"type", "error"},
                         {"error", {{"type", "invalid_request_error"}, {"message", message}}}});

@@ -13,6 +13,9 @@ namespace sim::anthropic {
 // message_start, [thinking block], text block with ping, message_delta with usage, message_stop.
 std::vector<BodyEvent> stream_events(const Answer& answer, const std::string& model);
 
+// The error event a service sends inside a 200 stream (`event: error`, an overloaded error).
+BodyEvent stream_error_event();
+
 // The body of a non-streamed message.
 std::string message_body(const Answer& answer, const std::string& model);
 

@@ -150,6 +150,8 @@ std::string apply_fault(std::string_view text, Controls& c) {
     c.close_before_head = true;
   } else if (name == "silent") {
     c.silent = true;
+  } else if (name == "errorevent") {
+    c.error_event = true;
   } else if (name == "badutf8") {
     c.bad_utf8 = true;
   } else if (name == "bytewise") {
@@ -214,6 +216,13 @@ std::string apply_parameter(std::string_view key, std::string_view value, Contro
     if (!v) return bad();
     c.reasoning_tokens = *v;
     c.reasoning = true;
+  } else if (key == "usage") {
+    const auto v = parse_in_range<std::size_t>(value, 0, 100'000'000);
+    if (!v) return bad();
+    c.usage_tokens = *v;
+  } else if (key == "strict") {
+    if (value != "0" && value != "1") return bad() + " (0 or 1)";
+    c.rejects_stream_options = value == "1";
   } else if (key == "gap") {
     const auto v = parse_in_range<int>(value, 0, 60'000);
     if (!v) return bad();

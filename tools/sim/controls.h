@@ -51,6 +51,11 @@ struct Controls {
   bool reasoning = false;
   std::size_t reasoning_tokens = 60;
   int gap_ms = 2;  // pause between the network writes of one split event
+  // The output token count the usage reports carry instead of the estimate-shaped one, so a
+  // client can tell a provider's count from its own estimate.
+  std::optional<std::size_t> usage_tokens;
+  // Rejects a body that has `stream_options` with status 400, as some compatible servers do.
+  bool rejects_stream_options = false;
 
   // Faults that replace the answer.
   std::optional<StatusFault> status;
@@ -64,6 +69,9 @@ struct Controls {
   bool bytewise = false;
   bool split_chars = false;
   std::optional<std::size_t> long_line_bytes;
+  // An error event in the middle of the answer ends the stream (status 200): the provider-shaped
+  // error of each dialect in place of the rest of the text.
+  bool error_event = false;
 };
 
 struct ControlsError {

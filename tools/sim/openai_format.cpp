@@ -29,9 +29,7 @@ json usage(const Answer& answer) {
                 {"completion_tokens", answer.completion_tokens},
                 {"total_tokens", answer.prompt_tokens + answer.completion_tokens}};
   if (!answer.reasoning_pieces.empty()) {
-    value["completion_tokens_details"] = {
-        {"reasoning_tokens",
-         (utf16_length(answer.reasoning()) + kUnitsPerToken - 1) / kUnitsPerToken}};
+    value["completion_tokens_details"] = {{"reasoning_tokens", answer.reasoning_tokens}};
   }
   return value;
 }
@@ -108,6 +106,15 @@ std::string completion_body(const Answer& answer, const Options& options) {
                                                {"finish_reason", finish_reason(answer)}}})},
                      {"usage", usage(answer)}};
   return json_text(body);
+}
+
+BodyEvent stream_error_event() {
+  return {sse_data(json{{"error",
+                         {{"message", "The server had an error while processing your request."},
+                          {"type", "server_error"},
+                          {"param", nullptr},
+                          {"code", nullptr}}}}),
+          0};
 }
 
 std::string invalid_request_body(const std::string& message) {

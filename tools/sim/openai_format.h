@@ -20,6 +20,9 @@ struct Options {
 // Role chunk, reasoning and content deltas, finish chunk, usage chunk (if asked), [DONE].
 std::vector<BodyEvent> stream_events(const Answer& answer, const Options& options);
 
+// The error a service sends inside a 200 stream: `data: {"error":{...}}`.
+BodyEvent stream_error_event();
+
 // The body of a non-streamed completion.
 std::string completion_body(const Answer& answer, const Options& options);
 

@@ -99,6 +99,23 @@ void send_script(RouteContext& context, Script script, const char* content_type,
                                 });
 }
 
+// The answer's events up to the middle text event, then `error` in place of the rest: the
+// stream ends there, as a service's does after an error event.
+std::vector<BodyEvent> cut_by_error_event(std::vector<BodyEvent> events, BodyEvent error) {
+  std::size_t text_events = 0;
+  for (const auto& event : events) text_events += event.text_tokens > 0 ? 1 : 0;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].text_tokens <= 0) continue;
+    if (seen++ == text_events / 2) {
+      events.resize(i);
+      break;
+    }
+  }
+  events.push_back(std::move(error));
+  return events;
+}
+
 void send_whole_body(RouteContext& context, std::string body, const Answer& answer,
                      const Controls& controls, StopSignal::Clock::time_point started,
                      httplib::Response& response) {
@@ -142,6 +159,13 @@ void handle_completion(RouteContext& context, const httplib::Request& request,
     return answer_with_fault_or_redirect(controls, dialect, model, request, response);
   }
 
+  if (controls.rejects_stream_options && body.contains("stream_options")) {
+    response.status = 400;
+    response.set_content(
+        invalid_request(dialect, "Unrecognized request argument supplied: stream_options"), kJson);
+    return;
+  }
+
   const Answer answer = make_answer(controls, read_conversation(body));
   const bool streamed = !(body.contains("stream") && body["stream"] == false);
   const auto created = std::chrono::duration_cast<std::chrono::seconds>(
@@ -156,8 +180,12 @@ void handle_completion(RouteContext& context, const httplib::Request& request,
       options.include_usage = body["stream_options"].value("include_usage", false);
     }
     if (streamed) {
-      send_script(context, stream_script(openai::stream_events(answer, options), controls),
-                  kEventStream, std::nullopt, started, response);
+      auto events = openai::stream_events(answer, options);
+      if (controls.error_event) {
+        events = cut_by_error_event(std::move(events), openai::stream_error_event());
+      }
+      send_script(context, stream_script(events, controls), kEventStream, std::nullopt, started,
+                  response);
     } else {
       send_whole_body(context, openai::completion_body(answer, options), answer, controls, started,
                       response);
@@ -165,8 +193,12 @@ void handle_completion(RouteContext& context, const httplib::Request& request,
     return;
   }
   if (streamed) {
-    send_script(context, stream_script(anthropic::stream_events(answer, model), controls),
-                kEventStream, std::nullopt, started, response);
+    auto events = anthropic::stream_events(answer, model);
+    if (controls.error_event) {
+      events = cut_by_error_event(std::move(events), anthropic::stream_error_event());
+    }
+    send_script(context, stream_script(events, controls), kEventStream, std::nullopt, started,
+                response);
   } else {
     send_whole_body(context, anthropic::message_body(answer, model), answer, controls, started,
                     response);

@@ -71,6 +71,7 @@ export const DEFAULT_MODEL_CONFIG: Readonly<NewModelConfig> = {
   systemPrompt: "",
   extraBody: "",
   useProxy: false,
+  includeUsage: true,
 };
 
 export const DEFAULT_SETTINGS: Readonly<AppSettings> = {

@@ -8,24 +8,50 @@ export interface SpeedDot {
   color: string;
 }
 
+/**
+ * One model's answer. Times are milliseconds since the stream's request started, as the host
+ * clocked them (the page's clock only where no host ran the stream). The optional fields came
+ * later: older records lack them and are shown without those figures.
+ */
 export interface ModelResponse {
   llmId: string;
+  /** The answer text only; reasoning is kept apart in `reasoning`. */
   content: string;
   status: ResponseStatus;
-  /** Time to first token in ms; 0 while none has arrived. */
+  /** Time to the first reasoning or answer text; 0 while none has arrived. */
   ttft: number;
-  /** Request start to stream end in ms; set when done. */
+  /** Request start to stream end; set when done. */
   totalTime: number;
-  /** Estimated tokens of `content` (UTF-16 units / 4, rounded). */
+  /** Estimated output tokens, reasoning included (UTF-16 units / 4, rounded). */
   totalTokens: number;
-  /** Estimated tokens per second over `totalTime`; set when done. */
+  /** Output tokens per second over `totalTime` (the provider's count when it sent one). */
   avgTps: number;
+  /** Estimated tokens per second of the latest window of decode time. */
   currentTps: number;
   speedDots: SpeedDot[];
   /** Always 0; kept in the record for compatibility with stored data. */
   tokenBuffer: number;
   /** Present only once the response has failed. */
   error?: string;
+  /** Request start to the response head (host-run streams only). */
+  headTime?: number;
+  /** The model's reasoning text, when it sent any. */
+  reasoning?: string;
+  /** Time to the first answer text (differs from `ttft` when reasoning came first). */
+  answerTtft?: number;
+  /** First reasoning piece to first answer piece. */
+  thinkingTime?: number;
+  /** Output tokens after the first piece over the first piece to the last; live while running. */
+  decodeTps?: number;
+  /** The provider's own counts, when it sent them. */
+  outputTokens?: number;
+  promptTokens?: number;
+  reasoningTokens?: number;
+  /** Pauses between pieces (set when done): median, 90th percentile, longest and its start. */
+  gapP50?: number;
+  gapP90?: number;
+  longestGap?: number;
+  longestGapAt?: number;
 }
 
 export interface Round {
@@ -60,6 +86,11 @@ export interface NewModelConfig {
   systemPrompt: string;
   extraBody: string;
   useProxy: boolean;
+  /**
+   * OpenAI-compatible only: ask for the provider's token counts (`stream_options.include_usage`).
+   * Absent means on; a few compatible servers reject the unknown member, so it can be turned off.
+   */
+  includeUsage?: boolean;
 }
 
 export interface ModelConfig extends NewModelConfig {

@@ -87,6 +87,7 @@ describe("defaults and presets", () => {
       "systemPrompt",
       "extraBody",
       "useProxy",
+      "includeUsage",
     ]);
     expect(DEFAULT_MODEL_CONFIG).toMatchObject({
       icon: "🤖",

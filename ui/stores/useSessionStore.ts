@@ -47,12 +47,23 @@ export interface SessionState extends PersistedSessions {
     currentTps: number,
     totalTokens: number,
   ): void;
+  /** Like `appendContent`, for reasoning text: it goes to `reasoning`, never to `content`. */
+  appendReasoning(
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    text: string,
+    newDots: readonly SpeedDot[],
+    currentTps: number,
+    totalTokens: number,
+  ): void;
   finalizeResponse(
     sessionId: string,
     roundId: string,
     llmId: string,
     totalTime: number,
     avgTps: number,
+    figures?: ModelResponsePatch,
   ): void;
   setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
   dismissStorageWarning(): void;
@@ -159,12 +170,28 @@ export const useSessionStore = create<SessionState>()(
         );
       },
 
-      finalizeResponse(sessionId, roundId, llmId, totalTime, avgTps) {
+      appendReasoning(sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) {
+        persistence.coalesced(() =>
+          set({
+            sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => ({
+              ...r,
+              reasoning: (r.reasoning ?? "") + text,
+              status: "streaming",
+              currentTps,
+              totalTokens,
+              speedDots: newDots.length === 0 ? r.speedDots : [...r.speedDots, ...newDots],
+            })),
+          }),
+        );
+      },
+
+      finalizeResponse(sessionId, roundId, llmId, totalTime, avgTps, figures) {
         const sessions = get().sessions;
         if (findResponse(sessions, sessionId, roundId, llmId) === undefined) return;
         set({
           sessions: updateResponseIn(sessions, sessionId, roundId, llmId, (r) => ({
             ...r,
+            ...figures,
             status: "done",
             totalTime,
             avgTps,

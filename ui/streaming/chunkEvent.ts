@@ -6,6 +6,13 @@ export interface ChunkEvent {
   data: string;
   done: boolean;
   error: string | null;
+  /**
+   * Host time in ms since the stream's request started (fractional): when this chunk arrived,
+   * or when the stream ended in the done and error forms. Absent from events no host clocked.
+   */
+  atMs?: number;
+  /** Host time of the response head; null until it arrived. */
+  headMs?: number | null;
 }
 
 /** Names one model's stream in one round; all keys of a round begin with its id. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ModelResponsePatch } from "../stores/types";
 import {
   createStreamMeter,
   feedChunk,
@@ -20,13 +21,32 @@ interface Append {
 /** Records what the parser hands the session store. */
 function recordingSink() {
   const appends: Append[] = [];
+  const reasoning: Append[] = [];
   const ttfts: number[] = [];
+  const patches: ModelResponsePatch[] = [];
+  const record =
+    (into: Append[]) =>
+    (
+      _s: string,
+      _r: string,
+      _l: string,
+      text: string,
+      dots: readonly { color: string }[],
+      currentTps: number,
+      totalTokens: number,
+    ) =>
+      into.push({ text, dots: dots.map((d) => d.color), currentTps, totalTokens });
   const sink: ResponseSink = {
-    updateResponse: (_s, _r, _l, fields) => ttfts.push(fields.ttft ?? -1),
-    appendContent: (_s, _r, _l, text, dots, currentTps, totalTokens) =>
-      appends.push({ text, dots: dots.map((d) => d.color), currentTps, totalTokens }),
+    updateResponse: (_s, _r, _l, fields) => {
+      patches.push(fields);
+      if (fields.ttft !== undefined) ttfts.push(fields.ttft);
+    },
+    appendContent: record(appends),
+    appendReasoning: record(reasoning),
   };
-  return { sink, appends, ttfts };
+  /** Every patch merged, as the store would hold it. */
+  const merged = () => Object.assign({}, ...patches) as ModelResponsePatch;
+  return { sink, appends, reasoning, ttfts, patches, merged };
 }
 
 /** A meter on a clock the test moves by hand. */
@@ -60,7 +80,7 @@ const OPENAI_STREAM =
     "event: message",
     openaiLine("😀 你好"),
     `data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 3, completion_tokens: 9 } })}`,
-    `data: {"error":{"message":"ignored"}}`,
+    `data: {"error":null}`,
     "data: not json",
     openaiLine("!"),
     "data:[DONE]",
@@ -133,109 +153,124 @@ describe("line cutting and text extraction", () => {
 });
 
 describe("live metrics", () => {
-  it("a first piece of 20 characters after 2 s: ttft 2000, 5 tokens, 3 t/s, one slow dot", () => {
+  const feedAt =
+    (meter: StreamMeter, rec: ReturnType<typeof recordingSink>, perDot = 3) =>
+    (at: (ms: number) => void, ms: number, text: string) => {
+      at(ms);
+      feedChunk(
+        openaiLine(text) + "\n",
+        meter,
+        { provider: "openai", id: "m" },
+        "s",
+        "r",
+        perDot,
+        rec.sink,
+      );
+    };
+
+  it("a first piece of 20 characters after 2 s: ttft 2000, 5 tokens, no speed and no dot yet", () => {
     const { meter, at } = manualMeter();
     at(2000);
     const rec = feedAll([openaiLine("x".repeat(20)) + "\n"], "openai", meter);
     expect(rec.ttfts).toEqual([2000]);
+    // The wait before the first piece is no part of any speed: the first window opens here.
     expect(rec.appends).toEqual([
-      { text: "x".repeat(20), dots: [SLOW], currentTps: 3, totalTokens: 5 },
+      { text: "x".repeat(20), dots: [], currentTps: 0, totalTokens: 5 },
     ]);
-    expect(meter.dotBuffer).toBe(2);
+    expect(meter.dotBuffer).toBe(5);
     expect(meter.firstTokenTime).toBe(2000);
   });
 
-  it("three lines in one chunk: three appends in order, one speed computation", () => {
+  it("three lines in one chunk: three appends in order, the window opened by the first", () => {
     const { meter, at } = manualMeter();
     at(400);
     const chunk = [openaiLine("aaaa"), openaiLine("bbbb"), openaiLine("cccc")].join("\n") + "\n";
     const rec = feedAll([chunk], "openai", meter, 1);
     expect(rec.appends.map((a) => [a.text, a.currentTps, a.totalTokens])).toEqual([
-      ["aaaa", 3, 1], // 1 token over 0.4 s = 2.5, halves round up
-      ["bbbb", 3, 2],
-      ["cccc", 3, 3],
+      ["aaaa", 0, 1],
+      ["bbbb", 0, 2],
+      ["cccc", 0, 3],
     ]);
     expect(rec.ttfts).toEqual([400]);
   });
 
-  it("recomputes the speed at most once per 0.3 s of arrival time", () => {
+  it("recomputes the speed at most once per 0.3 s of decode time", () => {
     const { meter, at } = manualMeter();
-    const steps: Array<[number, number]> = [];
     const rec = recordingSink();
-    // 40 characters (10 tokens) every 100 ms.
+    const feed = feedAt(meter, rec);
+    const steps: Array<[number, number]> = [];
+    // 40 characters (10 tokens) every 100 ms, the first after a wait of 100 ms.
     for (const t of [100, 200, 300, 400, 500, 600, 700]) {
-      at(t);
-      feedChunk(
-        openaiLine("y".repeat(40)) + "\n",
-        meter,
-        { provider: "openai", id: "m" },
-        "s",
-        "r",
-        3,
-        rec.sink,
-      );
+      feed(at, t, "y".repeat(40));
       steps.push([t, rec.appends.at(-1)!.currentTps]);
     }
     expect(steps).toEqual([
-      [100, 0],
+      [100, 0], // the first piece opens the window
       [200, 0],
-      [300, 100], // 30 tokens over 0.3 s
-      [400, 100],
+      [300, 0],
+      [400, 100], // 30 tokens over 0.3 s
       [500, 100],
-      [600, 100], // 30 tokens over 0.3 s again
-      [700, 100],
+      [600, 100],
+      [700, 100], // 30 tokens over 0.3 s again
     ]);
-    expect(meter.lastTpsCalcTime).toBe(1600);
+    expect(meter.lastTpsCalcTime).toBe(700);
   });
 
-  it("dots earned before the first speed computation are slow", () => {
+  it("a fast model's first dots take its decode speed, not the colour of its wait", () => {
     const { meter, at } = manualMeter();
-    at(50);
-    const rec = feedAll([openaiLine("z".repeat(40)) + "\n"], "openai", meter, 3);
-    expect(rec.appends[0].dots).toEqual([SLOW, SLOW, SLOW]);
-    expect(rec.appends[0].currentTps).toBe(0);
+    const rec = recordingSink();
+    const feed = feedAt(meter, rec);
+    // A 2 s wait, then 400 characters (100 tokens) per 100 ms: 1000 t/s.
+    for (const t of [2000, 2100, 2200, 2300]) feed(at, t, "z".repeat(400));
+    const dots = rec.appends.flatMap((a) => a.dots);
+    expect(dots.length).toBeGreaterThan(0);
+    expect(new Set(dots)).toEqual(new Set([ULTRA]));
+    // Nothing was coloured before the speed was known.
+    expect(rec.appends.slice(0, 3).every((a) => a.dots.length === 0)).toBe(true);
   });
 
   it.each([
-    { tokensPerDot: 1, dots: 3, carry: 0 },
-    { tokensPerDot: 3, dots: 1, carry: 0 },
-    { tokensPerDot: 10, dots: 0, carry: 3 },
+    { tokensPerDot: 1, dots: 6, carry: 0 },
+    { tokensPerDot: 3, dots: 2, carry: 0 },
+    { tokensPerDot: 10, dots: 0, carry: 6 },
     // Outside the settings' range: never an endless loop; below 1 counts as 1.
-    { tokensPerDot: 0, dots: 3, carry: 0 },
-    { tokensPerDot: -2, dots: 3, carry: 0 },
-    { tokensPerDot: 0.25, dots: 3, carry: 0 },
-    { tokensPerDot: Number.NaN, dots: 3, carry: 0 },
+    { tokensPerDot: 0, dots: 6, carry: 0 },
+    { tokensPerDot: -2, dots: 6, carry: 0 },
+    { tokensPerDot: 0.25, dots: 6, carry: 0 },
+    { tokensPerDot: Number.NaN, dots: 6, carry: 0 },
   ])(
-    "tokensPerDot $tokensPerDot: 12 characters earn $dots dots",
+    "tokensPerDot $tokensPerDot: two pieces of 12 characters earn $dots dots",
     ({ tokensPerDot, dots, carry }) => {
-      const meter = createStreamMeter(0, () => 0);
-      const rec = feedAll([openaiLine("w".repeat(12)) + "\n"], "openai", meter, tokensPerDot);
-      expect(rec.appends[0].dots).toHaveLength(dots);
+      const { meter, at } = manualMeter();
+      const rec = recordingSink();
+      const feed = feedAt(meter, rec, tokensPerDot);
+      feed(at, 0, "w".repeat(12));
+      feed(at, 300, "w".repeat(12));
+      expect(rec.appends.flatMap((a) => a.dots)).toHaveLength(dots);
       expect(meter.dotBuffer).toBe(carry);
     },
   );
 
   it("carries partial tokens over to later pieces", () => {
-    const meter = createStreamMeter(0, () => 0);
-    const rec = feedAll(
-      ["aaaaa", "aaaaa", "aaaaa"].map((t) => openaiLine(t) + "\n"),
-      "openai",
-      meter,
-      3,
-    );
-    // 1.25 tokens per piece: 1.25, 2.5, 3.75 -> the third piece earns the dot.
-    expect(rec.appends.map((a) => a.dots.length)).toEqual([0, 0, 1]);
-    expect(rec.appends.map((a) => a.totalTokens)).toEqual([1, 3, 4]);
-    expect(meter.dotBuffer).toBe(0.75);
+    const { meter, at } = manualMeter();
+    const rec = recordingSink();
+    const feed = feedAt(meter, rec);
+    // 1.25 tokens per piece: the speed is known from the second; 2.5, then 3.75 earns the dot.
+    for (const t of [0, 300, 310, 320]) feed(at, t, "aaaaa");
+    expect(rec.appends.map((a) => a.dots.length)).toEqual([0, 0, 1, 0]);
+    expect(rec.appends.map((a) => a.totalTokens)).toEqual([1, 3, 4, 5]);
+    expect(meter.dotBuffer).toBe(2);
   });
 
   it("a speed of 80.5 rounds to 81 before it is classed", () => {
     const { meter, at } = manualMeter();
-    at(1000);
+    const rec = recordingSink();
+    const feed = feedAt(meter, rec);
+    feed(at, 0, "v");
     // 322 characters = 80.5 tokens in 1 s.
-    const rec = feedAll([openaiLine("v".repeat(322)) + "\n"], "openai", meter, 3);
-    expect(rec.appends[0].currentTps).toBe(81);
-    expect(new Set(rec.appends[0].dots)).toEqual(new Set([ULTRA]));
+    feed(at, 1000, "v".repeat(322));
+    expect(rec.appends[1].currentTps).toBe(81);
+    expect(new Set(rec.appends[1].dots)).toEqual(new Set([ULTRA]));
   });
 
   it("takes the time to first token once, even when it is 0 ms", () => {
@@ -253,7 +288,7 @@ describe("live metrics", () => {
     const { meter, at } = manualMeter();
     meter.totalTokens = tokens;
     at(ms);
-    expect(finalFigures(meter)).toEqual({ totalTime, avgTps });
+    expect(finalFigures(meter)).toEqual({ totalTime, avgTps, extra: {} });
   });
 });
 

@@ -1,61 +1,111 @@
 import { type SessionState, useSessionStore } from "../stores/useSessionStore";
 import { sharedDot } from "../stores/sharedDots";
-import type { ModelConfig, SpeedDot } from "../stores/types";
+import type { ModelConfig, ModelResponsePatch, SpeedDot } from "../stores/types";
 import { type Clock, monotonicNow } from "./clock";
 import { isAnthropic } from "./requestBuilder";
 import { speedTierColor } from "./speedTiers";
+import {
+  averageSpeed,
+  decodeSpeed,
+  gapFigures,
+  roundHalfUp,
+  tokensAfterFirst,
+  tokensPerSecond,
+} from "./streamFigures";
+import { type ProviderUsage, readLine } from "./streamLine";
 
-/** Parser state of one stream: the unfinished line and the live figures. Never stored. */
+/**
+ * Parser state of one stream: the unfinished line and the live figures. Never stored. Every time
+ * in it is in milliseconds since the stream's request started: the host's times when its events
+ * carry them, else the page's clock counted from `startTime`.
+ */
 export interface StreamMeter {
   /** The incomplete last line of the chunks seen so far. */
   buf: string;
-  /** Milliseconds from `startTime` to the first text; 0 until then. */
+  /** Time to the first reasoning or answer text; 0 until then. */
   firstTokenTime: number;
   /** Whether text has arrived (a first token can come within the same millisecond). */
   hasFirstToken: boolean;
+  /** Time to the first answer text (after any reasoning). */
+  firstAnswerTime: number;
+  hasFirstAnswer: boolean;
+  /** Page-clock start, for streams whose events carry no host time. */
   startTime: number;
-  /** Estimated tokens received, unrounded: every text piece's UTF-16 length / 4. */
+  /** Estimated output tokens so far, unrounded: reasoning and answer UTF-16 length / 4. */
   totalTokens: number;
+  /** Estimated tokens of the first piece: the decode speed counts what came after it. */
+  firstPieceTokens: number;
+  /** Unrounded arrival of the first and of the latest piece. */
+  firstPieceAt: number;
+  lastPieceAt: number;
   lastTpsCalcTime: number;
   lastTpsCalcTokens: number;
   currentTps: number;
+  /** Whether a speed window has closed; dots wait until then, so none is coloured by the wait. */
+  hasSpeed: boolean;
   /** Estimated tokens earned towards the next speed dot. */
   dotBuffer: number;
-  /** The source of `now` for this stream; monotonic, so wall-clock jumps cannot skew durations. */
+  /** Arrival time of every text piece, in order. */
+  arrivals: number[];
+  /** The provider's own counts, as far as they came. */
+  usage: ProviderUsage;
+  /** The latest stream time seen and the page clock at that moment: "now" for a stop. */
+  lastSeenAt: number;
+  lastSeenPage: number;
+  /** The source of the page clock; monotonic, so wall-clock jumps cannot skew durations. */
   clock: Clock;
 }
 
-/** The two session-store operations the parser drives. */
-export type ResponseSink = Pick<SessionState, "updateResponse" | "appendContent">;
+/** The session-store operations the parser drives. */
+export type ResponseSink = Pick<
+  SessionState,
+  "updateResponse" | "appendContent" | "appendReasoning"
+>;
 
 export type ParserConfig = Pick<ModelConfig, "provider" | "id">;
 
 export interface FinalFigures {
   totalTime: number;
   avgTps: number;
+  /** The figures only a finished stream has (decode speed, pauses). */
+  extra: ModelResponsePatch;
 }
 
+/** Where a stream's figures are recorded. */
+export interface StreamTarget {
+  sessionId: string;
+  roundId: string;
+  llmId: string;
+  tokensPerDot: number;
+  sink: ResponseSink;
+}
+
+/** A speed is recomputed at most once per this much arrival time. */
 const SPEED_WINDOW_MS = 300;
-const DONE_LINE = "data: [DONE]";
 
 export function createStreamMeter(startTime: number, clock: Clock = monotonicNow): StreamMeter {
   return {
     buf: "",
     firstTokenTime: 0,
     hasFirstToken: false,
+    firstAnswerTime: 0,
+    hasFirstAnswer: false,
     startTime,
     totalTokens: 0,
-    lastTpsCalcTime: startTime,
+    firstPieceTokens: 0,
+    firstPieceAt: 0,
+    lastPieceAt: 0,
+    lastTpsCalcTime: 0,
     lastTpsCalcTokens: 0,
     currentTps: 0,
+    hasSpeed: false,
     dotBuffer: 0,
+    arrivals: [],
+    usage: {},
+    lastSeenAt: 0,
+    lastSeenPage: startTime,
     clock,
   };
-}
-
-/** Halves round up (all figures here are non-negative). */
-function roundHalfUp(value: number): number {
-  return Math.floor(value + 0.5);
 }
 
 /** Settings outside 1..10 come only from damaged records; anything below 1 counts as 1. */
@@ -63,93 +113,91 @@ function dotThreshold(tokensPerDot: number): number {
   return Number.isFinite(tokensPerDot) && tokensPerDot >= 1 ? tokensPerDot : 1;
 }
 
-function asText(value: unknown): string {
-  return typeof value === "string" ? value : "";
+/** The stream's time now: the latest time seen, plus what the page clock ran since. */
+export function streamNow(meter: StreamMeter): number {
+  return meter.lastSeenAt + (meter.clock() - meter.lastSeenPage);
 }
 
-/** The text delta of one parsed data payload, or "" when it carries none. */
-export function extractDelta(payload: unknown, anthropic: boolean): string {
-  if (payload === null || typeof payload !== "object") return "";
-  const event = payload as Record<string, unknown>;
-  if (anthropic) {
-    if (event.type !== "content_block_delta") return "";
-    const delta = event.delta as Record<string, unknown> | null | undefined;
-    return delta && typeof delta === "object" ? asText(delta.text) : "";
-  }
-  const choices = event.choices;
-  if (!Array.isArray(choices) || choices.length === 0) return "";
-  const choice = choices[0] as Record<string, unknown> | null;
-  if (choice === null || typeof choice !== "object") return "";
-  const delta = choice.delta as Record<string, unknown> | null | undefined;
-  return delta && typeof delta === "object" ? asText(delta.content) : "";
+function takeDots(meter: StreamMeter, perDot: number, speed: number): SpeedDot[] {
+  if (meter.dotBuffer < perDot) return [];
+  const count = Math.floor(meter.dotBuffer / perDot);
+  meter.dotBuffer -= count * perDot;
+  const dot = sharedDot(speedTierColor(speed));
+  return Array.from({ length: count }, () => dot);
 }
 
-/** The text a complete SSE line carries, or "" for any line without text. */
-export function lineText(rawLine: string, anthropic: boolean): string {
-  const line = rawLine.trim();
-  if (!line.startsWith("data:") || line === DONE_LINE) return "";
-  let payload: unknown;
-  try {
-    payload = JSON.parse(line.slice(5).trim());
-  } catch {
-    return "";
-  }
-  return extractDelta(payload, anthropic);
-}
-
-function handleText(
+function handlePiece(
+  isAnswer: boolean,
   text: string,
+  now: number,
   meter: StreamMeter,
-  llmId: string,
-  sessionId: string,
-  roundId: string,
-  tokensPerDot: number,
-  sink: ResponseSink,
+  target: StreamTarget,
 ): void {
-  const now = meter.clock();
-  if (!meter.hasFirstToken) {
-    meter.hasFirstToken = true;
-    meter.firstTokenTime = roundHalfUp(now - meter.startTime);
-    sink.updateResponse(sessionId, roundId, llmId, { ttft: meter.firstTokenTime });
-  }
-
+  const { sessionId, roundId, llmId, sink } = target;
   const tokens = text.length / 4;
   meter.totalTokens += tokens;
   meter.dotBuffer += tokens;
+  meter.arrivals.push(now);
+  meter.lastPieceAt = now;
 
-  const windowMs = now - meter.lastTpsCalcTime;
-  if (windowMs >= SPEED_WINDOW_MS) {
-    meter.currentTps = roundHalfUp(
-      ((meter.totalTokens - meter.lastTpsCalcTokens) * 1000) / windowMs,
+  if (!meter.hasFirstToken) {
+    meter.hasFirstToken = true;
+    meter.firstTokenTime = roundHalfUp(now);
+    meter.firstPieceTokens = tokens;
+    meter.firstPieceAt = now;
+    // Live speed counts decode time only: its first window opens with the first piece.
+    meter.lastTpsCalcTime = now;
+    meter.lastTpsCalcTokens = meter.totalTokens;
+    sink.updateResponse(sessionId, roundId, llmId, { ttft: meter.firstTokenTime });
+  } else if (now - meter.lastTpsCalcTime >= SPEED_WINDOW_MS) {
+    meter.currentTps = tokensPerSecond(
+      meter.totalTokens - meter.lastTpsCalcTokens,
+      now - meter.lastTpsCalcTime,
     );
     meter.lastTpsCalcTime = now;
     meter.lastTpsCalcTokens = meter.totalTokens;
+    meter.hasSpeed = true;
+    // The decode speed so far, for a running card's ranking; estimated tokens (no count yet).
+    sink.updateResponse(sessionId, roundId, llmId, {
+      decodeTps: decodeSpeed(meter.totalTokens - meter.firstPieceTokens, meter.firstPieceAt, now),
+    });
+  }
+  if (isAnswer && !meter.hasFirstAnswer) {
+    meter.hasFirstAnswer = true;
+    meter.firstAnswerTime = roundHalfUp(now);
+    const thinking = meter.firstAnswerTime - meter.firstTokenTime;
+    sink.updateResponse(sessionId, roundId, llmId, {
+      answerTtft: meter.firstAnswerTime,
+      ...(thinking > 0 ? { thinkingTime: thinking } : {}),
+    });
   }
 
-  const perDot = dotThreshold(tokensPerDot);
-  const dots: SpeedDot[] = [];
-  if (meter.dotBuffer >= perDot) {
-    const color = speedTierColor(meter.currentTps);
-    const count = Math.floor(meter.dotBuffer / perDot);
-    meter.dotBuffer -= count * perDot;
-    const dot = sharedDot(color);
-    for (let i = 0; i < count; i++) dots.push(dot);
+  const dots = meter.hasSpeed
+    ? takeDots(meter, dotThreshold(target.tokensPerDot), meter.currentTps)
+    : [];
+  const tokensSoFar = roundHalfUp(meter.totalTokens);
+  if (isAnswer) {
+    sink.appendContent(sessionId, roundId, llmId, text, dots, meter.currentTps, tokensSoFar);
+  } else {
+    sink.appendReasoning(sessionId, roundId, llmId, text, dots, meter.currentTps, tokensSoFar);
   }
-  sink.appendContent(
-    sessionId,
-    roundId,
-    llmId,
-    text,
-    dots,
-    meter.currentTps,
-    roundHalfUp(meter.totalTokens),
-  );
+}
+
+function recordUsage(usage: ProviderUsage, meter: StreamMeter, target: StreamTarget): void {
+  const patch: ModelResponsePatch = {};
+  if (usage.outputTokens !== undefined) patch.outputTokens = usage.outputTokens;
+  if (usage.promptTokens !== undefined) patch.promptTokens = usage.promptTokens;
+  if (usage.reasoningTokens !== undefined) patch.reasoningTokens = usage.reasoningTokens;
+  meter.usage = { ...meter.usage, ...usage };
+  target.sink.updateResponse(target.sessionId, target.roundId, target.llmId, patch);
 }
 
 /**
- * Feeds one body chunk of a stream: complete lines are parsed, the text of each data line goes
- * to the session store with the live figures. The unfinished last line waits in the meter.
- * Never fails: anything without text is skipped.
+ * Feeds one body chunk of a stream that arrived at `at` (ms since the request started; the host
+ * stamps it, the page clock stands in when it did not). Complete lines are parsed; text and
+ * reasoning go to the session store with the live figures, token counts as they come. The
+ * unfinished last line waits in the meter. Returns the provider's error text when the chunk
+ * carried an error event (nothing after it is read), else null. Never throws.
  */
 export function feedChunk(
   chunk: string,
@@ -159,27 +207,82 @@ export function feedChunk(
   roundId: string,
   tokensPerDot: number,
   sink: ResponseSink = useSessionStore.getState(),
-): void {
+  at?: number,
+): string | null {
+  const pageNow = meter.clock();
+  const now = at ?? pageNow - meter.startTime;
+  meter.lastSeenAt = now;
+  meter.lastSeenPage = pageNow;
   if (chunk.indexOf("\n") < 0) {
     meter.buf += chunk;
-    return;
+    return null;
   }
+  const target: StreamTarget = { sessionId, roundId, llmId: config.id, tokensPerDot, sink };
   const text = meter.buf + chunk;
   const anthropic = isAnthropic(config.provider);
   let start = 0;
   let end = text.indexOf("\n");
   while (end >= 0) {
-    const delta = lineText(text.slice(start, end), anthropic);
-    if (delta !== "") handleText(delta, meter, config.id, sessionId, roundId, tokensPerDot, sink);
+    for (const event of readLine(text.slice(start, end), anthropic)) {
+      if (event.kind === "error") {
+        meter.buf = "";
+        return event.message;
+      }
+      if (event.kind === "usage") recordUsage(event.usage, meter, target);
+      else handlePiece(event.kind === "answer", event.text, now, meter, target);
+    }
     start = end + 1;
     end = text.indexOf("\n", start);
   }
   meter.buf = text.slice(start);
+  return null;
 }
 
-/** Total time and average speed of a stream that ends at `now`. */
-export function finalFigures(meter: StreamMeter, now: number = meter.clock()): FinalFigures {
-  const totalTime = roundHalfUp(now - meter.startTime);
-  const avgTps = totalTime > 0 ? roundHalfUp((meter.totalTokens * 1000) / totalTime) : 0;
-  return { totalTime, avgTps };
+/** Output tokens the speeds use: the provider's count when it sent one, else the estimate. */
+export function outputTokens(meter: StreamMeter): number {
+  return meter.usage.outputTokens ?? meter.totalTokens;
+}
+
+/**
+ * The figures of a stream that ends at `end` (ms since the request started; by default the
+ * stream's time now). Dots still held because no speed window closed are handed out here,
+ * coloured by the decode speed (or the average when there was a single piece).
+ */
+export function finalFigures(
+  meter: StreamMeter,
+  end: number = streamNow(meter),
+  target?: StreamTarget,
+): FinalFigures {
+  const totalTime = roundHalfUp(end);
+  const avgTps = averageSpeed(outputTokens(meter), totalTime);
+  const extra: ModelResponsePatch = {};
+  if (meter.hasFirstToken) {
+    const after = tokensAfterFirst(
+      meter.totalTokens,
+      meter.firstPieceTokens,
+      meter.usage.outputTokens,
+    );
+    const decodeTps = decodeSpeed(after, meter.firstPieceAt, meter.lastPieceAt);
+    if (meter.lastPieceAt > meter.firstPieceAt) extra.decodeTps = decodeTps;
+    Object.assign(extra, gapFigures(meter.arrivals) ?? {});
+    if (target && !meter.hasSpeed) {
+      const dots = takeDots(
+        meter,
+        dotThreshold(target.tokensPerDot),
+        extra.decodeTps !== undefined ? decodeTps : avgTps,
+      );
+      if (dots.length > 0) {
+        target.sink.appendContent(
+          target.sessionId,
+          target.roundId,
+          target.llmId,
+          "",
+          dots,
+          meter.currentTps,
+          roundHalfUp(meter.totalTokens),
+        );
+      }
+    }
+  }
+  return { totalTime, avgTps, extra };
 }

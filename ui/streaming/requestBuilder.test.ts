@@ -32,7 +32,7 @@ describe("buildProviderRequest", () => {
       messages: [system, ...history, user],
       url: "https://api.example.test/v1/chat/completions",
       headers: { "Content-Type": "application/json", Authorization: "Bearer sk-1" },
-      body: '{"model":"gpt-x","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048}',
+      body: '{"model":"gpt-x","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048,"stream_options":{"include_usage":true}}',
     },
     {
       name: "Anthropic with a system message, moved into system",
@@ -103,16 +103,29 @@ describe("buildProviderRequest", () => {
     },
     {
       extraBody: '{"model":"other","response_format":{"type":"json_object"}}',
-      body: '{"model":"other","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048,"response_format":{"type":"json_object"}}',
+      body: '{"model":"other","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048,"stream_options":{"include_usage":true},"response_format":{"type":"json_object"}}',
     },
     {
       extraBody: '{"__proto__":{"polluted":1}}',
-      body: '{"model":"gpt-x","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048,"__proto__":{"polluted":1}}',
+      body: '{"model":"gpt-x","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.7,"max_tokens":2048,"stream_options":{"include_usage":true},"__proto__":{"polluted":1}}',
     },
   ])("extraBody $extraBody", ({ extraBody, body }) => {
     const request = buildProviderRequest({ ...openai, extraBody }, [user]);
     expect(JSON.stringify(request.body)).toBe(body);
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it.each([
+    { includeUsage: undefined, asks: true }, // records from before the switch
+    { includeUsage: true, asks: true },
+    { includeUsage: false, asks: false },
+  ])("includeUsage $includeUsage: asks for the counts: $asks", ({ includeUsage, asks }) => {
+    const body = buildProviderRequest({ ...openai, includeUsage }, [user]).body;
+    expect("stream_options" in body).toBe(asks);
+    // The Anthropic dialect reports usage on its own and never gets the member.
+    expect(buildProviderRequest({ ...anthropic, includeUsage }, [user]).body).not.toHaveProperty(
+      "stream_options",
+    );
   });
 
   it("merges extraBody into the Anthropic body too, without adding a temperature", () => {

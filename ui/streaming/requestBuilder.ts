@@ -18,7 +18,8 @@ export interface ProviderRequest {
 export type RequestConfig = Pick<
   ModelConfig,
   "provider" | "baseUrl" | "apiKey" | "model" | "temperature" | "maxTokens" | "extraBody"
->;
+> &
+  Partial<Pick<ModelConfig, "includeUsage">>;
 
 const ANTHROPIC_VERSION = "2023-06-01";
 
@@ -96,6 +97,12 @@ export function buildProviderRequest(
   }
 
   const extra = parseExtraMembers(config.extraBody);
+  // The provider's own token counts arrive in a last chunk after the text. A body whose extra
+  // members turn streaming off may not carry the streaming options.
+  const isStreamed = extra === null || !("stream" in extra) || extra.stream === true;
+  if (!isAnthropic(config.provider) && config.includeUsage !== false && isStreamed) {
+    body.stream_options = { include_usage: true };
+  }
   if (extra !== null) mergeMembers(body, extra);
   return { url, headers, body };
 }

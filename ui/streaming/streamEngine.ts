@@ -10,6 +10,7 @@ import {
   finalFigures,
   type FinalFigures,
   type StreamMeter,
+  type StreamTarget,
 } from "./chunkParser";
 import { type ChunkEvent, streamKey } from "./chunkEvent";
 import { type Clock, monotonicNow } from "./clock";
@@ -34,7 +35,7 @@ export interface StreamEngine {
 /** The session-store operations the engine records streams with. */
 export type ResponseRecorder = Pick<
   SessionState,
-  "updateResponse" | "appendContent" | "finalizeResponse" | "setResponseError"
+  "updateResponse" | "appendContent" | "appendReasoning" | "finalizeResponse" | "setResponseError"
 >;
 
 export interface BridgeFunctions {
@@ -72,6 +73,8 @@ interface ActiveStream {
   isOver: boolean;
   /** The host's stream was asked for, so a stop must also tell the host. */
   isInvoked: boolean;
+  /** The response head's time was recorded (it comes with every host event). */
+  hasHeadTime: boolean;
   /** Listener registry entry (bridge path). */
   unlisten: (() => void) | null;
   /** Abort registry entry (direct path). */
@@ -127,6 +130,21 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     stream.finish();
   }
 
+  function target(stream: ActiveStream): StreamTarget {
+    return {
+      sessionId: stream.sessionId,
+      roundId: stream.roundId,
+      llmId: stream.config.id,
+      tokensPerDot: stream.tokensPerDot,
+      sink: recorder(),
+    };
+  }
+
+  /** The stream's figures at its end: `at` is the host's end time, else the stream's time now. */
+  function figuresAt(stream: ActiveStream, at?: number): FinalFigures {
+    return finalFigures(stream.meter, at, target(stream));
+  }
+
   function finalize(stream: ActiveStream, figures: FinalFigures): void {
     end(stream, (r) =>
       r.finalizeResponse(
@@ -135,6 +153,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
         stream.config.id,
         figures.totalTime,
         figures.avgTps,
+        figures.extra,
       ),
     );
   }
@@ -145,25 +164,33 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     );
   }
 
+  /** Asks the host to end a stream whose response is already closed here. */
+  function cancelHostStream(stream: ActiveStream): void {
+    loadBridge()
+      .then((bridge) => bridge.invoke("cancel_stream", { key: stream.key }))
+      .catch(() => {
+        // A failed cancel is ignored: the response is already closed and the events unheard.
+      });
+  }
+
   /** A stop closes the response: with text it is done as of now, without it failed as stopped. */
   function stop(stream: ActiveStream): void {
     if (stream.isOver) return;
     const wasInvoked = stream.isInvoked;
     const abort = stream.abort;
-    if (stream.meter.hasFirstToken) finalize(stream, finalFigures(stream.meter));
+    if (stream.meter.hasFirstToken) finalize(stream, figuresAt(stream));
     else fail(stream, STOPPED_TEXT);
     abort?.abort();
-    if (wasInvoked) {
-      loadBridge()
-        .then((bridge) => bridge.invoke("cancel_stream", { key: stream.key }))
-        .catch(() => {
-          // A failed cancel is ignored: the response is already closed and the events unheard.
-        });
-    }
+    if (wasInvoked) cancelHostStream(stream);
   }
 
-  function feed(stream: ActiveStream, text: string): void {
-    feedChunk(
+  /**
+   * Feeds a chunk that arrived at `at` (host time; absent on the direct path). An error event
+   * inside the stream ends the response as failed, with the text received so far kept, and
+   * stops the transfer.
+   */
+  function feed(stream: ActiveStream, text: string, at?: number): void {
+    const error = feedChunk(
       text,
       stream.meter,
       stream.config,
@@ -171,22 +198,42 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       stream.roundId,
       stream.tokensPerDot,
       recorder(),
+      at,
     );
+    if (error === null) return;
+    const wasInvoked = stream.isInvoked;
+    const abort = stream.abort;
+    fail(stream, error);
+    abort?.abort();
+    if (wasInvoked) cancelHostStream(stream);
+  }
+
+  /** Host times of an event, when it carries them (every event of a host-run stream does). */
+  function hostTime(value: unknown): number | undefined {
+    return typeof value === "number" && Number.isFinite(value) ? value : undefined;
   }
 
   function onEvent(stream: ActiveStream, event: ChunkEvent): void {
     if (event === null || typeof event !== "object") return;
     if (event.roundId !== stream.roundId || event.llmId !== stream.config.id) return;
     if (stream.isOver) return;
+    const at = hostTime(event.atMs);
+    const headAt = hostTime(event.headMs);
+    if (headAt !== undefined && !stream.hasHeadTime) {
+      stream.hasHeadTime = true;
+      recorder().updateResponse(stream.sessionId, stream.roundId, stream.config.id, {
+        headTime: Math.round(headAt),
+      });
+    }
     if (typeof event.error === "string" && event.error !== "") {
       fail(stream, event.error);
       return;
     }
     if (event.done === true) {
-      finalize(stream, finalFigures(stream.meter));
+      finalize(stream, figuresAt(stream, at));
       return;
     }
-    if (typeof event.data === "string" && event.data !== "") feed(stream, event.data);
+    if (typeof event.data === "string" && event.data !== "") feed(stream, event.data, at);
   }
 
   async function runBridge(stream: ActiveStream, request: ProviderRequest): Promise<void> {
@@ -221,7 +268,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     }
     if (stream.isOver) return;
     // The command answered before its done event was seen; close it if that event never comes.
-    const figures = finalFigures(stream.meter);
+    const figures = figuresAt(stream);
     stream.graceTimer = setTimeout(() => finalize(stream, figures), doneGraceMs);
   }
 
@@ -255,7 +302,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
         const tail = decoder.decode();
         if (tail !== "" && !stream.isOver) feed(stream, tail);
       }
-      finalize(stream, finalFigures(stream.meter));
+      if (!stream.isOver) finalize(stream, figuresAt(stream));
     } catch (reason) {
       if (controller.signal.aborted) return; // stopped: the stop already closed the response
       fail(stream, failureText(reason));
@@ -280,6 +327,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       tokensPerDot,
       isOver: false,
       isInvoked: false,
+      hasHeadTime: false,
       unlisten: null,
       abort: null,
       graceTimer: null,

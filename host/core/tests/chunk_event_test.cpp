@@ -8,22 +8,29 @@
 namespace {
 
 core::ChunkEvent data_event(std::string data) {
-  return core::ChunkEvent{"round-1", "model-1", std::move(data), false, std::nullopt};
+  return core::ChunkEvent{"round-1",    "model-1", std::move(data), false,
+                          std::nullopt, 0,         std::nullopt};
 }
 
-TEST(ChunkEventJson, DataFormHasAllFiveKeysInOrder) {
+TEST(ChunkEventJson, DataFormHasTheFiveKeysInOrderThenItsTimes) {
+  auto event = data_event("data: {\"x\":1}\n\n");
+  event.at_ms = 203.4567;
+  event.head_ms = 1.5;
   EXPECT_EQ(
-      core::chunk_event_json(data_event("data: {\"x\":1}\n\n")),
-      R"({"roundId":"round-1","llmId":"model-1","data":"data: {\"x\":1}\n\n","done":false,"error":null})");
+      core::chunk_event_json(event),
+      R"({"roundId":"round-1","llmId":"model-1","data":"data: {\"x\":1}\n\n","done":false,"error":null,"atMs":203.457,"headMs":1.500})");
 }
 
 TEST(ChunkEventJson, DoneAndErrorForms) {
-  core::ChunkEvent done{"r", "m", "", true, std::nullopt};
-  EXPECT_EQ(core::chunk_event_json(done),
-            R"({"roundId":"r","llmId":"m","data":"","done":true,"error":null})");
-  core::ChunkEvent error{"r", "m", "", false, "HTTP 429: 请求过多"};
-  EXPECT_EQ(core::chunk_event_json(error),
-            R"({"roundId":"r","llmId":"m","data":"","done":false,"error":"HTTP 429: 请求过多"})");
+  core::ChunkEvent done{"r", "m", "", true, std::nullopt, 2500.25, 3.0};
+  EXPECT_EQ(
+      core::chunk_event_json(done),
+      R"({"roundId":"r","llmId":"m","data":"","done":true,"error":null,"atMs":2500.250,"headMs":3.000})");
+  // A request that never got a response head has no head time.
+  core::ChunkEvent error{"r", "m", "", false, "HTTP 429: 请求过多", 12.0, std::nullopt};
+  EXPECT_EQ(
+      core::chunk_event_json(error),
+      R"({"roundId":"r","llmId":"m","data":"","done":false,"error":"HTTP 429: 请求过多","atMs":12.000,"headMs":null})");
 }
 
 struct EscapeCase {
@@ -55,7 +62,8 @@ TEST(ChunkEventJson, RoundTripsThroughAJsonReader) {
   EXPECT_EQ(parsed["data"], event.data);
   std::vector<std::string> keys;
   for (const auto& item : parsed.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"roundId", "llmId", "data", "done", "error"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"roundId", "llmId", "data", "done", "error", "atMs",
+                                            "headMs"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,65 @@ TEST_P(AnthropicStreamTest, EventSequence) {
 INSTANTIATE_TEST_SUITE_P(Reasoning, AnthropicStreamTest, ::testing::Bool());
 
 // --- Determinism and the non-streamed answer ---------------------------------------------------
+
+TEST_F(SimServerTest, UsageReportsTheGivenCountInBothDialects) {
+  auto request = chat_request("sim-instant?len=10&rlen=4&usage=321");
+  request["stream_options"] = {{"include_usage", true}};
+  const auto openai = parse_events(chat(request).body);
+  const auto usage = json::parse(openai[openai.size() - 2].data)["usage"];
+  EXPECT_EQ(usage["completion_tokens"], 321);
+  EXPECT_EQ(usage["completion_tokens_details"]["reasoning_tokens"], 4);
+
+  std::optional<json> delta_usage;
+  for (const auto& event :
+       parse_events(messages(chat_request("sim-instant?len=10&usage=321")).body)) {
+    if (event.name == "message_delta") delta_usage = json::parse(event.data)["usage"];
+  }
+  ASSERT_TRUE(delta_usage.has_value());
+  EXPECT_EQ((*delta_usage)["output_tokens"], 321);
+}
+
+TEST_F(SimServerTest, StrictRejectsStreamOptionsOnly) {
+  auto request = chat_request("sim-instant?len=4&strict=1");
+  EXPECT_EQ(chat(request).status, 200);
+  request["stream_options"] = {{"include_usage", true}};
+  const auto rejected = chat(request);
+  EXPECT_EQ(rejected.status, 400);
+  EXPECT_NE(rejected.body.find("stream_options"), std::string::npos);
+}
+
+struct ErrorEventCase {
+  const char* name;
+  bool anthropic;
+  const char* event_name;  // "" for a bare data line
+  const char* message;
+};
+
+class ErrorEventTest : public SimServerTest,
+                       public ::testing::WithParamInterface<ErrorEventCase> {};
+
+TEST_P(ErrorEventTest, EndsA200StreamMidAnswerWithTheDialectsError) {
+  const auto& c = GetParam();
+  const auto request = chat_request("sim-instant?len=20&chunk=2&fault=errorevent");
+  const auto reply = c.anthropic ? messages(request) : chat(request);
+  ASSERT_EQ(reply.status, 200);
+  const auto events = parse_events(reply.body);
+  ASSERT_FALSE(events.empty());
+  const auto& last = events.back();
+  EXPECT_EQ(last.name, c.event_name);
+  EXPECT_EQ(json::parse(last.data)["error"]["message"], c.message);
+  // Half the answer came first.
+  const std::string text =
+      c.anthropic ? probe::anthropic_text(reply.body) : probe::openai_text(reply.body);
+  EXPECT_EQ(utf16_length(text), 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialects, ErrorEventTest,
+    ::testing::Values(ErrorEventCase{"openai", false, "",
+                                     "The server had an error while processing your request."},
+                      ErrorEventCase{"anthropic", true, "error", "Overloaded"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(SimServerTest, SameRequestSameTextAcrossDialectsAndStreaming) {
   const std::string model = "sim-instant?len=30&chunk=5";

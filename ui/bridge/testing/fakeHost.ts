@@ -14,6 +14,9 @@ export interface ChunkPayload {
   data: string;
   done: boolean;
   error: string | null;
+  /** The host's time of the event, when the test gives one (ms since the request started). */
+  atMs?: number;
+  headMs?: number | null;
 }
 
 export type HostStreamPhase = "connecting" | "streaming" | "over";
@@ -29,6 +32,15 @@ export class HostStream {
 
   get key(): string {
     return `${String(this.args.roundId)}-${String(this.args.llmId)}`;
+  }
+
+  /** Host times the following events carry: `at` as their arrival, `head` as the head's. */
+  private times: { atMs?: number; headMs?: number | null } = {};
+
+  /** Stamps the next events as the host does: arrival `atMs`, response head at `headMs`. */
+  at(atMs: number, headMs: number | null = this.times.headMs ?? null): this {
+    this.times = { atMs, headMs };
+    return this;
   }
 
   /** One body item: forwarded as a data form unless a cancellation is pending. */
@@ -72,6 +84,7 @@ export class HostStream {
       roundId: String(this.args.roundId),
       llmId: String(this.args.llmId),
       ...form,
+      ...this.times,
     });
   }
 }

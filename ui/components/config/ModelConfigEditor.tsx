@@ -193,6 +193,24 @@ export function ModelConfigEditor<Config extends NewModelConfig>({
         />
       </div>
 
+      {draft.provider !== "anthropic" && (
+        <div className="flex cursor-pointer items-center justify-between gap-4 rounded-lg border border-subtle bg-surface p-3 transition-colors hover:border-dim">
+          <div>
+            <p className="text-sm text-primary">请求服务商的 token 统计</p>
+            <p className="mt-0.5 text-xs text-muted">
+              发送 stream_options.include_usage，显示服务商给出的准确 token
+              数；个别兼容服务不接受此字段时请关闭。
+            </p>
+          </div>
+          <ToggleSwitch
+            size="large"
+            isOn={draft.includeUsage !== false}
+            label="请求服务商的 token 统计"
+            onToggle={() => change({ includeUsage: draft.includeUsage === false })}
+          />
+        </div>
+      )}
+
       <button
         type="button"
         aria-expanded={isAdvancedOpen}

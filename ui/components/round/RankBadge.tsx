@@ -19,8 +19,16 @@ const MEDALS: Record<number, { text: string; className: string }> = {
 
 const OTHER = "bg-[#27272a]/50 text-[#a1a1aa] border-[#3f3f46]/30";
 
+interface RankBadgeProps {
+  rank: number;
+  /** The place is taken on figures so far; it is marked so. */
+  isProvisional?: boolean;
+  /** A failed answer shows its place without a medal. */
+  hasMedal?: boolean;
+}
+
 /** The rank pill of a card; it pops for 400 ms whenever its rank changes. */
-export function RankBadge({ rank }: { rank: number }) {
+export function RankBadge({ rank, isProvisional = false, hasMedal = true }: RankBadgeProps) {
   const shown = useRef(rank);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [isPopping, setPopping] = useState(false);
@@ -36,15 +44,18 @@ export function RankBadge({ rank }: { rank: number }) {
 
   useEffect(() => () => clearTimeout(timer.current), []);
 
-  const medal = MEDALS[rank];
+  const medal = hasMedal ? MEDALS[rank] : undefined;
   return (
     <span
       data-rank={rank}
+      data-provisional={isProvisional || undefined}
+      title={isProvisional ? "仍在输出，按目前的数据排名" : undefined}
       className={`inline-block rounded-full border px-2 py-0.5 text-[11px] font-medium ${
         medal ? medal.className : OTHER
       } ${isPopping ? "animate-rank-pop" : ""}`}
     >
       {medal ? medal.text : `#${rank}`}
+      {isProvisional && <span className="ml-1 font-normal opacity-70">暂</span>}
     </span>
   );
 }

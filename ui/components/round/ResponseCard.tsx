@@ -1,19 +1,24 @@
-import { Clock, Hash, Zap } from "lucide-react";
 import { memo, useMemo } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
 import { CollapsibleSection } from "./CollapsibleSection";
-import { formatDuration, formatSpeed } from "./formatMetrics";
-import { MetricItem } from "./MetricItem";
+import { FiguresRow } from "./FiguresRow";
+import { formatDuration } from "./formatMetrics";
 import { RankBadge } from "./RankBadge";
+import { ReasoningSection } from "./ReasoningSection";
 import { SpeedStrip } from "./SpeedStrip";
 import { StatusBadge } from "./StatusBadge";
+import { tokenCountText } from "./tokenFigures";
 
 interface ResponseCardProps {
   config: ModelConfig;
   response: ModelResponse;
   rank: number;
+  /** Ranked on figures so far (the answer still runs). */
+  isProvisional?: boolean;
+  /** False for a failed answer: it keeps its place but shows no medal. */
+  hasMedal?: boolean;
   dotSize?: number;
 }
 
@@ -22,15 +27,15 @@ export const ResponseCard = memo(function ResponseCard({
   config,
   response,
   rank,
+  isProvisional = false,
+  hasMedal = true,
   dotSize,
 }: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
-  const { status, ttft, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
+  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
   const hasStarted = status !== "pending";
-  const ttftText = useMemo(() => formatDuration(ttft), [ttft]);
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
-  const speedText =
-    currentTps > 0 ? formatSpeed(currentTps) : avgTps > 0 ? formatSpeed(avgTps) : "—";
+  const reasoning = response.reasoning ?? "";
 
   return (
     <article
@@ -56,18 +61,11 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <StatusBadge status={status} />
-          <RankBadge rank={rank} />
+          <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
         </div>
       </header>
 
-      {hasStarted && (
-        <div className="flex flex-wrap gap-4 border-b border-subtle px-4 py-2">
-          <MetricItem icon={Clock} label="首token" value={ttftText} />
-          <MetricItem icon={Zap} label="当前" value={speedText} />
-          <MetricItem icon={Hash} label="tokens" value={String(totalTokens)} />
-          {status === "done" && <MetricItem icon={Clock} label="耗时" value={totalTimeText} />}
-        </div>
-      )}
+      {hasStarted && <FiguresRow response={response} />}
 
       {status === "error" && error && (
         <div
@@ -85,7 +83,7 @@ export const ResponseCard = memo(function ResponseCard({
             速度网格
             {hasStarted && (
               <span className="ml-2 font-normal text-muted">
-                {speedDots.length} 格 · {totalTokens} tokens
+                {speedDots.length} 格 · {tokenCountText(response)} tokens
               </span>
             )}
           </span>
@@ -99,6 +97,14 @@ export const ResponseCard = memo(function ResponseCard({
           totalTokens={totalTokens}
         />
       </CollapsibleSection>
+
+      {reasoning !== "" && (
+        <ReasoningSection
+          reasoning={reasoning}
+          thinkingTime={response.thinkingTime}
+          hasAnswer={response.content !== ""}
+        />
+      )}
 
       <CollapsibleSection
         className="px-4 py-3"

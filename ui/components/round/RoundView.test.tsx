@@ -42,7 +42,8 @@ describe("RoundView", () => {
     const { container } = render(<RoundView round={round} configMap={mapOf([a, b, c])} />);
     const elements = [...container.querySelectorAll("article")];
     expect(cardNames(container)).toEqual(["Gamma", "Alpha", "Beta"]);
-    expect(rankTexts(container)).toEqual(["🥇 #1", "🥈 #2", "🥉 #3"]);
+    // Running answers are ranked on their figures so far and marked so.
+    expect(rankTexts(container)).toEqual(["🥇 #1暂", "🥈 #2", "🥉 #3暂"]);
     expect(elements.map((e) => e.querySelector("header span.truncate")!.textContent)).toEqual([
       "Alpha",
       "Beta",
@@ -60,7 +61,7 @@ describe("RoundView", () => {
     const configs = mapOf([a, c]); // Beta was deleted
     const { container } = render(<RoundView round={round} configMap={configs} />);
     expect(cardNames(container)).toEqual(["Alpha", "Gamma"]);
-    expect(rankTexts(container)).toEqual(["🥈 #2", "🥉 #3"]);
+    expect(rankTexts(container)).toEqual(["🥈 #2", "🥉 #3暂"]);
     expect(screen.getByText(/hi\s+there/).textContent).toBe("  hi\nthere ");
   });
 
@@ -73,7 +74,102 @@ describe("RoundView", () => {
     const round = roundOf(configs.map((c) => response(c.id)));
     const { container } = render(<RoundView round={round} configMap={mapOf(configs)} />);
     expect(container.querySelector(".grid")!.className).toBe(`grid gap-4 ${classes}`);
-    if (count === 5) expect(rankTexts(container)[3]).toBe("#4");
+    if (count === 5) expect(rankTexts(container)[3]).toBe("#4暂");
+  });
+});
+
+describe("RoundView ranking keys", () => {
+  it.each([
+    ["综合", ["Fast", "Slow", "Broken"]],
+    ["首token", ["Slow", "Fast", "Broken"]],
+    ["解码速度", ["Fast", "Slow", "Broken"]],
+    ["总耗时", ["Slow", "Fast", "Broken"]],
+  ])("%s orders the cards; a failed answer is last without a medal", (label, order) => {
+    const [fast, slow, broken] = addModels("Fast", "Slow", "Broken");
+    const round = roundOf([
+      response(fast.id, {
+        status: "done",
+        ttft: 900,
+        avgTps: 80,
+        decodeTps: 120,
+        totalTime: 3000,
+      }),
+      response(slow.id, { status: "done", ttft: 200, avgTps: 40, decodeTps: 45, totalTime: 2500 }),
+      response(broken.id, { status: "error", ttft: 100, currentTps: 500, error: "x" }),
+    ]);
+    const { container } = render(
+      <RoundView round={round} configMap={mapOf([fast, slow, broken])} />,
+    );
+    act(() => screen.getByRole("radio", { name: label }).click());
+    expect(screen.getByRole("radio", { name: label }).getAttribute("aria-checked")).toBe("true");
+    expect(cardNames(container)).toEqual(order);
+    expect(rankTexts(container)[2]).toBe("#3");
+  });
+});
+
+describe("ResponseCard figures", () => {
+  it("shows the provider's count without ≈, the first answer time, decode speed and details", () => {
+    const [model] = addModels("Thinker");
+    render(
+      <ResponseCard
+        config={model}
+        response={response(model.id, {
+          status: "done",
+          content: "答案",
+          reasoning: "先想一想",
+          ttft: 300,
+          answerTtft: 1200,
+          thinkingTime: 900,
+          totalTime: 4000,
+          totalTokens: 250,
+          outputTokens: 321,
+          avgTps: 80,
+          decodeTps: 117,
+          longestGap: 40,
+          longestGapAt: 1500,
+        })}
+        rank={1}
+      />,
+    );
+    screen.getByText("首字");
+    screen.getByText("1.2s");
+    screen.getByText("117 t/s");
+    screen.getByText("321");
+    // The reasoning is in its own section, folded since the answer has started.
+    const reasoning = screen.getByRole("button", { name: /思考过程/ });
+    expect(reasoning.textContent).toBe("思考过程4 字 · 900ms");
+    expect(reasoning.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.queryByText("先想一想")).toBeNull();
+    act(() => screen.getByRole("button", { name: "详情" }).click());
+    const details = screen.getByRole("dialog", { name: "指标详情" });
+    within(details).getByText("速度按服务商给出的 token 数计算。", { exact: false });
+    expect(details.querySelector('[data-figure="最长停顿"] dd')!.textContent).toBe("40ms");
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    expect(screen.queryByRole("dialog", { name: "指标详情" })).toBeNull();
+  });
+
+  it("shows the estimate with ≈ while no count came, and the reasoning open until the answer starts", () => {
+    const [model] = addModels("Thinker");
+    const card = (content: string) => (
+      <ResponseCard
+        config={model}
+        response={response(model.id, {
+          status: "streaming",
+          content,
+          reasoning: "想",
+          ttft: 300,
+          totalTokens: 12,
+        })}
+        rank={1}
+      />
+    );
+    const { rerender } = render(card(""));
+    screen.getByText("≈12");
+    screen.getByText("想");
+    rerender(card("答"));
+    expect(screen.queryByText("想")).toBeNull();
   });
 });
 
@@ -102,7 +198,7 @@ describe("ResponseCard faces", () => {
     expect(live.style.backgroundColor).toBe("rgb(51, 51, 51)");
     expect(live.style.width).toBe("14px");
     screen.getByText("850ms");
-    screen.getByText("0 格 · 0 tokens");
+    screen.getByText("0 格 · ≈0 tokens");
     screen.getByText("流式输出");
     // Legend squares keep 8 px (size-2) whatever the dot size.
     const legend = [...container.querySelectorAll("span.size-2")] as HTMLElement[];
@@ -133,7 +229,7 @@ describe("ResponseCard faces", () => {
     screen.getByText("12.3s");
     screen.getByText("42 t/s"); // current is 0, so the average stands in
     screen.getByText("均速 42 t/s · 12.3s");
-    screen.getByText("2 格 · 7 tokens");
+    screen.getByText("2 格 · ≈7 tokens");
     expect(container.querySelector("[data-live-dot]")).toBeNull();
     const dots = within(screen.getByRole("img")).getAllByText("", { selector: "span[style]" });
     expect(dots.map((d) => d.style.width)).toEqual(["14px", "14px"]);

@@ -52,17 +52,35 @@ describe("rankResponses", () => {
       ],
     ],
     [
-      "a finished answer with average 0 sorts with key 0, failed ones by their current speed",
+      "a finished answer with average 0 sorts with key 0; a failed one comes last",
       [
-        response("zero", { status: "done", avgTps: 0, currentTps: 70 }),
         response("failed", { status: "error", currentTps: 12 }),
+        response("zero", { status: "done", avgTps: 0, currentTps: 70 }),
       ],
       [
-        ["failed", 1],
-        ["zero", 2],
+        ["zero", 1],
+        ["failed", 2],
       ],
     ],
   ])("%s", (_name, responses, expected) => {
     expect(ranksOf(responses)).toEqual(expected);
+  });
+
+  it.each([
+    // key, then the expected order and which places are provisional
+    ["ttft", ["b", "a", "c", "d"], [false, false, true, false]],
+    ["decode", ["a", "b", "c", "d"], [false, true, true, false]],
+    ["total", ["a", "b", "c", "d"], [false, true, true, false]],
+  ] as const)("%s: running answers rank on their figures so far", (key, order, provisional) => {
+    const responses = [
+      response("a", { status: "done", ttft: 300, decodeTps: 90, totalTime: 2000 }),
+      response("b", { status: "streaming", ttft: 200, decodeTps: 60, totalTokens: 50 }),
+      response("c", { status: "pending" }),
+      response("d", { status: "error", ttft: 50, decodeTps: 500, totalTime: 10 }),
+    ];
+    const ranked = rankResponses(responses, key);
+    expect(ranked.map((r) => r.response.llmId)).toEqual(order);
+    expect(ranked.map((r) => r.isProvisional)).toEqual(provisional);
+    expect(ranked.map((r) => r.hasMedal)).toEqual([true, true, true, false]);
   });
 });

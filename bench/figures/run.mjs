@@ -1,0 +1,173 @@
+// Figures benchmark: what the cards show against what the simulator paced, in the real window,
+// for rounds of 1, 4 and 8 models. Each card's time to first token and decode speed (taken from
+// the host's times) are read off the screen; in the same run the page's own clock times the same
+// events as the page used to (from the Enter key to an event's arrival in the page), so the
+// before and after stand side by side. Printed as ratios to the pacing, with the spread over the
+// cards of the round. Goals: time to first token within 15 ms of the pacing, decode speed within
+// 3 %. Usage: node bench/figures/run.mjs [BUILD_DIR]
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder, By, Key, until } from "selenium-webdriver";
+import {
+  benchHome,
+  median,
+  runUnderOwnDisplay,
+  startDriver,
+  startKeyring,
+  startSim,
+  storeHome,
+} from "../common/desktopRun.mjs";
+import { seedState } from "../views/seedState.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const buildDir = resolve(here, "../..", process.argv[2] ?? "build");
+const APP = join(buildDir, "velmora");
+
+/** The cases: a model id, what it paces, and how many models stream it in one round. */
+const PACED = { model: "sim?tps=400&chunk=2&ttft=100&len=1200", ttftMs: 100, tps: 400 };
+const FAST = { model: "sim-fast", ttftMs: 200, tps: 65 };
+const CASES = [
+  { ...PACED, models: 1 },
+  { ...FAST, models: 1 },
+  { ...PACED, models: 4 },
+  { ...FAST, models: 4 },
+  { ...PACED, models: 8 },
+];
+
+runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_FIGURES_BENCH_INNER");
+
+const { home, env: baseEnv } = benchHome("velmora-figures-bench-");
+const children = [];
+
+function dataHome(name, simOrigin, models, modelId) {
+  const stored = seedState({ simOrigin, models, rounds: 0, modelId });
+  return storeHome(join(home, name), stored);
+}
+
+// The page's clock, as the figures used to be taken: from the Enter key to each stream's first
+// and last text-carrying event as it reaches the page.
+const PAGE_CLOCK = `
+  const box = document.querySelector("textarea");
+  const probe = (window.__figures = { sentAt: 0, streams: {} });
+  box.addEventListener("keydown", (e) => { if (e.key === "Enter") probe.sentAt = performance.now(); }, true);
+  window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
+    if (!event.data || !/"(content|text|thinking|reasoning_content)":"[^"]/.test(event.data)) return;
+    const now = performance.now();
+    const s = (probe.streams[event.llmId] ??= { first: now, last: now, chunks: 0 });
+    s.last = now;
+    s.chunks++;
+  });`;
+
+const READ_CARDS = `
+  const round = [...document.querySelectorAll("section[data-round-id]")].at(-1);
+  const cards = round ? [...round.querySelectorAll("article")] : [];
+  if (cards.length === 0 || cards.some((c) => !["done", "error"].includes(c.dataset.status))) return null;
+  return cards.map((card) => {
+    const figure = (label) => card.querySelector('[data-figure="' + label + '"] .font-mono')?.textContent ?? "";
+    return { llmId: card.dataset.llmId, status: card.dataset.status, ttft: figure("首token"), decode: figure("解码") };
+  });`;
+
+function ms(text) {
+  const match = /^(\d+)ms$/.exec(text) ?? /^(\d+\.\d)s$/.exec(text);
+  if (!match) return NaN;
+  return text.endsWith("ms") ? Number(match[1]) : Number(match[1]) * 1000;
+}
+
+const tps = (text) => Number(/^(\d+) t\/s$/.exec(text)?.[1] ?? NaN);
+
+/** One round of `models` streams of the case's model; the figures of every card. */
+async function runCase(simOrigin, keyringEnv, c, index) {
+  const env = {
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: dataHome(`case-${index}`, simOrigin, c.models, c.model),
+  };
+  const driver = await startDriver(env, children);
+  const session = await new Builder()
+    .usingServer(driver.url)
+    .withCapabilities({
+      browserName: "velmora",
+      "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+    })
+    .build();
+  try {
+    await session.get("velmora://app/");
+    const box = await session.wait(until.elementLocated(By.css("textarea")), 30_000);
+    await session.wait(until.elementIsEnabled(box), 30_000);
+    await session.executeScript(PAGE_CLOCK);
+    await box.sendKeys(`第 ${index + 1} 轮`, Key.ENTER);
+    let cards = null;
+    for (let tries = 0; tries < 1200 && cards === null; tries++) {
+      cards = await session.executeScript(READ_CARDS);
+      if (cards === null) await new Promise((done) => setTimeout(done, 100));
+    }
+    if (cards === null) throw new Error("the round did not end");
+    const probe = await session.executeScript("return window.__figures");
+    const tokensAfterFirst = (c.tps === PACED.tps ? 1200 : 250) - 2;
+    return cards.map((card) => {
+      const page = probe.streams[card.llmId];
+      return {
+        status: card.status,
+        ttft: ms(card.ttft),
+        decode: tps(card.decode),
+        pageTtft: page ? page.first - probe.sentAt : NaN,
+        pageDecode: page ? (tokensAfterFirst * 1000) / (page.last - page.first) : NaN,
+      };
+    });
+  } finally {
+    await session.quit().catch(() => undefined);
+    driver.child.kill("SIGTERM");
+  }
+}
+
+const fixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : "—");
+
+function spread(values, paced, digits) {
+  const ok = values.filter(Number.isFinite);
+  if (ok.length === 0) return "—".padEnd(32);
+  const ratio = (v) => fixed(v / paced, 3);
+  return `${ratio(median(ok))} [${ratio(Math.min(...ok))}–${ratio(Math.max(...ok))}] (${fixed(median(ok), digits)})`.padEnd(
+    32,
+  );
+}
+
+function report(c, rows) {
+  const label = `${c.models} × ${c.model}`.padEnd(46);
+  const ttft = rows.map((r) => r.ttft);
+  const worstTtftMs = Math.max(...ttft.map((v) => Math.abs(v - c.ttftMs)));
+  const worstDecode = Math.max(...rows.map((r) => Math.abs(r.decode / c.tps - 1)));
+  console.log(
+    `   ${label} host  ttft ${spread(ttft, c.ttftMs, 0)} decode ${spread(
+      rows.map((r) => r.decode),
+      c.tps,
+      0,
+    )} worst ${fixed(worstTtftMs, 0)} ms / ${fixed(100 * worstDecode, 1)} %`,
+  );
+  console.log(
+    `   ${"".padEnd(46)} page  ttft ${spread(
+      rows.map((r) => r.pageTtft),
+      c.ttftMs,
+      0,
+    )} decode ${spread(
+      rows.map((r) => r.pageDecode),
+      c.tps,
+      0,
+    )}`,
+  );
+}
+
+try {
+  const simOrigin = await startSim(buildDir, children);
+  const keyringEnv = await startKeyring(baseEnv, home);
+  console.log(
+    "-- displayed vs paced: ratio to the pacing, median [min–max] over the round's cards (median value)",
+  );
+  console.log(
+    "   host = the card's figures (host times); page = the page's own clock on the same events (as before)",
+  );
+  console.log("   goals: time to first token within 15 ms of the pacing, decode speed within 3 %");
+  for (const [index, c] of CASES.entries())
+    report(c, await runCase(simOrigin, keyringEnv, c, index));
+} finally {
+  for (const child of children) child.kill("SIGTERM");
+}

@@ -1,0 +1,94 @@
+import { describe, expect, it, vi } from "vitest";
+import { FakeHost, settle } from "../bridge/testing/fakeHost";
+import { DEFAULT_MODEL_CONFIG } from "../stores/presets";
+import { resetPageGlobals } from "../stores/testing/freshStores";
+
+// The engine takes a host-run stream's figures from the times its events carry, never from the
+// page's clock; an error event inside a 2xx stream fails the answer and stops the host's stream.
+
+const sse = (delta: Record<string, unknown>) =>
+  `data: ${JSON.stringify({ choices: [{ delta }] })}\n`;
+
+async function setup() {
+  resetPageGlobals();
+  const host = new FakeHost();
+  window.__VELMORA_IPC__ = host;
+  vi.resetModules();
+  const { useSessionStore } = await import("../stores/useSessionStore");
+  const { useConfigStore } = await import("../stores/useConfigStore");
+  const { createStreamEngine } = await import("./streamEngine");
+  const llmId = useConfigStore.getState().addConfig({
+    ...DEFAULT_MODEL_CONFIG,
+    name: "A",
+    baseUrl: "http://127.0.0.1:9/v1",
+    model: "sim",
+  });
+  const sessionId = useSessionStore.getState().createSession();
+  const roundId = useSessionStore.getState().addRound(sessionId, "你好", [llmId]);
+  // The page's clock runs far ahead of the host's times: any figure taken from it would show.
+  let pageNow = 0;
+  const engine = createStreamEngine({ clock: () => pageNow });
+  const config = useConfigStore.getState().configs.find((c) => c.id === llmId)!;
+  const over = engine.stream({
+    config,
+    messages: [{ role: "user", content: "你好" }],
+    sessionId,
+    roundId,
+  });
+  await vi.waitFor(() => expect(host.streams.length).toBe(1));
+  const response = () =>
+    useSessionStore.getState().sessions[0].rounds[0].responses.find((r) => r.llmId === llmId)!;
+  return {
+    host,
+    stream: host.streams[0],
+    over,
+    response,
+    movePage: (ms: number) => (pageNow = ms),
+  };
+}
+
+describe("host times", () => {
+  it("every figure comes from the events' times", async () => {
+    const { stream, over, response, movePage } = await setup();
+    const piece = "一二三四五六七八"; // 2 estimated tokens
+    movePage(5_000);
+    stream.at(210.4, 3.2).chunk(sse({ reasoning_content: piece }));
+    movePage(9_000);
+    stream.at(410.6).chunk(sse({ content: piece }));
+    stream.at(610.6).chunk(sse({ content: piece }));
+    stream
+      .at(612)
+      .chunk(`data: ${JSON.stringify({ choices: [], usage: { completion_tokens: 12 } })}\n`);
+    movePage(20_000);
+    stream.at(700).end();
+    await over;
+    expect(response()).toMatchObject({
+      status: "done",
+      headTime: 3,
+      ttft: 210,
+      answerTtft: 411,
+      thinkingTime: 201,
+      reasoning: piece,
+      content: piece + piece,
+      outputTokens: 12,
+      totalTime: 700,
+      avgTps: 17, // 12 tokens over 0.7 s
+      decodeTps: 20, // 12 * 4/6 = 8 tokens over 400.2 ms
+      longestGap: 200,
+    });
+  });
+
+  it("an error event inside the stream fails the answer, keeps its text, stops the host", async () => {
+    const { host, stream, over, response } = await setup();
+    stream.at(100).chunk(sse({ content: "部分" }));
+    stream.at(150).chunk(`data: ${JSON.stringify({ error: { message: "overloaded" } })}\n`);
+    await over;
+    await settle();
+    expect(response()).toMatchObject({
+      status: "error",
+      content: "部分",
+      error: "服务商错误: overloaded",
+    });
+    expect(host.cancelled.has(stream.key)).toBe(true);
+  });
+});
