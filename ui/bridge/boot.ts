@@ -2,10 +2,17 @@
 // keeps the stores durably, the current store texts. Never logged.
 
 export type StoreKey = "velmora-sessions" | "velmora-config";
+export const STORE_KEYS: readonly StoreKey[] = ["velmora-sessions", "velmora-config"];
 
 export interface VelmoraBoot {
   /** Base64 of the 32-byte per-user data key (AES-256-GCM). */
-  dataKey: string;
+  dataKey?: string;
+  /**
+   * Desktop: present instead of `dataKey` when an earlier data key exists but cannot be had now
+   * (the keyring does not answer): why, as the host's Chinese text followed by the technical
+   * reason in parentheses. Sealed API keys are kept as they are until it returns.
+   */
+  dataKeyLocked?: string;
   /** Browser mode only: per-run secret for /api/proxy and /api/store. */
   proxySecret?: string;
   /** Present when the host keeps the two stores durably; null when no file exists yet. */
@@ -20,6 +27,8 @@ export interface VelmoraBoot {
    * host's Chinese text followed by the technical reason in parentheses.
    */
   storesReadOnly?: string;
+  /** Desktop: stores whose damaged file the host moved aside at start, and where it now is. */
+  storesKeptAside?: Partial<Record<StoreKey, string>>;
 }
 
 declare global {

@@ -60,6 +60,12 @@ export interface NewModelConfig {
   systemPrompt: string;
   extraBody: string;
   useProxy: boolean;
+  /**
+   * In memory only: the key's stored text, written back exactly as it was read until the user
+   * types another key. Set when the page could not open a sealed key (it lacks the data key it
+   * was sealed under; `apiKey` is then empty) or holds a plain key it cannot seal (no data key).
+   */
+  keptApiKey?: string;
 }
 
 export interface ModelConfig extends NewModelConfig {
