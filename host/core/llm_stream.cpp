@@ -1,6 +1,8 @@
 #include "core/llm_stream.h"
 
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -54,18 +56,29 @@ class LlmStreamObserver final : public TransferObserver {
   }
 
   bool on_body(std::string_view bytes) override {
-    if (phase_ == Phase::kErrorStatus) {
-      error_body_.append(bytes);
-      return true;
+    try {
+      if (phase_ == Phase::kErrorStatus) {
+        error_body_.append(bytes);
+        return true;
+      }
+      // A cancellation recorded since the last piece: this piece is not forwarded.
+      if (state_->take(key_)) return false;
+      decoder_.decode(bytes, event_.data);
+    } catch (...) {
+      note_failure(std::current_exception());
+      return false;
     }
-    // A cancellation recorded since the last piece: this piece is not forwarded.
-    if (state_->take(key_)) return false;
-    decoder_.decode(bytes, event_.data);
-    callbacks_.on_event(event_);
-    return true;
+    return deliver();
   }
 
   bool on_abort_requested() override {
+    // An error status is still reported, also one whose head has not come yet: the stop waits
+    // for the head until on_abort_due ends the wait.
+    if (phase_ != Phase::kStreaming) return false;
+    return state_->take(key_);
+  }
+
+  bool on_abort_due() override {
     if (phase_ == Phase::kErrorStatus) return false;  // the error is still reported
     return state_->take(key_);
   }
@@ -82,9 +95,14 @@ class LlmStreamObserver final : public TransferObserver {
 
  private:
   void finish(const Outcome& outcome, bool cancel_pending) {
+    if (outcome.kind == OutcomeKind::kShutdown) return;  // closing: nothing is sent
+    // A piece that could not be handed on ends the stream as failed, never as complete: the
+    // answer the page holds is missing that piece.
+    if (failure_) {
+      send_error(stream_failed_text(*failure_));
+      return;
+    }
     switch (outcome.kind) {
-      case OutcomeKind::kShutdown:
-        return;  // the process is closing: nothing is sent for running streams
       case OutcomeKind::kAborted:
         send_done();
         return;
@@ -93,7 +111,10 @@ class LlmStreamObserver final : public TransferObserver {
           send_error(http_status_text(status_, error_body_.text()));
           return;
         }
-        if (decoder_.finish(event_.data)) callbacks_.on_event(event_);
+        if (decoder_.finish(event_.data) && !deliver()) {
+          send_error(stream_failed_text(*failure_));
+          return;
+        }
         send_done();
         return;
       default:
@@ -118,16 +139,52 @@ class LlmStreamObserver final : public TransferObserver {
     event_.data.clear();
     event_.done = true;
     event_.error.reset();
-    callbacks_.on_event(event_);
-    callbacks_.on_finish(std::nullopt);
+    if (!deliver()) {
+      send_error(stream_failed_text(*failure_));
+      return;
+    }
+    answer(std::nullopt);
   }
 
   void send_error(std::string text) {
     event_.data.clear();
     event_.done = false;
     event_.error = std::move(text);
-    callbacks_.on_event(event_);
-    callbacks_.on_finish(event_.error);
+    deliver();  // the answer below carries the same text even if this event was lost
+    answer(event_.error);
+  }
+
+  // Hands the current event on. Callbacks run on the network thread, inside libcurl's: an
+  // exception must stop here, and it fails the stream (false) instead of ending it quietly.
+  bool deliver() {
+    try {
+      callbacks_.on_event(event_);
+      return true;
+    } catch (...) {
+      note_failure(std::current_exception());
+      return false;
+    }
+  }
+
+  void answer(const std::optional<std::string>& error_text) {
+    try {
+      callbacks_.on_finish(error_text);
+    } catch (...) {
+      // Nothing is left to tell: the answer was the last thing this stream had to say.
+      note_failure(std::current_exception());
+    }
+  }
+
+  void note_failure(const std::exception_ptr& error) {
+    if (failure_) return;  // the first failure is the one the page hears of
+    std::string what = "unknown failure";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    failure_ = "internal error (" + what + ")";
   }
 
   const std::string key_;
@@ -139,6 +196,7 @@ class LlmStreamObserver final : public TransferObserver {
   int status_ = 0;
   Utf8StreamDecoder decoder_;
   ErrorBodyPrefix error_body_;
+  std::optional<std::string> failure_;  // why the stream could not go on, once it could not
 };
 
 }  // namespace
@@ -179,7 +237,10 @@ void LlmStreams::cancel(const std::string& key) {
   state_->request(key);
   std::lock_guard lock(registry_->mutex);
   auto [first, last] = registry_->by_key.equal_range(key);
-  for (auto it = first; it != last; ++it) pool_.abort(it->second.first);
+  for (auto it = first; it != last; ++it) {
+    pool_.abort(it->second.first);
+    pool_.abort_after(it->second.first, kHeadWaitAfterCancel);
+  }
 }
 
 std::size_t LlmStreams::running() const {
