@@ -138,6 +138,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
   core::StreamPool pool;
   const CloseStoresFirst close_stores(stores);
+  const velmora::StopShellWorkersFirst stop_workers(*app);  // last declared: ends first
   app->set_command_hook(velmora::chain_command_hooks({
       velmora::make_command_hook(state.value(), pool, app->emitter()),
       velmora::make_store_command_hook([stores] { return stores->get(); }),
