@@ -18,6 +18,7 @@
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
+#include "shell/bridge_script.h"
 #include "shell/shell.h"
 #include "startup.h"
 #include "storage_commands.h"
@@ -85,10 +86,17 @@ shell::SchemeResponse serve_asset(std::string_view path) {
   return {404, "text/plain", "not found"};
 }
 
-keystore::LoadedKey load_key_or_fail(const std::filesystem::path& data_folder) {
-  keystore::KeyResult result = keystore::load_data_key(data_folder);
-  if (!result.loaded) fail(result.error);
-  return std::move(*result.loaded);
+// The data key, or none while an earlier key cannot be had (the page keeps sealed API keys as
+// they are, says why, and keeps new ones in memory only). Any other failure fails the start.
+keystore::KeyResult load_key(const std::filesystem::path& data_folder,
+                             const std::shared_ptr<velmora::HostStores>& stores) {
+  keystore::KeyHints hints;
+  if (stores) hints.sealed_data_exists = velmora::has_sealed_api_keys(stores->snapshot());
+  keystore::KeyResult result =
+      keystore::load_data_key(data_folder, keystore::kSecretServiceTimeout, hints);
+  if (!result.loaded && !result.locked) fail(result.error);
+  if (!result.loaded) std::fprintf(stderr, "velmora: %s\n", result.error.c_str());
+  return result;
 }
 
 // Ends the stores' writer while the shell still exists: the answers to the last writes go to it.
@@ -114,8 +122,10 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.on_primary_instance = [stores, data_folder] { stores->start(data_folder); };
   options.document_boot = [stores]() -> std::string {
     const std::shared_ptr<velmora::HostStores> opened = stores->get();
-    return opened ? velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason())
-                  : "{}";
+    if (!opened) return "{}";
+    return shell::join_json_objects(
+        velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
+        velmora::kept_aside_boot_json(opened->kept_aside()));
   };
   options.finish_writes = [stores](std::chrono::milliseconds limit) {
     if (const auto opened = stores->get()) opened->flush(limit);
@@ -123,9 +133,9 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.automation = arguments.automation;
   options.data_folder = data_folder;
   options.cache_folder = shell::app_cache_folder(config.identity.identifier);
-  options.make_boot = [data_folder]() -> shell::Result<shell::Json> {
-    keystore::KeyResult key = keystore::load_data_key(data_folder);
-    if (!key.loaded) return shell::Result<shell::Json>::failure(key.error);
+  options.make_boot = [data_folder, stores]() -> shell::Result<shell::Json> {
+    keystore::KeyResult key = load_key(data_folder, stores->get());
+    if (!key.loaded) return shell::Json{{"dataKeyLocked", key.error}};
     std::string encoded = key.loaded->key.to_base64();
     shell::Json boot = {{"dataKey", encoded}};
     keystore::wipe(encoded);
@@ -172,14 +182,14 @@ int run(int argc, char** argv) {
   const shell::ShellConfig config = shell::app_config();
   if (arguments.serve) {
     const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
-    keystore::LoadedKey key = load_key_or_fail(data_folder);
-    velmora::serve::ServeOptions options;
-    options.port = arguments.port;
-    options.data_key_base64 = key.key.to_base64();
     // The same files and the same lock as the window's: while a window writes them, this
     // server only reads them and refuses writes, saying why.
-    options.stores =
-        std::make_shared<velmora::HostBrowserStores>(velmora::HostStores::open(data_folder));
+    std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
+    const keystore::KeyResult key = load_key(data_folder, stores);
+    velmora::serve::ServeOptions options;
+    options.port = arguments.port;
+    if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
+    options.stores = std::make_shared<velmora::HostBrowserStores>(std::move(stores));
     const int status = velmora::serve::run_browser_mode(options);
     keystore::wipe(options.data_key_base64);
     return status;
