@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kKeyringSilent =
     "系统密钥环没有响应，已保存的密钥暂时无法解密，新输入的密钥本次不会保存";
 constexpr std::string_view kKeyringEmpty =
-    "系统密钥环中找不到数据密钥，已保存的密钥无法解密，新输入的密钥本次不会保存";
+    "系统密钥环中找不到数据密钥，已保存的密钥无法解密，新输入的密钥本次不会保存。"
+    "如确认原密钥已丢失，删除 ";
+constexpr std::string_view kKeyringEmptyEnd = " 后重新启动即可改用新密钥";
 
 KeyResult use(DataKey key, KeySource source) {
   return {LoadedKey{std::move(key), source}, {}, false};
@@ -73,9 +75,10 @@ KeyResult load_kept_in_keyring(const std::filesystem::path& folder, const KeyFil
     return locked(kKeyringSilent,
                   "the Secret Service did not answer and no key file holds the data key");
   }
-  return locked(kKeyringEmpty, "the Secret Service holds no data key; remove " +
-                                   (folder / kKeyringMarkerName).string() +
-                                   " to start over with a new key");
+  // The way out names the marker: a keyring that truly lost its key would lock every start.
+  const std::string marker_path = (folder / kKeyringMarkerName).string();
+  return locked(std::string(kKeyringEmpty) + marker_path + std::string(kKeyringEmptyEnd),
+                "the Secret Service answered and holds no data key");
 }
 
 KeyResult load(const std::filesystem::path& folder, const SecretAccess& secrets, KeyHints hints) {

@@ -32,6 +32,16 @@ describe("the notices of a start", () => {
       texts: ["系统密钥环没有响应，已保存的密钥暂时无法解密。"],
     },
     {
+      name: "keys locked, a reason naming the way out",
+      boot: {
+        dataKeyLocked:
+          "系统密钥环中找不到数据密钥。如确认原密钥已丢失，删除 /home/u/.local/share/x/data-key.keyring 后重新启动即可改用新密钥 (no entry)",
+      },
+      texts: [
+        "系统密钥环中找不到数据密钥。如确认原密钥已丢失，删除 /home/u/.local/share/x/data-key.keyring 后重新启动即可改用新密钥。",
+      ],
+    },
+    {
       name: "keys locked, a reason that is not for the user",
       boot: { dataKeyLocked: "lookup failed" },
       texts: [KEYS_LOCKED_TEXT],

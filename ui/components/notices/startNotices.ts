@@ -1,5 +1,4 @@
 import { STORE_KEYS, type VelmoraBoot } from "../../bridge/boot";
-import { hostReasonText } from "../../stores/persistence/storageStatus";
 import type { NewModelConfig } from "../../stores/types";
 import { hasUnprotectedApiKey } from "../../stores/useConfigStore";
 import { STORE_LABELS } from "./storeLabels";
@@ -23,6 +22,20 @@ function sentence(text: string): string {
   return /[。！？.!?]$/.test(text) ? text : `${text}。`;
 }
 
+/**
+ * The host's reason the keys are locked: its Chinese part, which may name a file of the data
+ * folder (the way out when the keyring lost the key), so letters are allowed here; the technical
+ * part in parentheses is left out.
+ */
+function lockedText(reason: string): string {
+  const detailStart = reason.lastIndexOf(" (");
+  const text = (detailStart >= 0 ? reason.slice(0, detailStart) : reason).trim();
+  if (!/\p{Script=Han}/u.test(text) || /\p{Cc}/u.test(text) || text.length > 300) {
+    return KEYS_LOCKED_TEXT;
+  }
+  return sentence(text);
+}
+
 /** What the user must know about how this start went: read once from the boot data and keys. */
 export function startNotices(
   boot: VelmoraBoot | undefined,
@@ -39,11 +52,10 @@ export function startNotices(
     });
   }
   if (typeof boot?.dataKeyLocked === "string") {
-    const reason = hostReasonText(boot.dataKeyLocked);
     notices.push({
       id: "keys-locked",
       title: "API 密钥已锁定",
-      text: reason === null ? KEYS_LOCKED_TEXT : sentence(reason),
+      text: lockedText(boot.dataKeyLocked),
     });
   }
   if (configs.some(hasUnprotectedApiKey)) {
