@@ -18,7 +18,12 @@ void handle_cancel_stream(core::LlmStreams& streams, const shell::Json& args,
     responder.reject(key.error());
     return;
   }
-  streams.cancel(key.value());
+  // The host's own cancel for a page that went away: no one will read an error status, so the
+  // stream does not wait for its head.
+  const auto immediate = args.find("immediate");
+  const bool wait_for_head =
+      immediate == args.end() || !immediate->is_boolean() || !immediate->get<bool>();
+  streams.cancel(key.value(), wait_for_head);
   responder.resolve(nullptr);
 }
 

@@ -69,6 +69,9 @@ std::shared_ptr<HostStores> HostStores::open(const std::filesystem::path& data_f
   stores->lock_.emplace(std::move(lock));
   storage::LoadedStores loaded = files->load();
   report_load(loaded);
+  for (const storage::StoreKey key : storage::kAllStoreKeys) {
+    stores->kept_aside_[static_cast<std::size_t>(key)] = loaded.at(key).kept_aside;
+  }
   stores->writer_ = std::make_unique<storage::StoreWriter>(std::move(files), std::move(loaded));
   return stores;
 }

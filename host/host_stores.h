@@ -4,6 +4,7 @@
 // every other call may come from any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,10 @@ class HostStores {
   // The newest text of each store (null: none yet).
   Snapshot snapshot() const;
 
+  // Where start-up moved each store's damaged file (indexed by StoreKey; empty: nothing moved).
+  using KeptAside = std::array<std::optional<std::filesystem::path>, 2>;
+  const KeptAside& kept_aside() const { return kept_aside_; }
+
   // Queues `text` for the store named `key` ("velmora-sessions" or "velmora-config"); `done` is
   // called on the writer thread once it is on disk, or at once when the key is unknown or this
   // process may not write.
@@ -58,6 +63,7 @@ class HostStores {
 
   std::optional<StoreLock> lock_;
   std::string read_only_reason_;
+  KeptAside kept_aside_;
   Snapshot read_only_snapshot_;
   mutable std::shared_mutex writer_mutex_;  // shared: using the writer; exclusive: closing it
   std::unique_ptr<storage::StoreWriter> writer_;

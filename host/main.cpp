@@ -17,6 +17,7 @@
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
+#include "shell/bridge_script.h"
 #include "shell/shell.h"
 #include "startup.h"
 #include "storage_commands.h"
@@ -84,10 +85,17 @@ shell::SchemeResponse serve_asset(std::string_view path) {
   return {404, "text/plain", "not found"};
 }
 
-keystore::LoadedKey load_key_or_fail(const std::filesystem::path& data_folder) {
-  keystore::KeyResult result = keystore::load_data_key(data_folder);
-  if (!result.loaded) fail(result.error);
-  return std::move(*result.loaded);
+// The data key, or none while an earlier key cannot be had (the page keeps sealed API keys as
+// they are, says why, and keeps new ones in memory only). Any other failure fails the start.
+keystore::KeyResult load_key(const std::filesystem::path& data_folder,
+                             const std::shared_ptr<velmora::HostStores>& stores) {
+  keystore::KeyHints hints;
+  if (stores) hints.sealed_data_exists = velmora::has_sealed_api_keys(stores->snapshot());
+  keystore::KeyResult result =
+      keystore::load_data_key(data_folder, keystore::kSecretServiceTimeout, hints);
+  if (!result.loaded && !result.locked) fail(result.error);
+  if (!result.loaded) std::fprintf(stderr, "velmora: %s\n", result.error.c_str());
+  return result;
 }
 
 // Ends the stores' writer while the shell still exists: the answers to the last writes go to it.
@@ -113,8 +121,10 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.on_primary_instance = [stores, data_folder] { stores->start(data_folder); };
   options.document_boot = [stores]() -> std::string {
     const std::shared_ptr<velmora::HostStores> opened = stores->get();
-    return opened ? velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason())
-                  : "{}";
+    if (!opened) return "{}";
+    return shell::join_json_objects(
+        velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
+        velmora::kept_aside_boot_json(opened->kept_aside()));
   };
   options.finish_writes = [stores](std::chrono::milliseconds limit) {
     if (const auto opened = stores->get()) opened->flush(limit);
@@ -122,9 +132,9 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.automation = arguments.automation;
   options.data_folder = data_folder;
   options.cache_folder = shell::app_cache_folder(config.identity.identifier);
-  options.make_boot = [data_folder]() -> shell::Result<shell::Json> {
-    keystore::KeyResult key = keystore::load_data_key(data_folder);
-    if (!key.loaded) return shell::Result<shell::Json>::failure(key.error);
+  options.make_boot = [data_folder, stores]() -> shell::Result<shell::Json> {
+    keystore::KeyResult key = load_key(data_folder, stores->get());
+    if (!key.loaded) return shell::Json{{"dataKeyLocked", key.error}};
     std::string encoded = key.loaded->key.to_base64();
     shell::Json boot = {{"dataKey", encoded}};
     keystore::wipe(encoded);
@@ -137,6 +147,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
   core::StreamPool pool;
   const CloseStoresFirst close_stores(stores);
+  const velmora::StopShellWorkersFirst stop_workers(*app);  // last declared: ends first
   app->set_command_hook(velmora::chain_command_hooks({
       velmora::make_command_hook(state.value(), pool, app->emitter()),
       velmora::make_store_command_hook([stores] { return stores->get(); }),
@@ -160,13 +171,13 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
 // Browser mode: the same commands, stores and boot data as the window, over HTTP.
 int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
-  keystore::LoadedKey key = load_key_or_fail(data_folder);
   // The same files and the same lock as the window's: while a window writes them, this server
   // only reads them and refuses writes, saying why.
   const std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
+  const keystore::KeyResult key = load_key(data_folder, stores);
   velmora::serve::ServeOptions options;
   options.port = arguments.port;
-  options.data_key_base64 = key.key.to_base64();
+  if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
   options.config = config;
   options.make_commands = [stores](core::StreamPool& pool, shell::Emitter emit) {
     return velmora::chain_command_hooks({
@@ -174,8 +185,16 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
         velmora::make_store_command_hook([stores] { return stores; }),
     });
   };
-  options.document_boot = [stores] {
-    return velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason());
+  // Keys locked (a keyring that holds the key did not answer): the page is told why.
+  const std::string key_locked = key.loaded ? std::string() : key.error;
+  options.document_boot = [stores, key_locked] {
+    std::string boot = shell::join_json_objects(
+        velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason()),
+        velmora::kept_aside_boot_json(stores->kept_aside()));
+    if (!key_locked.empty()) {
+      boot = shell::join_json_objects(boot, shell::Json{{"dataKeyLocked", key_locked}}.dump());
+    }
+    return boot;
   };
   options.private_path = std::string(velmora::kStoreTextPath);
   options.private_file = [stores](std::string_view name) {

@@ -7,8 +7,23 @@
 #include "core/app_state.h"
 #include "shell/command.h"
 #include "shell/managed_state.h"
+#include "shell/shell.h"
 
 namespace velmora {
+
+// Stops the shell's worker threads when it goes away. Declared after everything a command
+// reaches (the stream pool, the stores), it ends first: a large message still being routed on a
+// worker may start a stream, and must find the pool alive.
+class StopShellWorkersFirst {
+ public:
+  explicit StopShellWorkersFirst(shell::Shell& app) : app_(app) {}
+  ~StopShellWorkersFirst() { app_.stop_workers(); }
+  StopShellWorkersFirst(const StopShellWorkersFirst&) = delete;
+  StopShellWorkersFirst& operator=(const StopShellWorkersFirst&) = delete;
+
+ private:
+  shell::Shell& app_;
+};
 
 // Exit status of a failed start-up.
 inline constexpr int kStartupFailureStatus = 101;

@@ -1,6 +1,7 @@
 #include "store_boot.h"
 
 #include "core/chunk_event.h"
+#include "core/utf8.h"
 #include "storage/store_key.h"
 
 namespace velmora {
@@ -47,6 +48,27 @@ std::string stores_boot_json(const HostStores::Snapshot& snapshot,
   }
   out.push_back('}');
   return out;
+}
+
+std::string kept_aside_boot_json(const HostStores::KeptAside& kept_aside) {
+  std::string members;
+  for (const storage::StoreKey key : storage::kAllStoreKeys) {
+    const auto& path = kept_aside[static_cast<std::size_t>(key)];
+    if (!path) continue;
+    if (!members.empty()) members.push_back(',');
+    core::append_json_string(storage::key_name(key), members);
+    members.push_back(':');
+    // A path is bytes; the page gets it as text, any invalid sequence replaced.
+    core::append_json_string(core::decode_utf8_lossy(path->string()), members);
+  }
+  if (members.empty()) return "{}";
+  return R"({"storesKeptAside":{)" + members + "}}";
+}
+
+bool has_sealed_api_keys(const HostStores::Snapshot& snapshot) {
+  const auto& config = snapshot.at(storage::StoreKey::Config);
+  // The sealed form's prefix as it appears inside the stored JSON text.
+  return config && config->find("\"enc:v1:") != std::string::npos;
 }
 
 shell::SchemeResponse serve_store_text(const HostStores::Snapshot& snapshot,

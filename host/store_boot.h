@@ -27,6 +27,13 @@ std::string stores_boot_json(const HostStores::Snapshot& snapshot,
                              std::string_view read_only_reason = {},
                              std::size_t inline_limit = kInlineStoreTextLimit);
 
+// {"storesKeptAside":{"<store name>":"<path of the damaged file kept aside>",…}}, or "{}" when
+// start-up moved no file aside: the page tells the user where the file is.
+std::string kept_aside_boot_json(const HostStores::KeptAside& kept_aside);
+
+// Whether the settings store holds an API key sealed under some data key.
+bool has_sealed_api_keys(const HostStores::Snapshot& snapshot);
+
 // Answers a request for kStoreTextPath + `name`: the store's newest text, or 404 for an unknown
 // name or a store without text.
 shell::SchemeResponse serve_store_text(const HostStores::Snapshot& snapshot, std::string_view name);

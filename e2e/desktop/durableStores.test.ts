@@ -243,6 +243,27 @@ describe("the host's store files", () => {
     await screenshot(session, "durable-03-after-kill");
   });
 
+  it("say in the window where a damaged file was kept, and start that store empty", async () => {
+    const damaged = '{"state":{"sessions":[{"id":"cut off mid-write';
+    app = await startWithStores(damaged);
+    session = await app.open();
+    const notice = await find(
+      session,
+      By.xpath("//*[@role='status'][contains(., '对话记录已损坏')]"),
+    );
+    const kept = readdirSync(storeFolder()).filter((name) => name.includes(".damaged-"));
+    expect(kept).toHaveLength(1);
+    const keptPath = join(storeFolder(), kept[0]);
+    expect(await notice.getText()).toContain(keptPath);
+    expect(readFileSync(keptPath, "utf8")).toBe(damaged);
+    // The settings were fine and are read as they were.
+    expect(readdirSync(storeFolder()).filter((name) => name.startsWith(CONFIG_FILE))).toEqual([
+      CONFIG_FILE,
+    ]);
+    await click(session, By.xpath("//*[@role='status'][contains(., '对话记录已损坏')]//button"));
+    expect(await session.findElements(By.xpath("//*[@role='status']"))).toHaveLength(0);
+  });
+
   it("let a second process without a session bus only read them, and it says why", async () => {
     app = await startWithStores(historyEnvelope(1, 3, 200));
     session = await app.open();

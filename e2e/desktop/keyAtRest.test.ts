@@ -30,6 +30,28 @@ import { By } from "selenium-webdriver";
 
 const API_KEY = "sk-velmora-test-KEY-1234567890";
 
+/** The Authorization header of every model request the simulator got, in order. */
+async function sentKeys(sim: Sim): Promise<Array<string | undefined>> {
+  const requests = await simRequests(sim);
+  return requests
+    .filter((request) => request.method === "POST")
+    .map((request) => header(request, "Authorization"));
+}
+
+/** From the first screen: one model "Keyed" with API_KEY, answering from the simulator. */
+async function addKeyedModel(session: WebDriver, sim: Sim): Promise<void> {
+  await click(session, button("打开模型配置"));
+  await find(session, DIALOG);
+  await addModel(session, {
+    preset: "OpenAI",
+    name: "Keyed",
+    baseUrl: `${sim.origin}/v1`,
+    model: "sim-fast?len=12",
+    apiKey: API_KEY,
+  });
+  await closeModelDialog(session);
+}
+
 describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (keyStorage) => {
   let sim: Sim;
   let app: DesktopApp;
@@ -52,29 +74,13 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
     await sim?.stop();
   });
 
-  async function sentKeys(): Promise<Array<string | undefined>> {
-    const requests = await simRequests(sim);
-    return requests
-      .filter((request) => request.method === "POST")
-      .map((request) => header(request, "Authorization"));
-  }
-
   it("is only sealed on disk, shown masked after a restart and sent again", async () => {
     session = await app.open();
-    await click(session, button("打开模型配置"));
-    await find(session, DIALOG);
-    await addModel(session, {
-      preset: "OpenAI",
-      name: "Keyed",
-      baseUrl: `${sim.origin}/v1`,
-      model: "sim-fast?len=12",
-      apiKey: API_KEY,
-    });
-    await closeModelDialog(session);
+    await addKeyedModel(session, sim);
     await sendMessage(session, "带密钥的请求");
     await waitForRoundOver(session);
     expect((await cardOf(session, "Keyed")).status).toBe("done");
-    expect(await sentKeys()).toEqual([`Bearer ${API_KEY}`]);
+    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
 
     await app.closeWindow(session);
     session = null;
@@ -106,6 +112,81 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
     await sendMessage(session, "重启之后再问一次");
     await waitForRoundOver(session);
     expect((await cardOf(session, "Keyed")).status).toBe("done");
-    expect(await sentKeys()).toEqual([`Bearer ${API_KEY}`]);
+    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+  });
+});
+
+// A keyring that does not answer at one start (an SSH session, a prompt nobody sees) must cost
+// nothing: the key stays sealed on disk through every change made meanwhile, and it is opened and
+// sent again once the keyring answers.
+describe("an API key through a keyring outage between two starts", () => {
+  let sim: Sim;
+  let app: DesktopApp;
+  let session: WebDriver | null = null;
+
+  beforeAll(async () => {
+    sim = await startSim();
+    app = await DesktopApp.start("keyring");
+  });
+
+  afterEach(async (context) => {
+    if (session && context.task.result?.state === "fail") {
+      await screenshot(session, "failed-key-outage").catch(() => undefined);
+    }
+  });
+
+  afterAll(async () => {
+    await session?.quit().catch(() => undefined);
+    app?.resumeKeyring();
+    await app?.stop();
+    await sim?.stop();
+  });
+
+  it("is kept sealed while the keyring is silent and sent again when it answers", async () => {
+    session = await app.open();
+    await addKeyedModel(session, sim);
+    await app.closeWindow(session);
+    session = null;
+    const sealedBefore = filesHolding(app.root, "enc:v1:");
+    expect(sealedBefore.length).toBeGreaterThan(0);
+
+    app.pauseKeyring();
+    session = await app.open();
+    // The page says why the keys are locked, and the model asks for its key again.
+    const notice = await find(
+      session,
+      By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"),
+    );
+    expect(await notice.getText()).toContain("密钥环");
+    await openModelDialog(session);
+    await find(
+      session,
+      By.xpath(
+        "//*[@role='dialog']//li[@data-model-id][.//span[normalize-space(.)='Keyed']]" +
+          "//span[normalize-space(.)='密钥无法解密，请重新输入']",
+      ),
+    );
+    const row = await session.findElement(modelRow("Keyed"));
+    // A change of the model's settings writes the config store meanwhile.
+    await press(session, await row.findElement(By.css("button[title='点击禁用']")));
+    await press(session, await row.findElement(By.css("button[title='点击启用']")));
+    await screenshotWhenDrawn(session, "key-outage-locked");
+    await closeModelDialog(session);
+    await app.closeWindow(session);
+    session = null;
+    expect(filesHolding(app.root, API_KEY)).toEqual([]);
+    expect(existsSync(join(app.dataFolder, "data-key"))).toBe(false); // no new key was made
+
+    app.resumeKeyring();
+    session = await app.open();
+    await openModelDialog(session);
+    await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
+    const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    expect(await field.getAttribute("value")).toBe(API_KEY);
+    await closeModelDialog(session);
+    await clearSimRequests(sim);
+    await sendMessage(session, "钥匙环回来之后");
+    await waitForRoundOver(session);
+    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
   });
 });

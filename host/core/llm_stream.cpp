@@ -1,7 +1,9 @@
 #include "core/llm_stream.h"
 
 #include <chrono>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -63,20 +65,31 @@ class LlmStreamObserver final : public TransferObserver {
   }
 
   bool on_body(std::string_view bytes) override {
-    if (phase_ == Phase::kErrorStatus) {
-      error_body_.append(bytes);
-      return true;
+    try {
+      if (phase_ == Phase::kErrorStatus) {
+        error_body_.append(bytes);
+        return true;
+      }
+      // A cancellation recorded since the last piece: this piece is not forwarded.
+      if (state_->take(key_)) return false;
+      // Stamped before anything else is done with the piece: this is when its bytes arrived.
+      event_.at_ms = elapsed_ms();
+      decoder_.decode(bytes, event_.data);
+    } catch (...) {
+      note_failure(std::current_exception());
+      return false;
     }
-    // A cancellation recorded since the last piece: this piece is not forwarded.
-    if (state_->take(key_)) return false;
-    // Stamped before anything else is done with the piece: this is when its bytes arrived.
-    event_.at_ms = elapsed_ms();
-    decoder_.decode(bytes, event_.data);
-    callbacks_.on_event(event_);
-    return true;
+    return deliver();
   }
 
   bool on_abort_requested() override {
+    // An error status is still reported, also one whose head has not come yet: the stop waits
+    // for the head until on_abort_due ends the wait.
+    if (phase_ != Phase::kStreaming) return false;
+    return state_->take(key_);
+  }
+
+  bool on_abort_due() override {
     if (phase_ == Phase::kErrorStatus) return false;  // the error is still reported
     return state_->take(key_);
   }
@@ -98,9 +111,14 @@ class LlmStreamObserver final : public TransferObserver {
   }
 
   void finish(const Outcome& outcome, bool cancel_pending) {
+    if (outcome.kind == OutcomeKind::kShutdown) return;  // closing: nothing is sent
+    // A piece that could not be handed on ends the stream as failed, never as complete: the
+    // answer the page holds is missing that piece.
+    if (failure_) {
+      send_error(stream_failed_text(*failure_));
+      return;
+    }
     switch (outcome.kind) {
-      case OutcomeKind::kShutdown:
-        return;  // the process is closing: nothing is sent for running streams
       case OutcomeKind::kAborted:
         send_done();
         return;
@@ -109,7 +127,11 @@ class LlmStreamObserver final : public TransferObserver {
           send_error(http_status_text(status_, error_body_.text()));
           return;
         }
-        if (decoder_.finish(event_.data)) callbacks_.on_event(event_);  // stamped as the end
+        // The last bytes of a split character go out stamped as the end.
+        if (decoder_.finish(event_.data) && !deliver()) {
+          send_error(stream_failed_text(*failure_));
+          return;
+        }
         send_done();
         return;
       default:
@@ -134,16 +156,52 @@ class LlmStreamObserver final : public TransferObserver {
     event_.data.clear();
     event_.done = true;
     event_.error.reset();
-    callbacks_.on_event(event_);
-    callbacks_.on_finish(std::nullopt);
+    if (!deliver()) {
+      send_error(stream_failed_text(*failure_));
+      return;
+    }
+    answer(std::nullopt);
   }
 
   void send_error(std::string text) {
     event_.data.clear();
     event_.done = false;
     event_.error = std::move(text);
-    callbacks_.on_event(event_);
-    callbacks_.on_finish(event_.error);
+    deliver();  // the answer below carries the same text even if this event was lost
+    answer(event_.error);
+  }
+
+  // Hands the current event on. Callbacks run on the network thread, inside libcurl's: an
+  // exception must stop here, and it fails the stream (false) instead of ending it quietly.
+  bool deliver() {
+    try {
+      callbacks_.on_event(event_);
+      return true;
+    } catch (...) {
+      note_failure(std::current_exception());
+      return false;
+    }
+  }
+
+  void answer(const std::optional<std::string>& error_text) {
+    try {
+      callbacks_.on_finish(error_text);
+    } catch (...) {
+      // Nothing is left to tell: the answer was the last thing this stream had to say.
+      note_failure(std::current_exception());
+    }
+  }
+
+  void note_failure(const std::exception_ptr& error) {
+    if (failure_) return;  // the first failure is the one the page hears of
+    std::string what = "unknown failure";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    failure_ = "internal error (" + what + ")";
   }
 
   const std::string key_;
@@ -159,6 +217,7 @@ class LlmStreamObserver final : public TransferObserver {
   // from here. Set when the stream is made (a stream stopped before it started ends at 0), then
   // again when the network thread starts the transfer.
   StreamClock::time_point started_;
+  std::optional<std::string> failure_;  // why the stream could not go on, once it could not
 };
 
 }  // namespace
@@ -195,11 +254,15 @@ void LlmStreams::stream(LlmRequest request, StreamCallbacks callbacks) {
   if (cancelled_before_start) observer->end_before_start();
 }
 
-void LlmStreams::cancel(const std::string& key) {
+void LlmStreams::cancel(const std::string& key, bool wait_for_head) {
   state_->request(key);
   std::lock_guard lock(registry_->mutex);
   auto [first, last] = registry_->by_key.equal_range(key);
-  for (auto it = first; it != last; ++it) pool_.abort(it->second.first);
+  for (auto it = first; it != last; ++it) {
+    pool_.abort(it->second.first);
+    pool_.abort_after(it->second.first,
+                      wait_for_head ? kHeadWaitAfterCancel : std::chrono::milliseconds{0});
+  }
 }
 
 std::size_t LlmStreams::running() const {

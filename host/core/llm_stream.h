@@ -1,9 +1,10 @@
 // Streams one model request: forwards every body chunk as a ChunkEvent the moment it arrives and
 // ends with exactly one final answer after the last event. Cancellation goes through the shared
-// AppState key set and is honoured promptly in every phase except while an error status body is
-// read (that error is still reported).
+// AppState key set and is honoured promptly while the body streams; before the response head it
+// waits up to kHeadWaitAfterCancel for that head, and an error status is always reported.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,11 @@ struct LlmRequest {
   std::string round_id;
   std::string llm_id;
 };
+
+// How long a stream cancelled before its response head still waits for that head: an error
+// status that comes within it is reported (the page records a failed request even after a
+// stop), a silent server no longer holds the stream.
+inline constexpr std::chrono::milliseconds kHeadWaitAfterCancel{1000};
 
 // roundId + "-" + llmId: names one model's stream in one round.
 std::string stream_key(std::string_view round_id, std::string_view llm_id);
@@ -53,8 +59,10 @@ class LlmStreams {
   // Starts a stream and returns at once. A fresh cancellation already pending for its key stops
   // it before any request is sent (done form, answer null); a stale one is cleared.
   void stream(LlmRequest request, StreamCallbacks callbacks);
-  // Records a cancellation for `key` and wakes the running stream(s) with that key.
-  void cancel(const std::string& key);
+  // Records a cancellation for `key` and wakes the running stream(s) with that key. A stream
+  // still waiting for its head waits up to kHeadWaitAfterCancel for it, unless `wait_for_head`
+  // is false (nobody is left to hear of an error status, e.g. the page went away).
+  void cancel(const std::string& key, bool wait_for_head = true);
   // Streams started here and not yet ended.
   std::size_t running() const;
 

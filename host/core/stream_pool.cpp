@@ -47,7 +47,11 @@ TransferId StreamPool::start(TransferRequest request, std::shared_ptr<TransferOb
   return id;
 }
 
-void StreamPool::abort(TransferId id) { queue(AbortOp{id}); }
+void StreamPool::abort(TransferId id) { queue(AbortOp{id, std::nullopt}); }
+
+void StreamPool::abort_after(TransferId id, std::chrono::milliseconds delay) {
+  queue(AbortOp{id, std::chrono::steady_clock::now() + delay});
+}
 
 void StreamPool::queue(Op op) {
   {
@@ -79,9 +83,13 @@ int StreamPool::on_timer(CURLM*, long timeout_ms, void* pool) noexcept {
 }
 
 int StreamPool::wait_milliseconds() const {
-  if (!timeout_at_) return kIdleWakeMilliseconds;
+  std::optional<std::chrono::steady_clock::time_point> next = timeout_at_;
+  for (const auto& [due, id] : due_aborts_) {
+    if (!next || due < *next) next = due;
+  }
+  if (!next) return kIdleWakeMilliseconds;
   const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*timeout_at_ - std::chrono::steady_clock::now());
+      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kIdleWakeMilliseconds));
 }
 
@@ -101,6 +109,7 @@ void StreamPool::run() {
     }
     for (Op& op : ops) apply(op);
     ops.clear();
+    ask_due_aborts();
     finish_done_transfers();
 
     sockets_.wait(wait_milliseconds(), hand_to_curl);
@@ -118,11 +127,34 @@ void StreamPool::apply(Op& op) {
     begin(*start_op);
     return;
   }
-  const TransferId id = std::get<AbortOp>(op).id;
+  const AbortOp& abort_op = std::get<AbortOp>(op);
+  const TransferId id = abort_op.id;
+  if (abort_op.due) {
+    due_aborts_.emplace_back(*abort_op.due, id);
+    return;
+  }
   const auto found = transfers_.find(id);
   if (found == transfers_.end()) return;
   if (found->second->observer()->on_abort_requested()) {
     end_transfer(id, Outcome{OutcomeKind::kAborted, {}, {}});
+  }
+}
+
+void StreamPool::ask_due_aborts() {
+  if (due_aborts_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<TransferId> due;
+  std::erase_if(due_aborts_, [&](const auto& entry) {
+    if (entry.first > now) return false;
+    due.push_back(entry.second);
+    return true;
+  });
+  for (const TransferId id : due) {
+    const auto found = transfers_.find(id);
+    if (found == transfers_.end()) continue;  // ended meanwhile
+    if (found->second->observer()->on_abort_due()) {
+      end_transfer(id, Outcome{OutcomeKind::kAborted, {}, {}});
+    }
   }
 }
 

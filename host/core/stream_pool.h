@@ -45,6 +45,9 @@ class StreamPool {
   // Asks a transfer to stop: its observer's on_abort_requested decides. Unknown or finished ids
   // are ignored. Callable from any thread, also from an observer.
   void abort(TransferId id);
+  // Asks again once `delay` has passed, through the observer's on_abort_due: an observer that
+  // let an abort wait (for a response head that may still bring an error) ends the wait there.
+  void abort_after(TransferId id, std::chrono::milliseconds delay);
 
   // Transfers started and not yet ended (queued ones included).
   std::size_t active_count() const { return active_.load(std::memory_order_relaxed); }
@@ -58,6 +61,7 @@ class StreamPool {
   };
   struct AbortOp {
     TransferId id;
+    std::optional<std::chrono::steady_clock::time_point> due;  // empty: ask now
   };
   using Op = std::variant<StartOp, AbortOp>;
 
@@ -69,6 +73,7 @@ class StreamPool {
   int wait_milliseconds() const;
   void apply(Op& op);
   void begin(StartOp& op);
+  void ask_due_aborts();
   void finish_done_transfers();
   // Takes the transfer out of the table, frees it (detaching it from the multi handle), then
   // tells its observer.
@@ -88,6 +93,7 @@ class StreamPool {
   // Network thread only.
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_;
   std::optional<std::chrono::steady_clock::time_point> timeout_at_;  // libcurl's next timeout
+  std::vector<std::pair<std::chrono::steady_clock::time_point, TransferId>> due_aborts_;
 
   std::thread thread_;  // last: starts after everything above exists
 };

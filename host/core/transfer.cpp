@@ -190,7 +190,10 @@ Outcome Transfer::outcome_for(CURLcode code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (redirected_) return redirect_error_for(request_.url, std::move(detail));
-      return code == CURLE_URL_MALFORMAT ? builder_error() : builder_error_for(request_.url);
+      if (code == CURLE_URL_MALFORMAT) return builder_error();
+      // The URL's scheme was checked before the request was sent, so here libcurl means the
+      // peer's reply: one that is not HTTP at all, which it names "HTTP/0.9" and refuses.
+      return send_error_for(request_.url, std::move(detail));
     default:
       if (head_delivered_) return body_error(std::move(detail));
       return send_error_for(request_.url, std::move(detail));

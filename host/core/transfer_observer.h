@@ -25,6 +25,8 @@ class TransferObserver {
   // StreamPool::abort was called for this transfer. Return true to stop it now (it then ends
   // with kAborted), false to let it go on.
   virtual bool on_abort_requested() { return true; }
+  // The delay of a StreamPool::abort_after has passed. Return true to stop the transfer now.
+  virtual bool on_abort_due() { return on_abort_requested(); }
 };
 
 }  // namespace core

@@ -57,19 +57,19 @@ std::string make_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-KeyFileRead read_key_file(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / kKeyFileName;
-  KeyFileRead read;
+PrivateFileRead read_private_file(const std::filesystem::path& folder, const char* name) {
+  const std::filesystem::path path = folder / name;
+  PrivateFileRead read;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return read;
-    read.state = KeyFileState::damaged;
+    read.exists = true;
     read.error = errno_text("cannot open", path, errno);
     return read;
   }
+  read.exists = true;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-    read.state = KeyFileState::damaged;
     read.error = "not a private regular file: " + path.string();
     return read;
   }
@@ -81,20 +81,19 @@ KeyFileRead read_key_file(const std::filesystem::path& folder) {
     length = ::read(fd.get(), buffer.data(), buffer.size());
   } while (length < 0 && errno == EINTR);
   if (length < 0) {
-    read.state = KeyFileState::damaged;
     read.error = errno_text("cannot read", path, errno);
     return read;
   }
   std::string_view text(buffer.data(), static_cast<std::size_t>(length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  read.key = DataKey::from_base64(text);
+  read.text = std::string(text);
   explicit_bzero(buffer.data(), buffer.size());
-  read.state = read.key ? KeyFileState::valid : KeyFileState::damaged;
   return read;
 }
 
-std::string write_key_file(const std::filesystem::path& folder, const DataKey& key) {
-  const std::filesystem::path path = folder / kKeyFileName;
+std::string write_private_file(const std::filesystem::path& folder, const char* name,
+                               std::string_view text) {
+  const std::filesystem::path path = folder / name;
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
@@ -102,7 +101,6 @@ std::string write_key_file(const std::filesystem::path& folder, const DataKey& k
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return errno_text("cannot create", temporary, errno);
 
-  std::string text = key.to_base64() + "\n";
   std::size_t written = 0;
   int error = 0;
   while (written < text.size() && error == 0) {
@@ -110,7 +108,6 @@ std::string write_key_file(const std::filesystem::path& folder, const DataKey& k
     if (result < 0 && errno != EINTR) error = errno;
     if (result > 0) written += static_cast<std::size_t>(result);
   }
-  wipe(text);
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (error == 0 && ::close(fd.release()) != 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
@@ -121,6 +118,24 @@ std::string write_key_file(const std::filesystem::path& folder, const DataKey& k
   Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
   return {};
+}
+
+KeyFileRead read_key_file(const std::filesystem::path& folder) {
+  PrivateFileRead file = read_private_file(folder, kKeyFileName);
+  KeyFileRead read;
+  if (!file.exists) return read;
+  read.error = std::move(file.error);
+  if (read.error.empty()) read.key = DataKey::from_base64(file.text);
+  wipe(file.text);
+  read.state = read.key ? KeyFileState::valid : KeyFileState::damaged;
+  return read;
+}
+
+std::string write_key_file(const std::filesystem::path& folder, const DataKey& key) {
+  std::string text = key.to_base64() + "\n";
+  std::string error = write_private_file(folder, kKeyFileName, text);
+  wipe(text);
+  return error;
 }
 
 }  // namespace keystore

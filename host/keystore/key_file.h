@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "data_key.h"
 
@@ -23,6 +24,19 @@ struct KeyFileRead {
 // Creates `folder` (and missing parents) with mode 0700, or narrows an existing folder of ours
 // to 0700. Returns an error text, empty on success.
 std::string make_private_folder(const std::filesystem::path& folder);
+
+// A small private file of `folder` (at most 128 bytes are read; trailing line ends dropped).
+// Used for the key file and the keyring marker. The text may be key material: wipe it.
+struct PrivateFileRead {
+  bool exists = false;
+  std::string text;
+  std::string error;  // set when the file exists but could not be read
+};
+PrivateFileRead read_private_file(const std::filesystem::path& folder, const char* name);
+// Writes `text` atomically (temporary 0600 file, fsync, rename). Returns an error text, empty
+// on success.
+std::string write_private_file(const std::filesystem::path& folder, const char* name,
+                               std::string_view text);
 
 // Reads the key file of `folder`. A file that others may read is narrowed to 0600 first.
 KeyFileRead read_key_file(const std::filesystem::path& folder);

@@ -319,7 +319,10 @@ void BrowserServer::handle_asset(const httplib::Request& request, httplib::Respo
 }
 
 void BrowserServer::handle_bridge(const httplib::Request&, httplib::Response& response) {
-  std::string boot = R"({"dataKey":)" + shell::Json(options_.data_key_base64).dump() + "}";
+  // Without a data key (keys locked) the page gets none: it keeps typed keys in memory only.
+  std::string boot = options_.data_key_base64.empty()
+                         ? std::string("{}")
+                         : R"({"dataKey":)" + shell::Json(options_.data_key_base64).dump() + "}";
   if (options_.document_boot) boot = shell::join_json_objects(boot, options_.document_boot());
   const std::string sender = page_channel_sender();
   std::string script = shell::bridge_script({.token = bridge_token_,

@@ -162,7 +162,8 @@ void PageHub::close_page(const std::string& page_id) {
   }
   if (!hook_) return;
   for (const std::string& key : streams) {
-    hook_(std::string(kCancelStream), shell::Json{{"key", key}},
+    // Nobody is left to hear of an error status: the upstream request ends now, head or not.
+    hook_(std::string(kCancelStream), shell::Json{{"key", key}, {"immediate", true}},
           shell::Responder([](bool, std::string) {}));
   }
 }

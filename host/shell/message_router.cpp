@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "storage/store_text_check.h"
+
 namespace shell {
 namespace {
 
@@ -45,6 +47,12 @@ std::optional<MessageRouter::ShellOperation> MessageRouter::route_off_main(
   // The one catch-all at the edge between the page and the host: nothing throws past it.
   try {
     Json message = Json::parse(message_text, nullptr, false);
+    if (message.is_discarded()) {
+      // The page's JSON writer escapes a lone UTF-16 surrogate ("\ud800", half of a pair cut
+      // in two) where this reader wants whole pairs. Such a text is the user's, not a forgery:
+      // it is read with U+FFFD in place of each lone half, as the page shows it.
+      message = Json::parse(storage::replace_lone_surrogate_escapes(message_text), nullptr, false);
+    }
     const bool from_bridge = message.is_object() && message.contains("token") &&
                              message["token"].is_string() &&
                              message["token"].get_ref<const std::string&>() == token_;

@@ -82,6 +82,10 @@ class Shell {
   void dispatch(std::function<void()> work);
   // Ends the loop; run() then returns. Any thread.
   void quit();
+  // Stops the worker threads, letting a running job finish; no page message is routed after.
+  // Backends call it first in their destructor; the host calls it once run() returned, before
+  // anything a command reaches (the stream pool) goes away. Main thread; safe to repeat.
+  void stop_workers();
 
   // Main thread: builds the application and its window, then runs the loop until the window
   // is closed. The value is the exit status; a failed start is the error text.
@@ -120,9 +124,6 @@ class Shell {
   // posted message's, in the same order with events.
   using MessageSource = std::function<std::optional<std::string>()>;
   void on_page_upload(PageId page, MessageSource read_body, std::uint64_t reply_id);
-  // Stops the worker threads, letting a running job finish. Backends call it first in their
-  // destructor, while everything those jobs reach still exists.
-  void stop_workers();
   // The worker for document scripts and for the end of a window's life.
   WorkQueue& page_work() { return page_work_; }
   // Main thread: messages handed to the worker and not finished yet.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -247,6 +249,38 @@ TEST(StoresBootJson, SaysWhyASecondProcessMayOnlyRead) {
   EXPECT_EQ(boot.at("storesReadOnly"), second->read_only_reason());
   EXPECT_EQ(boot.at("storesReadOnly").get<std::string>().rfind("另一个 Velmora 进程", 0), 0u);
   EXPECT_EQ(boot.at("stores"), (Json{{"velmora-sessions", nullptr}, {"velmora-config", nullptr}}));
+}
+
+TEST(StoresBootJson, NamesWhereADamagedStoreFileWasKeptAside) {
+  TestFolder folder;
+  {
+    const std::shared_ptr<HostStores> clean = HostStores::open(folder.path());
+    EXPECT_EQ(kept_aside_boot_json(clean->kept_aside()), "{}");
+  }
+  const std::filesystem::path history = folder.path() / "store" / "velmora-sessions.json";
+  std::filesystem::create_directories(history.parent_path());
+  { std::ofstream(history) << "{\"state\":"; }  // cut off mid-write by an older version
+
+  const std::shared_ptr<HostStores> stores = HostStores::open(folder.path());
+  const Json boot = Json::parse(kept_aside_boot_json(stores->kept_aside()));
+  ASSERT_TRUE(boot.contains("storesKeptAside")) << boot.dump();
+  const Json& kept = boot.at("storesKeptAside");
+  EXPECT_FALSE(kept.contains("velmora-config"));
+  const std::filesystem::path aside = kept.at("velmora-sessions").get<std::string>();
+  EXPECT_EQ(aside.parent_path(), history.parent_path());
+  EXPECT_EQ(read_file(aside), std::optional<std::string>("{\"state\":"));  // untouched
+}
+
+TEST(StoresBootJson, TellsWhetherTheSettingsHoldASealedKey) {
+  HostStores::Snapshot snapshot;
+  EXPECT_FALSE(has_sealed_api_keys(snapshot));
+  const auto config = static_cast<std::size_t>(storage::StoreKey::Config);
+  snapshot.texts[config] =
+      std::make_shared<const std::string>(R"({"state":{"configs":[{"apiKey":""}]},"version":0})");
+  EXPECT_FALSE(has_sealed_api_keys(snapshot));
+  snapshot.texts[config] = std::make_shared<const std::string>(
+      R"({"state":{"configs":[{"apiKey":"enc:v1:AAAA"}]},"version":0})");
+  EXPECT_TRUE(has_sealed_api_keys(snapshot));
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ std::string apply_fault(std::string_view text, Controls& c) {
     c.stall = StallFault{*seconds, at_byte};
   } else if (name == "nohead") {
     c.close_before_head = true;
+  } else if (name == "nothttp") {
+    c.not_http = true;
   } else if (name == "silent") {
     c.silent = true;
   } else if (name == "errorevent") {

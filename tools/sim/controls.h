@@ -61,6 +61,7 @@ struct Controls {
   std::optional<StatusFault> status;
   std::optional<RedirectFault> redirect;
   bool close_before_head = false;
+  bool not_http = false;  // answers bytes that are no HTTP response at all, then closes
   bool silent = false;
   // Faults that shape the answer's bytes.
   std::optional<CutFault> cut;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
+
+#include <sys/socket.h>
 
 #include "answer.h"
 #include "anthropic_format.h"
@@ -59,6 +62,15 @@ std::string invalid_request(Dialect dialect, const std::string& message) {
 void stay_silent(RouteContext& context, Connection& connection) {
   while (!context.stop.stopped() && !connection.peer_closed(std::chrono::milliseconds{100})) {
   }
+  connection.drop_response();
+}
+
+// A peer that speaks some other protocol on the port: one line that no HTTP client can read as
+// a status line, then the connection closes.
+void answer_not_http(Connection& connection) {
+  constexpr std::string_view kGarbage = "SSH-2.0-sim not an http server\r\n";
+  [[maybe_unused]] const auto sent =
+      ::send(connection.socket(), kGarbage.data(), kGarbage.size(), MSG_NOSIGNAL);
   connection.drop_response();
 }
 
@@ -155,6 +167,7 @@ void handle_completion(RouteContext& context, const httplib::Request& request,
   auto* connection = current_connection();
   if (controls.silent && connection != nullptr) return stay_silent(context, *connection);
   if (controls.close_before_head && connection != nullptr) return connection->drop_response();
+  if (controls.not_http && connection != nullptr) return answer_not_http(*connection);
   if (controls.redirect || controls.status) {
     return answer_with_fault_or_redirect(controls, dialect, model, request, response);
   }

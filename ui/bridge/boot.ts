@@ -3,10 +3,17 @@
 // when the host keeps the stores durably, the current store texts. Never logged.
 
 export type StoreKey = "velmora-sessions" | "velmora-config";
+export const STORE_KEYS: readonly StoreKey[] = ["velmora-sessions", "velmora-config"];
 
 export interface VelmoraBoot {
   /** Base64 of the 32-byte per-user data key (AES-256-GCM). */
-  dataKey: string;
+  dataKey?: string;
+  /**
+   * Present instead of `dataKey` when an earlier data key exists but cannot be had now (the
+   * keyring does not answer): why, as the host's Chinese text followed by the technical reason in
+   * parentheses. Sealed API keys are kept as they are until it returns.
+   */
+  dataKeyLocked?: string;
   /** Present when the host keeps the two stores durably; null when no file exists yet. */
   stores?: Partial<Record<StoreKey, string | null>>;
   /**
@@ -19,6 +26,8 @@ export interface VelmoraBoot {
    * host's Chinese text followed by the technical reason in parentheses.
    */
   storesReadOnly?: string;
+  /** Desktop: stores whose damaged file the host moved aside at start, and where it now is. */
+  storesKeptAside?: Partial<Record<StoreKey, string>>;
 }
 
 declare global {

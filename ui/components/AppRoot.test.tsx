@@ -75,14 +75,22 @@ describe("AppRoot", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("shows a storage warning without blocking the window, and lets it be dismissed", () => {
+  it("shows a storage warning per store without blocking the window, each dismissed alone", () => {
     render(<AppRoot />);
-    act(() => useSessionStore.setState({ storageWarning: "存储空间已满" }));
-    const notice = screen.getByRole("status");
-    within(notice).getByText("存储空间已满");
+    act(() =>
+      useSessionStore.setState({
+        storageWarnings: { "velmora-sessions": "存储空间已满", "velmora-config": "磁盘为只读" },
+      }),
+    );
+    const [history, settings] = screen.getAllByRole("status");
+    within(history).getByText("对话记录未保存");
+    within(history).getByText("存储空间已满");
+    within(settings).getByText("模型设置未保存");
+    within(settings).getByText("磁盘为只读");
     expect(screen.queryByRole("dialog")).toBeNull();
-    fireEvent.click(within(notice).getByRole("button", { name: "关闭" }));
-    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.click(within(history).getByRole("button", { name: "关闭" }));
+    expect(screen.getAllByRole("status")).toHaveLength(1);
+    screen.getByText("磁盘为只读");
   });
 });
 

@@ -1,25 +1,31 @@
-import { X } from "lucide-react";
+import { STORE_KEYS } from "../bridge/boot";
 import { useSessionStore } from "../stores/useSessionStore";
+import { Notice } from "./notices/Notice";
+import { StartNotices } from "./notices/StartNotices";
+import { STORE_LABELS } from "./notices/storeLabels";
 
-/** A small notice, out of the way, when the last store write failed; work goes on in memory. */
+/**
+ * Notices, out of the way: one per store whose last write failed (work goes on in memory), then
+ * what the user must know about this start.
+ */
 export function StorageWarning() {
-  const warning = useSessionStore((state) => state.storageWarning);
+  const warnings = useSessionStore((state) => state.storageWarnings);
   const dismiss = useSessionStore((state) => state.dismissStorageWarning);
-  if (!warning) return null;
   return (
-    <div
-      role="status"
-      className="fixed top-3 right-3 z-40 flex max-w-sm animate-slide-in items-start gap-2 rounded-lg border border-danger/30 bg-card px-3 py-2 text-xs text-danger-text shadow-lg"
-    >
-      <span className="flex-1 leading-relaxed">{warning}</span>
-      <button
-        type="button"
-        aria-label="关闭"
-        onClick={dismiss}
-        className="shrink-0 rounded p-0.5 text-muted transition-colors hover:text-primary"
-      >
-        <X size={12} />
-      </button>
+    <div className="pointer-events-none fixed top-3 right-3 z-40 flex max-w-sm flex-col gap-2 [&>*]:pointer-events-auto">
+      {STORE_KEYS.map((key) => {
+        const warning = warnings[key];
+        if (!warning) return null;
+        return (
+          <Notice
+            key={key}
+            title={`${STORE_LABELS[key]}未保存`}
+            text={warning}
+            onDismiss={() => dismiss(key)}
+          />
+        );
+      })}
+      <StartNotices />
     </div>
   );
 }

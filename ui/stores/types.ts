@@ -91,6 +91,12 @@ export interface NewModelConfig {
    * Absent means on; a few compatible servers reject the unknown member, so it can be turned off.
    */
   includeUsage?: boolean;
+  /**
+   * In memory only: the key's stored text, written back exactly as it was read until the user
+   * types another key. Set when the page could not open a sealed key (it lacks the data key it
+   * was sealed under; `apiKey` is then empty) or holds a plain key it cannot seal (no data key).
+   */
+  keptApiKey?: string;
 }
 
 export interface ModelConfig extends NewModelConfig {

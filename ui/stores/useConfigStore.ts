@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { newId } from "./ids";
-import { type DataKey, openApiKey, sealApiKey } from "./persistence/keySealing";
+import { type DataKey, isSealedApiKey, sealApiKey, tryOpenApiKey } from "./persistence/keySealing";
 import { createStorePersistence } from "./persistence/storageAdapter";
 import { DEFAULT_SETTINGS } from "./presets";
 import type { AppSettings, ModelConfig, NewModelConfig } from "./types";
@@ -28,16 +28,38 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
-/** API keys are written sealed (or empty when the page has no data key), never in the clear. */
+/**
+ * The stored form of one key. With a data key, a typed key is sealed; a sealed key this page could
+ * not open goes back exactly as it was read until the user types another. Without a data key
+ * nothing typed is written in the clear: the stored text goes back as it was (a plain key is
+ * never erased), and a key typed meanwhile lives in memory only.
+ */
+function storedApiKey(config: ModelConfig, dataKey: DataKey | null): string {
+  const kept = config.keptApiKey;
+  if (dataKey === null) return kept ?? "";
+  if (config.apiKey === "" && kept !== undefined) return kept;
+  return sealApiKey(config.apiKey, dataKey);
+}
+
 function sealKeys(state: PersistedConfig, dataKey: DataKey | null): PersistedConfig {
   return {
-    configs: state.configs.map((config) =>
-      typeof config.apiKey === "string"
-        ? { ...config, apiKey: sealApiKey(config.apiKey, dataKey) }
-        : config,
-    ),
+    configs: state.configs.map((config) => {
+      if (typeof config.apiKey !== "string") return config;
+      const { keptApiKey: _memoryOnly, ...written } = config;
+      return { ...written, apiKey: storedApiKey(config, dataKey) };
+    }),
     settings: state.settings,
   };
+}
+
+/** The in-memory key fields for a stored key text. */
+function openedKey(stored: string, dataKey: DataKey | null): Partial<ModelConfig> {
+  if (stored === "") return { apiKey: "" };
+  const opened = tryOpenApiKey(stored, dataKey);
+  if (opened === null) return { apiKey: "", keptApiKey: stored };
+  // A plain key is sealed at the next write; without a data key it stays as it was.
+  if (dataKey === null && !isSealedApiKey(stored)) return { apiKey: opened, keptApiKey: stored };
+  return { apiKey: opened };
 }
 
 function openKeys(stored: unknown, dataKey: DataKey | null): unknown {
@@ -46,10 +68,30 @@ function openKeys(stored: unknown, dataKey: DataKey | null): unknown {
     ...stored,
     configs: stored.configs.map((config: unknown) =>
       isRecord(config) && typeof config.apiKey === "string"
-        ? { ...config, apiKey: openApiKey(config.apiKey, dataKey) }
+        ? { ...withoutKeptKey(config), ...openedKey(config.apiKey, dataKey) }
         : config,
     ),
   };
+}
+
+/** A record without the memory-only field, whatever a stored record claims. */
+function withoutKeptKey<T extends object>(config: T): Omit<T, "keptApiKey"> {
+  if (!("keptApiKey" in config)) return config;
+  const { keptApiKey: _dropped, ...rest } = config as T & { keptApiKey?: unknown };
+  return rest;
+}
+
+/** Shown for a model whose stored key cannot be opened, until the user types a new one. */
+export const UNOPENED_KEY_TEXT = "密钥无法解密，请重新输入";
+
+/** Whether the model's stored key is sealed under a data key this page does not have. */
+export function hasUnopenedApiKey(config: NewModelConfig): boolean {
+  return config.apiKey === "" && isSealedApiKey(config.keptApiKey ?? "");
+}
+
+/** Whether a key is kept in the clear because the page has no data key to seal it with. */
+export function hasUnprotectedApiKey(config: NewModelConfig): boolean {
+  return typeof config.keptApiKey === "string" && !isSealedApiKey(config.keptApiKey);
 }
 
 const persistence = createStorePersistence<PersistedConfig>({

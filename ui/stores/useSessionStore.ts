@@ -1,8 +1,13 @@
+import type { StoreKey } from "../bridge/boot";
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { newId } from "./ids";
 import { createStorePersistence } from "./persistence/storageAdapter";
-import { currentStorageWarning, onStorageWarning } from "./persistence/storageStatus";
+import {
+  currentStorageWarnings,
+  onStorageWarnings,
+  type StorageWarnings,
+} from "./persistence/storageStatus";
 import {
   findResponse,
   NEW_SESSION_TITLE,
@@ -24,8 +29,11 @@ export interface PersistedSessions {
 }
 
 export interface SessionState extends PersistedSessions {
-  /** Shown by the views when a write failed (in memory everything stands); never persisted. */
-  storageWarning: string | null;
+  /**
+   * Per store, shown by the views while its writes fail (in memory everything stands); never
+   * persisted.
+   */
+  storageWarnings: StorageWarnings;
 
   createSession(): string;
   deleteSession(sessionId: string): void;
@@ -66,7 +74,8 @@ export interface SessionState extends PersistedSessions {
     figures?: ModelResponsePatch,
   ): void;
   setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
-  dismissStorageWarning(): void;
+  /** Hides the warning of one store until its writes fail again after a success. */
+  dismissStorageWarning(key: StoreKey): void;
 }
 
 const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
@@ -93,7 +102,7 @@ export const useSessionStore = create<SessionState>()(
     (set, get) => ({
       sessions: [],
       currentSessionId: null,
-      storageWarning: currentStorageWarning(),
+      storageWarnings: currentStorageWarnings(),
 
       createSession() {
         const now = Date.now();
@@ -209,8 +218,10 @@ export const useSessionStore = create<SessionState>()(
         });
       },
 
-      dismissStorageWarning() {
-        persistence.unpersisted(() => set({ storageWarning: null }));
+      dismissStorageWarning(key) {
+        const warnings = { ...get().storageWarnings };
+        delete warnings[key];
+        persistence.unpersisted(() => set({ storageWarnings: warnings }));
       },
     }),
     {
@@ -234,6 +245,6 @@ export function inOneSessionWrite<T>(operation: () => T): T {
   return persistence.together(operation);
 }
 
-onStorageWarning((warning) =>
-  persistence.unpersisted(() => useSessionStore.setState({ storageWarning: warning })),
+onStorageWarnings((warnings) =>
+  persistence.unpersisted(() => useSessionStore.setState({ storageWarnings: warnings })),
 );

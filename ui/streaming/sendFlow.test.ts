@@ -407,11 +407,30 @@ describe("conversations", () => {
     ]);
   });
 
+  // A message is never dropped for want of a session: the composer has already let go of it.
   it.each([
     {
       name: "no current session",
       prepare: (t: Setup) => t.useSessionStore.getState().deleteSession(t.sessionId),
     },
+    {
+      name: "a current id that names no session",
+      prepare: (t: Setup) => t.useSessionStore.setState({ currentSessionId: "gone" }),
+    },
+  ])("with $name, sending creates a session holding the message", async ({ prepare }) => {
+    const t = await setup();
+    prepare(t);
+    const sending = t.flow.sendMessage("没有会话时发送");
+    const { sessions, currentSessionId } = t.useSessionStore.getState();
+    const created = sessions.find((s) => s.id === currentSessionId);
+    expect(created?.rounds.map((r) => r.userMessage)).toEqual(["没有会话时发送"]);
+    expect(created?.title).toBe("没有会话时发送");
+    await vi.waitFor(() => expect(t.host.streams).toHaveLength(2));
+    t.host.streams.forEach((stream) => stream.end());
+    await sending;
+  });
+
+  it.each([
     {
       name: "no enabled model",
       prepare: (t: Setup) => t.ids.forEach((id) => t.useConfigStore.getState().toggleEnabled(id)),

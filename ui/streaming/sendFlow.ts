@@ -32,15 +32,18 @@ export function createSendFlow({
   }
 
   async function sendMessage(text: string): Promise<void> {
-    const sessionState = useSessionStore.getState();
-    const sessionId = sessionState.currentSessionId;
-    if (sessionId === null) return;
-    if (!sessionState.sessions.some((s) => s.id === sessionId)) return;
     const { configs, settings } = useConfigStore.getState();
     const enabled = configs.filter((c) => c.enabled);
     if (enabled.length === 0) return;
+    const sessionState = useSessionStore.getState();
+    // The composer has let go of the text: with no session to hold it, a new one does.
+    const current = sessionState.currentSessionId;
+    const sessionId =
+      current !== null && sessionState.sessions.some((s) => s.id === current)
+        ? current
+        : sessionState.createSession();
 
-    const roundId = sessionState.addRound(
+    const roundId = useSessionStore.getState().addRound(
       sessionId,
       text,
       enabled.map((c) => c.id),

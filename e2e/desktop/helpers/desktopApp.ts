@@ -183,6 +183,20 @@ export class DesktopApp {
     return elapsed;
   }
 
+  /**
+   * Freezes the keyring daemon (SIGSTOP): it stays on the bus but answers nothing, as a keyring
+   * behind a password prompt nobody sees. `resumeKeyring` lets it go on.
+   */
+  pauseKeyring(): void {
+    if (this.keyringPid === null) throw new Error("this app has no keyring of its own");
+    process.kill(this.keyringPid, "SIGSTOP");
+  }
+
+  resumeKeyring(): void {
+    if (this.keyringPid === null) throw new Error("this app has no keyring of its own");
+    process.kill(this.keyringPid, "SIGCONT");
+  }
+
   /** Waits until no app process runs (none may, and then this returns at once). */
   async waitForNoApp(limitMs = 10_000): Promise<void> {
     const pid = await this.pid().catch(() => null);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"closed_before_head",
                   simulator_url,
                   "sim?fault=nohead",
+                  {},
+                  [](auto& url, auto&) {
+                    return "请求失败: error sending request for url (" + url + ")";
+                  }},
+        ErrorCase{"reply_is_not_http",
+                  simulator_url,
+                  "sim?fault=nothttp",
                   {},
                   [](auto& url, auto&) {
                     return "请求失败: error sending request for url (" + url + ")";
@@ -430,6 +440,59 @@ TEST(StreamCancel, DoesNotSuppressAnErrorStatus) {
   EXPECT_FALSE(harness.state->contains("r-m"));  // the request went with the stream
 }
 
+// A cancel that reaches a stream still waiting for its response head: the head that follows
+// decides. An error status is still reported (the page records a failed request even after a
+// stop); a successful one ends the stream with the done form, its body unforwarded.
+struct HeadAfterCancelCase {
+  const char* name;
+  const char* response;  // sent once the cancel has been made
+  std::optional<std::string> error;
+};
+
+class StreamCancelBeforeTheHead : public testing::TestWithParam<HeadAfterCancelCase> {};
+
+TEST_P(StreamCancelBeforeTheHead, TheHeadThatFollowsDecides) {
+  std::promise<void> request_read;
+  std::promise<void> cancelled;
+  auto cancelled_signal = cancelled.get_future().share();
+  const char* response = GetParam().response;
+  LoopbackServer late_head([&request_read, cancelled_signal, response](int fd) {
+    test_support::read_request_head(fd);
+    request_read.set_value();
+    cancelled_signal.wait_for(10s);
+    std::this_thread::sleep_for(100ms);  // the cancel has reached the network thread
+    test_support::send_all(fd, response);
+    test_support::wait_until_closed(fd);
+  });
+  StreamHarness harness;
+  StreamRecorder recorder;
+  harness.start(recorder, late_head.url("http", "/v1/chat/completions"), "{}", {}, "r", "m");
+  ASSERT_EQ(request_read.get_future().wait_for(10s), std::future_status::ready);
+  harness.streams.cancel("r-m");
+  cancelled.set_value();
+  ASSERT_TRUE(recorder.wait_finished(10s));
+  const StreamRecord record = recorder.snapshot();
+  EXPECT_EQ(record.error, GetParam().error);
+  EXPECT_EQ(record.data_count(), 0u);
+  EXPECT_TRUE(record.ends_with_one_terminal_form());
+  EXPECT_EQ(record.events.back().done, !GetParam().error.has_value());
+  EXPECT_FALSE(harness.state->contains("r-m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamCancelBeforeTheHead,
+    testing::Values(
+        HeadAfterCancelCase{"error_status",
+                            "HTTP/1.1 401 Unauthorized\r\nContent-Length: 11\r\n\r\nbad api key",
+                            "HTTP 401: bad api key"},
+        HeadAfterCancelCase{"success",
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n6\r\ndata: \r\n",
+                            std::nullopt}),
+    [](const testing::TestParamInfo<HeadAfterCancelCase>& param) {
+      return std::string(param.param.name);
+    });
+
 TEST(StreamCancel, OneStreamOfARoundLeavesTheOthersRunning) {
   StreamHarness harness;
   StreamRecorder first;
@@ -539,5 +602,61 @@ TEST(StreamPoolShutdown, EndsRunningStreamsPromptlyAndSilently) {
   EXPECT_TRUE(silent.snapshot().events.empty());
   EXPECT_FALSE(streaming.snapshot().finished);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- A callback that throws -----------------------------------------------------------------
+
+struct ThrowingCase {
+  const char* name;
+  // Whether the page's side throws on this event.
+  bool (*throws_on)(const core::ChunkEvent& event, int data_forms_before);
+};
+
+class StreamCallbackThrows : public testing::TestWithParam<ThrowingCase> {};
+
+TEST_P(StreamCallbackThrows, EndsWithTheErrorFormAndAnErrorAnswer) {
+  StreamHarness harness;
+  StreamRecorder recorder;
+  core::StreamCallbacks recording = recorder.callbacks();
+  auto data_forms = std::make_shared<std::atomic<int>>(0);
+  core::StreamCallbacks throwing{[on_event = recording.on_event, data_forms,
+                                  throws_on = GetParam().throws_on](const core::ChunkEvent& event) {
+                                   if (throws_on(event, data_forms->load()))
+                                     throw std::runtime_error("event not sent");
+                                   if (!event.done && !event.error) ++*data_forms;
+                                   on_event(event);
+                                 },
+                                 recording.on_finish};
+  harness.streams.stream(core::LlmRequest{shared_sim().chat_url(),
+                                          {{"Content-Type", "application/json"}},
+                                          chat_body("sim?tps=0&ttft=0&len=40"),
+                                          "r",
+                                          "m"},
+                         throwing);
+  ASSERT_TRUE(recorder.wait_finished(10s));
+  const StreamRecord record = recorder.snapshot();
+  const std::string expected = "流传输错误: internal error (event not sent)";
+  EXPECT_EQ(record.error, expected);
+  ASSERT_FALSE(record.events.empty());
+  EXPECT_FALSE(record.events.back().done);
+  EXPECT_EQ(record.events.back().error, expected);
+  EXPECT_TRUE(record.ends_with_one_terminal_form());
+  EXPECT_EQ(harness.streams.running(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamCallbackThrows,
+    testing::Values(ThrowingCase{"on_a_data_form",
+                                 [](const core::ChunkEvent& event, int before) {
+                                   return !event.done && !event.error && before == 2;
+                                 }},
+                    ThrowingCase{"on_the_done_form",
+                                 [](const core::ChunkEvent& event, int) { return event.done; }}),
+    [](const testing::TestParamInfo<ThrowingCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

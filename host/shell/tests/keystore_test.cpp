@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "keystore/data_key.h"
 #include "keystore/key_file.h"
+#include "keystore/keyring_marker.h"
 #include "keystore/keystore.h"
 #include "keystore/secret_store.h"
 
@@ -119,6 +121,157 @@ TEST_F(Keystore, AnExistingFolderIsNarrowedToTheUser) {
   ::chmod(folder_.c_str(), 0755);
   ASSERT_TRUE(load_data_key(folder_, milliseconds(2000)).loaded);
   EXPECT_EQ(mode_of(folder_), 0700u);
+}
+
+// ---- A keyring that stops answering between two starts ------------------------------------
+
+// A keyring in memory that can be made silent, as one behind a locked prompt or on a machine
+// reached over SSH.
+struct FakeKeyring {
+  std::optional<std::string> entry;
+  bool is_answering = true;
+  int stores = 0;
+
+  SecretAccess access() {
+    return {[this] {
+              SecretLookup lookup;
+              if (!is_answering) return lookup;
+              lookup.outcome = entry ? SecretOutcome::found : SecretOutcome::not_found;
+              if (entry) lookup.secret = *entry;
+              return lookup;
+            },
+            [this](const std::string& secret) {
+              if (!is_answering) return false;
+              entry = secret;
+              ++stores;
+              return true;
+            }};
+  }
+};
+
+enum class FileHolds { nothing, the_key, another_key };
+enum class Keyring { holds_the_key, empty, silent };
+enum class Expect { the_key, locked, a_new_file_key };
+
+struct OutageCase {
+  const char* name;
+  bool marker;  // an earlier start kept the key in the keyring and said so
+  FileHolds file;
+  Keyring keyring;
+  bool sealed_data_exists;
+  Expect expect;
+};
+
+class KeyringOutage : public Keystore, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(KeyringOutage, NeverMakesANewKeyWhileTheOldOneMayExist) {
+  const OutageCase& c = GetParam();
+  ASSERT_EQ(make_private_folder(folder_), "");
+  const DataKey key = *DataKey::generate();
+  const DataKey other = *DataKey::generate();
+  if (c.marker) {
+    ASSERT_EQ(write_keyring_marker(folder_, key), "");
+  }
+  if (c.file != FileHolds::nothing) {
+    ASSERT_EQ(write_key_file(folder_, c.file == FileHolds::the_key ? key : other), "");
+  }
+  FakeKeyring keyring;
+  if (c.keyring == Keyring::holds_the_key) keyring.entry = key.to_base64();
+  keyring.is_answering = c.keyring != Keyring::silent;
+
+  const KeyResult result = load_data_key(folder_, keyring.access(), {c.sealed_data_exists});
+  switch (c.expect) {
+    case Expect::the_key:
+      ASSERT_TRUE(result.loaded) << result.error;
+      EXPECT_EQ(result.loaded->key, key);
+      break;
+    case Expect::locked:
+      EXPECT_FALSE(result.loaded);
+      EXPECT_TRUE(result.locked);
+      EXPECT_NE(result.error.find("密钥"), std::string::npos) << result.error;
+      // Nothing was made or moved: the next start can still find the old key.
+      EXPECT_EQ(keyring.stores, 0);
+      EXPECT_EQ(read_key_file(folder_).state,
+                c.file == FileHolds::nothing ? KeyFileState::missing : KeyFileState::valid);
+      break;
+    case Expect::a_new_file_key:
+      ASSERT_TRUE(result.loaded) << result.error;
+      EXPECT_NE(result.loaded->key, key);
+      EXPECT_EQ(result.loaded->source, KeySource::file);
+      break;
+  }
+  if (c.marker) {
+    EXPECT_EQ(read_keyring_marker(folder_).fingerprint, key_fingerprint(key));  // unchanged
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyringOutage,
+    ::testing::Values(OutageCase{"keyring_answers", true, FileHolds::nothing,
+                                 Keyring::holds_the_key, false, Expect::the_key},
+                      OutageCase{"keyring_silent", true, FileHolds::nothing, Keyring::silent, false,
+                                 Expect::locked},
+                      OutageCase{"keyring_silent_file_of_another_key", true, FileHolds::another_key,
+                                 Keyring::silent, false, Expect::locked},
+                      OutageCase{"keyring_silent_file_holds_the_key", true, FileHolds::the_key,
+                                 Keyring::silent, false, Expect::the_key},
+                      OutageCase{"keyring_lost_the_entry", true, FileHolds::nothing, Keyring::empty,
+                                 false, Expect::locked},
+                      OutageCase{"keyring_lost_the_entry_file_holds_the_key", true,
+                                 FileHolds::the_key, Keyring::empty, false, Expect::the_key},
+                      OutageCase{"unmarked_keyring_silent_keys_sealed", false, FileHolds::nothing,
+                                 Keyring::silent, true, Expect::locked},
+                      OutageCase{"unmarked_keyring_silent_nothing_sealed", false,
+                                 FileHolds::nothing, Keyring::silent, false,
+                                 Expect::a_new_file_key},
+                      OutageCase{"unmarked_keyring_holds_the_key", false, FileHolds::nothing,
+                                 Keyring::holds_the_key, true, Expect::the_key}),
+    [](const ::testing::TestParamInfo<OutageCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(Keystore, AKeyringOutageBetweenTwoStartsKeepsTheKeyUntilTheKeyringReturns) {
+  FakeKeyring keyring;
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  EXPECT_EQ(first.loaded->source, KeySource::secret_service);
+  EXPECT_FALSE(fs::exists(folder_ / kKeyFileName));
+  EXPECT_EQ(mode_of(folder_ / kKeyringMarkerName), 0600u);
+
+  keyring.is_answering = false;
+  const KeyResult during = load_data_key(folder_, keyring.access(), {});
+  EXPECT_FALSE(during.loaded);
+  EXPECT_TRUE(during.locked);
+  EXPECT_FALSE(fs::exists(folder_ / kKeyFileName));  // no new key took the old one's place
+
+  keyring.is_answering = true;
+  const KeyResult after = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(after.loaded) << after.error;
+  EXPECT_EQ(after.loaded->key, first.loaded->key);
+}
+
+TEST_F(Keystore, TheRealKeyringsKeySurvivesAStartWithoutIt) {
+  if (!with_keyring()) GTEST_SKIP() << "needs the Secret Service (run under with_keyring.sh)";
+  const KeyResult first = load_data_key(folder_, milliseconds(2000));
+  ASSERT_TRUE(first.loaded) << first.error;
+  ASSERT_EQ(first.loaded->source, KeySource::secret_service);
+
+  FakeKeyring silent;
+  silent.is_answering = false;
+  const KeyResult during = load_data_key(folder_, silent.access(), {});
+  EXPECT_TRUE(during.locked);
+
+  const KeyResult after = load_data_key(folder_, milliseconds(2000));
+  ASSERT_TRUE(after.loaded) << after.error;
+  EXPECT_EQ(after.loaded->key, first.loaded->key);
+}
+
+TEST(KeyringMarker, HoldsAFingerprintNeverTheKey) {
+  const DataKey key = *DataKey::generate();
+  const std::string fingerprint = key_fingerprint(key);
+  EXPECT_EQ(fingerprint, key_fingerprint(key));
+  EXPECT_NE(fingerprint, key_fingerprint(*DataKey::generate()));
+  EXPECT_EQ(fingerprint.find(key.to_base64()), std::string::npos);
 }
 
 }  // namespace

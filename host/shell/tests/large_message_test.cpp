@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "recording_shell.h"
 #include "shell/bridge_script.h"
+#include "startup.h"
 
 namespace shell {
 namespace {
@@ -121,6 +125,34 @@ TEST_F(LargeMessages, SentAsARequestBodyAreAnsweredLikePostedOnes) {
   EXPECT_EQ(replies()[1], (Json{{"ok", false}, {"error", "the message could not be read"}}));
   ASSERT_EQ(log_.calls.size(), 1u);
   EXPECT_NE(log_.calls[0].second, std::this_thread::get_id());
+}
+
+TEST_F(LargeMessages, AreFinishedBeforeWhatTheirCommandsReachGoesAway) {
+  // A large stream command is still being read on a worker when the window's run ends.
+  std::promise<void> reading;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  shell_.upload(
+      1,
+      [&, released] {
+        reading.set_value();
+        released.wait();
+        return std::optional<std::string>(message("stream_llm", {{"padding", padding_}}));
+      },
+      1);
+  ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+  });
+  {
+    // In the window this guard is declared after the stream pool, so it ends first.
+    const velmora::StopShellWorkersFirst stop_workers(shell_);
+  }
+  // The guard waited for the command: the hook ran before the guard's scope was left.
+  ASSERT_EQ(log_.calls.size(), 1u);
+  EXPECT_EQ(log_.calls[0].first, "stream_llm");
+  releaser.join();
 }
 
 struct JoinCase {

@@ -123,6 +123,27 @@ TEST_F(PermissionCheck, MessagesWithoutTheBridgeTokenAreRefusedBeforeAnythingRun
   EXPECT_EQ(shell_->sent.size(), before);
 }
 
+TEST_F(PermissionCheck, ALoneSurrogateIsReadAsAReplacementCharacterNotAsAForgery) {
+  // What the page's JSON.stringify makes of a key holding half of a surrogate pair.
+  const std::string token = Json(shell_->bridge_token()).dump();
+  const auto cancel = [&](const std::string& key_json) {
+    return post(R"({"token":)" + token + R"(,"cmd":"cancel_stream","args":{"key":)" + key_json +
+                "}}");
+  };
+  EXPECT_EQ(cancel(R"("a\ud800b")"), answered(nullptr));
+  EXPECT_TRUE(
+      state_->contains("a\xEF\xBF\xBD"
+                       "b"));
+  EXPECT_EQ(cancel(R"("\udc00")"), answered(nullptr));
+  EXPECT_TRUE(state_->contains("\xEF\xBF\xBD"));
+  // A whole pair is left as it is, and the next message is read as usual.
+  EXPECT_EQ(cancel(R"("\ud83d\ude00")"), answered(nullptr));
+  EXPECT_TRUE(state_->contains("\xF0\x9F\x98\x80"));
+  // A lone surrogate never stands in for the token.
+  EXPECT_EQ(post(R"({"token":"\ud800","cmd":"cancel_stream","args":{"key":"k"}})"),
+            refused(std::string(kForeignMessageText)));
+}
+
 TEST_F(PermissionCheck, InvocationWithoutCommandNameIsRefused) {
   EXPECT_EQ(post(Json{{"token", shell_->bridge_token()}, {"args", Json::object()}}.dump()),
             refused("invalid invocation: the command name is missing"));

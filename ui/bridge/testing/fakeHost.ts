@@ -104,6 +104,8 @@ export class FakeHost implements VelmoraIpc {
   listenFailure: string | null = null;
   /** Answer of store_write: null succeeds; a text fails with it. */
   storeWriteFailure: string | null = null;
+  /** The same for one store only; takes precedence over `storeWriteFailure`. */
+  storeWriteFailureFor: Record<string, string | null> = {};
   /** When set, store_write answers only on `releaseStoreWrites()`. */
   holdStoreWrites = false;
 
@@ -181,7 +183,8 @@ export class FakeHost implements VelmoraIpc {
 
   private async storeWrite(args: Record<string, unknown>): Promise<unknown> {
     if (this.holdStoreWrites) await new Promise<void>((r) => this.heldStoreWrites.push(r));
-    if (this.storeWriteFailure !== null) throw this.storeWriteFailure;
+    const failure = this.storeWriteFailureFor[String(args.key)] ?? this.storeWriteFailure;
+    if (failure !== null) throw failure;
     this.storeWrites.push({ key: String(args.key), value: String(args.value) });
     return null;
   }

@@ -20,6 +20,21 @@ function open() {
 }
 
 describe("ModelConfigDialog", () => {
+  it("asks for a key it cannot open in the row and the editor, until one is typed", () => {
+    const [model] = addModels("Locked");
+    useConfigStore.getState().updateConfig(model.id, { apiKey: "", keptApiKey: "enc:v1:AAAA" });
+    open();
+    const row = screen.getByText("Locked").closest("li")!;
+    within(row).getByText("密钥无法解密，请重新输入");
+    fireEvent.click(within(row).getByTitle("编辑"));
+    expect(screen.getByRole("alert").textContent).toBe("密钥无法解密，请重新输入");
+    type("API Key", "sk-new");
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(saveButton());
+    expect(configs()[0].apiKey).toBe("sk-new");
+    expect(screen.queryByText("密钥无法解密，请重新输入")).toBeNull();
+  });
+
   it("adds a model: Save waits for name, base URL and model, and keeps the texts untrimmed", () => {
     open();
     screen.getByText("暂无配置，点击「添加模型」开始");

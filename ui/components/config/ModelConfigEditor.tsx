@@ -2,6 +2,7 @@ import { Check, ChevronDown, Eye, EyeOff } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { PROVIDER_PRESETS } from "../../stores/presets";
 import type { NewModelConfig } from "../../stores/types";
+import { hasUnopenedApiKey, UNOPENED_KEY_TEXT } from "../../stores/useConfigStore";
 import { ColorChoices } from "./ColorChoices";
 import { FIELD_LABEL, TEXT_FIELD, TEXT_FIELD_INVALID } from "./fieldStyles";
 import { IconPicker } from "./IconPicker";
@@ -141,6 +142,11 @@ export function ModelConfigEditor<Config extends NewModelConfig>({
             {isKeyVisible ? <EyeOff size={15} /> : <Eye size={15} />}
           </button>
         </div>
+        {hasUnopenedApiKey(draft) && (
+          <p role="alert" className="mt-1.5 text-xs text-danger-text">
+            {UNOPENED_KEY_TEXT}
+          </p>
+        )}
       </Field>
 
       <Field label="Model ID">

@@ -1,5 +1,6 @@
 import { Pen, Trash2 } from "lucide-react";
 import type { ModelConfig } from "../../stores/types";
+import { hasUnopenedApiKey, UNOPENED_KEY_TEXT } from "../../stores/useConfigStore";
 import { ToggleSwitch } from "./ToggleSwitch";
 
 interface ModelRowProps {
@@ -27,6 +28,9 @@ export function ModelRow({ config, onToggle, onEdit, onDelete }: ModelRowProps) 
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="truncate text-sm font-medium text-primary">{config.name}</span>
         <span className="truncate font-mono text-xs text-muted">{config.model}</span>
+        {hasUnopenedApiKey(config) && (
+          <span className="truncate text-xs text-danger-text">{UNOPENED_KEY_TEXT}</span>
+        )}
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <ToggleSwitch

@@ -7,7 +7,7 @@ import { useSessionStore } from "../../stores/useSessionStore";
 /** Empties both stores (and local storage) between view tests. */
 export function resetStores(): void {
   localStorage.clear();
-  useSessionStore.setState({ sessions: [], currentSessionId: null, storageWarning: null });
+  useSessionStore.setState({ sessions: [], currentSessionId: null, storageWarnings: {} });
   useConfigStore.setState({ configs: [], settings: { ...DEFAULT_SETTINGS } });
 }
 

@@ -5,8 +5,8 @@
 export type SendText = (key: string, text: string) => Promise<void>;
 
 export interface WriteOutcome {
-  onSuccess(): void;
-  onFailure(reason: unknown): void;
+  onSuccess(key: string): void;
+  onFailure(key: string, reason: unknown): void;
 }
 
 interface Slot {
@@ -63,8 +63,8 @@ export class HostWriter {
 
   private settle(key: string, slot: Slot, failure: unknown): void {
     slot.isInFlight = false;
-    if (failure === null) this.outcome.onSuccess();
-    else this.outcome.onFailure(failure);
+    if (failure === null) this.outcome.onSuccess(key);
+    else this.outcome.onFailure(key, failure);
     const next = slot.pending;
     slot.pending = null;
     if (next !== null) {

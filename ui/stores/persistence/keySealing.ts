@@ -35,17 +35,27 @@ export function sealApiKey(apiKey: string, dataKey: DataKey | null): string {
 
 /**
  * The plain key from its stored form. Text without the prefix is a plain key from an older
- * record and is read as it is; a sealed key that cannot be opened reads as empty.
+ * record and is read as it is; a sealed key that cannot be opened (another machine, a data key
+ * this page does not have) gives null.
  */
-export function openApiKey(stored: string, dataKey: DataKey | null): string {
+export function tryOpenApiKey(stored: string, dataKey: DataKey | null): string | null {
   if (!stored.startsWith(SEALED_PREFIX)) return stored;
-  if (dataKey === null) return "";
+  if (dataKey === null) return null;
   const bytes = base64ToBytes(stored.slice(SEALED_PREFIX.length));
-  if (bytes === null || bytes.length < NONCE_BYTES + TAG_BYTES) return "";
+  if (bytes === null || bytes.length < NONCE_BYTES + TAG_BYTES) return null;
   try {
     const plain = gcm(dataKey, bytes.subarray(0, NONCE_BYTES)).decrypt(bytes.subarray(NONCE_BYTES));
     return bytesToUtf8(plain);
   } catch {
-    return "";
+    return null;
   }
+}
+
+/** As tryOpenApiKey, with a key that cannot be opened read as empty. */
+export function openApiKey(stored: string, dataKey: DataKey | null): string {
+  return tryOpenApiKey(stored, dataKey) ?? "";
+}
+
+export function isSealedApiKey(stored: string): boolean {
+  return stored.startsWith(SEALED_PREFIX);
 }

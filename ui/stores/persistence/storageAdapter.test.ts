@@ -89,7 +89,7 @@ describe("reading back", () => {
       envelopeOf({ sessions: [s1], storageWarning: "stale", createSession: 5 }),
     );
     const { useSessionStore } = await freshStores();
-    expect(useSessionStore.getState().storageWarning).toBeNull();
+    expect(useSessionStore.getState().storageWarnings).toEqual({});
     expect(typeof useSessionStore.getState().createSession).toBe("function");
   });
 
@@ -315,15 +315,15 @@ describe("failed writes", () => {
     const id = s().createSession();
     s().addRound(id, "y".repeat(2000), ["a"]);
     expect(s().sessions[0].rounds).toHaveLength(1);
-    expect(s().storageWarning).toBe(STORAGE_FULL_WARNING);
-    s().dismissStorageWarning();
-    expect(s().storageWarning).toBeNull();
+    expect(s().storageWarnings["velmora-sessions"]).toBe(STORAGE_FULL_WARNING);
+    s().dismissStorageWarning("velmora-sessions");
+    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
     s().renameSession(id, "still full");
-    expect(s().storageWarning).toBeNull(); // reported once, not at every failed write
+    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined(); // reported once, not at every failed write
 
     localStorage.removeItem("filler");
     s().renameSession(id, "room again");
-    expect(s().storageWarning).toBeNull();
+    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
     expect(localStorage.getItem(SESSIONS)).toBe(
       envelopeOf({ sessions: s().sessions, currentSessionId: id }),
     );
@@ -334,7 +334,7 @@ describe("failed writes", () => {
     }
     localStorage.setItem("filler", "x".repeat(5_000_000 - used - 100));
     s().addRound(id, "z".repeat(500), ["a"]);
-    expect(s().storageWarning).toBe(STORAGE_FULL_WARNING);
+    expect(s().storageWarnings["velmora-sessions"]).toBe(STORAGE_FULL_WARNING);
   });
 
   it("without local storage the stores work in memory and warn at each change", async () => {
@@ -350,7 +350,10 @@ describe("failed writes", () => {
     expect(stores.useSessionStore.getState().currentSessionId).toBe(id);
     expect(stores.useConfigStore.getState().settings.dotSize).toBe(10);
     expect(consoleWarn).toHaveBeenCalledTimes(2);
-    expect(stores.useSessionStore.getState().storageWarning).toBe(STORAGE_UNAVAILABLE_WARNING);
+    expect(stores.useSessionStore.getState().storageWarnings).toEqual({
+      "velmora-sessions": STORAGE_UNAVAILABLE_WARNING,
+      "velmora-config": STORAGE_UNAVAILABLE_WARNING,
+    });
   });
 });
 
@@ -410,6 +413,72 @@ describe("API keys in the config store", () => {
     window.__VELMORA_BOOT__ = { dataKey: bytesToBase64(new Uint8Array(32)) };
     const stores = await freshStores();
     expect(stores.useConfigStore.getState().configs[0]).toMatchObject({ name: "M", apiKey: "" });
+  });
+
+  // A keyring outage between two starts: the page comes up without the key (locked) or with
+  // another one. Whatever the user changes meanwhile, the sealed key is written back untouched,
+  // and it opens again once the right key returns.
+  it.each([
+    { name: "no data key (keys locked)", boot: { dataKeyLocked: "系统密钥环没有响应 (x)" } },
+    { name: "another data key", boot: { dataKey: bytesToBase64(new Uint8Array(32)) } },
+  ])("a sealed key that cannot be opened survives every write: $name", async ({ boot }) => {
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    (await freshStores()).useConfigStore.getState().addConfig(withKey);
+    const sealed = JSON.parse(localStorage.getItem(CONFIG)!).state.configs[0].apiKey as string;
+
+    window.__VELMORA_BOOT__ = boot;
+    const during = await freshStores();
+    const config = () => during.useConfigStore.getState().configs[0];
+    expect(config().apiKey).toBe("");
+    const { hasUnopenedApiKey } = await import("../useConfigStore");
+    expect(hasUnopenedApiKey(config())).toBe(true);
+    during.useConfigStore.getState().toggleEnabled(config().id);
+    during.useConfigStore.getState().updateConfig(config().id, { ...config(), name: "Renamed" });
+    during.useConfigStore.getState().updateSettings({ dotSize: 11 });
+    const written = JSON.parse(localStorage.getItem(CONFIG)!).state.configs[0];
+    expect(written).toMatchObject({ name: "Renamed", apiKey: sealed });
+    expect(written).not.toHaveProperty("keptApiKey");
+
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    const after = await freshStores();
+    expect(after.useConfigStore.getState().configs[0]).toMatchObject({
+      name: "Renamed",
+      apiKey: "sk-secret-1",
+    });
+  });
+
+  it("a key typed for a model whose key could not be opened replaces the sealed one", async () => {
+    window.__VELMORA_BOOT__ = { dataKey: bytesToBase64(new Uint8Array(32).fill(7)) };
+    (await freshStores()).useConfigStore.getState().addConfig(withKey);
+    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY };
+    const stores = await freshStores();
+    const { id } = stores.useConfigStore.getState().configs[0];
+    stores.useConfigStore.getState().updateConfig(id, { apiKey: "sk-typed-again" });
+    const { hasUnopenedApiKey } = await import("../useConfigStore");
+    expect(hasUnopenedApiKey(stores.useConfigStore.getState().configs[0])).toBe(false);
+    expect((await freshStores()).useConfigStore.getState().configs[0].apiKey).toBe(
+      "sk-typed-again",
+    );
+  });
+
+  it("without a data key an older plain key is kept as it was, never erased", async () => {
+    localStorage.setItem(
+      CONFIG,
+      envelopeOf({
+        configs: [{ ...withKey, apiKey: "sk-plain-old", id: "m1" }],
+        settings: DEFAULT_SETTINGS,
+      }),
+    );
+    const stores = await freshStores();
+    const { hasUnprotectedApiKey } = await import("../useConfigStore");
+    expect(hasUnprotectedApiKey(stores.useConfigStore.getState().configs[0])).toBe(true);
+    stores.useConfigStore.getState().toggleEnabled("m1");
+    expect(JSON.parse(localStorage.getItem(CONFIG)!).state.configs[0].apiKey).toBe("sk-plain-old");
+    // A key typed now is not written in the clear; the stored one stays.
+    stores.useConfigStore.getState().updateConfig("m1", { apiKey: "sk-typed" });
+    expect(stores.useConfigStore.getState().configs[0].apiKey).toBe("sk-typed");
+    expect(localStorage.getItem(CONFIG)).not.toContain("sk-typed");
+    expect(JSON.parse(localStorage.getItem(CONFIG)!).state.configs[0].apiKey).toBe("sk-plain-old");
   });
 });
 
@@ -479,12 +548,12 @@ describe("durable storage through the host", () => {
     host.storeWriteFailure = "写入失败: No space left on device";
     const id = s().createSession();
     await stores.flushPendingWrites();
-    expect(s().storageWarning).toBe(STORAGE_WRITE_FAILED_WARNING);
+    expect(s().storageWarnings["velmora-sessions"]).toBe(STORAGE_WRITE_FAILED_WARNING);
     expect(s().currentSessionId).toBe(id);
     host.storeWriteFailure = null;
     s().renameSession(id, "ok");
     await stores.flushPendingWrites();
-    expect(s().storageWarning).toBeNull();
+    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
     expect(host.storeWrites.at(-1)!.value).toBe(
       envelopeOf({ sessions: s().sessions, currentSessionId: id }),
     );

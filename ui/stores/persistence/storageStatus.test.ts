@@ -64,11 +64,36 @@ describe("the desktop page shows the host's reason", () => {
       "保存失败：磁盘已满 (write velmora-sessions.json: No space left on device)";
     const id = s().createSession();
     await stores.flushPendingWrites();
-    expect(s().storageWarning).toBe(`保存失败：磁盘已满。${KEPT_IN_MEMORY_NOTE}`);
+    expect(s().storageWarnings["velmora-sessions"]).toBe(
+      `保存失败：磁盘已满。${KEPT_IN_MEMORY_NOTE}`,
+    );
     host.storeWriteFailure = null;
     s().renameSession(id, "已恢复");
     await stores.flushPendingWrites();
-    expect(s().storageWarning).toBeNull();
+    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
+  });
+
+  it("per store: a good write of the settings does not hide a failing history", async () => {
+    const host = desktop();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const stores = await freshStores();
+    const s = () => stores.useSessionStore.getState();
+    host.storeWriteFailureFor["velmora-sessions"] =
+      "保存失败：磁盘已满 (write velmora-sessions.json: No space left on device)";
+    const id = s().createSession();
+    stores.useConfigStore.getState().updateSettings({ dotSize: 9 });
+    await stores.flushPendingWrites();
+    expect(s().storageWarnings).toEqual({
+      "velmora-sessions": `保存失败：磁盘已满。${KEPT_IN_MEMORY_NOTE}`,
+    });
+    stores.useConfigStore.getState().updateSettings({ dotSize: 10 });
+    await stores.flushPendingWrites();
+    expect(s().storageWarnings["velmora-sessions"]).toBeDefined();
+
+    host.storeWriteFailureFor["velmora-sessions"] = null;
+    s().renameSession(id, "已恢复");
+    await stores.flushPendingWrites();
+    expect(s().storageWarnings).toEqual({});
   });
 
   it("from the start when this process may only read the stores", async () => {
@@ -79,9 +104,9 @@ describe("the desktop page shows the host's reason", () => {
     const s = () => stores.useSessionStore.getState();
     const expected = `另一个 Velmora 进程正在使用这些数据，这里的更改不会保存。${KEPT_IN_MEMORY_NOTE}`;
     expect(host.storeWrites).toEqual([]);
-    expect(s().storageWarning).toBe(expected);
+    expect(s().storageWarnings["velmora-sessions"]).toBe(expected);
     s().createSession();
     await stores.flushPendingWrites();
-    expect(s().storageWarning).toBe(expected);
+    expect(s().storageWarnings["velmora-sessions"]).toBe(expected);
   });
 });

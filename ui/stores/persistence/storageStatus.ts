@@ -1,3 +1,5 @@
+import type { StoreKey } from "../../bridge/boot";
+
 // Outcome of the latest store write, reported to the user once per run of failures.
 
 export const STORAGE_FULL_WARNING =
@@ -39,36 +41,41 @@ export function hostWriteWarning(reason: unknown): string {
   return `${/[。！？.!?]$/.test(text) ? text : text + "。"}${KEPT_IN_MEMORY_NOTE}`;
 }
 
-type WarningListener = (warning: string | null) => void;
+/** The current warning of each store that is failing to be written; a store without one is fine. */
+export type StorageWarnings = Partial<Record<StoreKey, string>>;
+type WarningListener = (warnings: StorageWarnings) => void;
 
-let isFailing = false;
-let currentWarning: string | null = null;
+// Per store: a good write of one store says nothing about the other.
+const failing = new Set<StoreKey>();
+let currentWarnings: StorageWarnings = {};
 const listeners = new Set<WarningListener>();
 
-function emit(warning: string | null): void {
-  currentWarning = warning;
-  for (const listener of listeners) listener(warning);
+function emit(warnings: StorageWarnings): void {
+  currentWarnings = warnings;
+  for (const listener of listeners) listener(warnings);
 }
 
-/** A write failed: the warning is raised only for the first failure after a success. */
-export function reportWriteFailure(warning: string): void {
-  if (isFailing) return;
-  isFailing = true;
-  emit(warning);
+/** A write of `key` failed: its warning is raised only for the first failure after a success. */
+export function reportWriteFailure(key: StoreKey, warning: string): void {
+  if (failing.has(key)) return;
+  failing.add(key);
+  emit({ ...currentWarnings, [key]: warning });
 }
 
-/** A write succeeded: everything in memory is stored again, so the warning goes away. */
-export function reportWriteSuccess(): void {
-  if (!isFailing) return;
-  isFailing = false;
-  emit(null);
+/** A write of `key` succeeded: everything of it in memory is stored again, so its warning goes. */
+export function reportWriteSuccess(key: StoreKey): void {
+  if (!failing.has(key)) return;
+  failing.delete(key);
+  const next = { ...currentWarnings };
+  delete next[key];
+  emit(next);
 }
 
-export function currentStorageWarning(): string | null {
-  return currentWarning;
+export function currentStorageWarnings(): StorageWarnings {
+  return currentWarnings;
 }
 
-export function onStorageWarning(listener: WarningListener): () => void {
+export function onStorageWarnings(listener: WarningListener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }

@@ -1,4 +1,4 @@
-import type { StoreKey } from "../../bridge/boot";
+import { STORE_KEYS, type StoreKey } from "../../bridge/boot";
 import { getBoot } from "../../bridge/boot";
 import { hasBridge } from "../../bridge/hasBridge";
 import { HostWriter, type SendText } from "./hostWriter";
@@ -54,11 +54,12 @@ function createLocalBackend(storage: Storage): StoreBackend {
         // The in-memory state stands; the user is told once until a write succeeds again.
         console.error(`Velmora: could not store "${key}"`, error);
         reportWriteFailure(
+          key,
           isQuotaError(error) ? STORAGE_FULL_WARNING : STORAGE_WRITE_FAILED_WARNING,
         );
         return;
       }
-      reportWriteSuccess();
+      reportWriteSuccess(key);
     },
     remove: (key) => storage.removeItem(key),
     whenIdle: () => Promise.resolve(),
@@ -71,7 +72,7 @@ function createMemoryBackend(): StoreBackend {
     read: () => ({ text: null, isImport: false }),
     write(key) {
       console.warn(`Velmora: local storage is unavailable, "${key}" is kept in memory only`);
-      reportWriteFailure(STORAGE_UNAVAILABLE_WARNING);
+      reportWriteFailure(key, STORAGE_UNAVAILABLE_WARNING);
     },
     remove: () => {},
     whenIdle: () => Promise.resolve(),
@@ -92,10 +93,10 @@ function createHostBackend(
   legacy: Storage | null,
 ): StoreBackend {
   const writer = new HostWriter(send, {
-    onSuccess: reportWriteSuccess,
-    onFailure(reason) {
-      console.error("Velmora: the host could not store the data:", reason);
-      reportWriteFailure(hostWriteWarning(reason));
+    onSuccess: (key) => reportWriteSuccess(key as StoreKey),
+    onFailure(key, reason) {
+      console.error(`Velmora: the host could not store "${key}":`, reason);
+      reportWriteFailure(key as StoreKey, hostWriteWarning(reason));
     },
   });
   const taken = new Set<StoreKey>();
@@ -132,8 +133,9 @@ export function createStoreBackend(): StoreBackend {
   if (snapshot !== null && typeof snapshot === "object" && hasBridge()) {
     const backend = createHostBackend(snapshot, sendThroughBridge, probeLocalStorage());
     // Told before anything is written, so the user knows from the start that nothing will be kept.
-    if (boot?.storesReadOnly !== undefined)
-      reportWriteFailure(hostWriteWarning(boot.storesReadOnly));
+    if (boot?.storesReadOnly !== undefined) {
+      for (const key of STORE_KEYS) reportWriteFailure(key, hostWriteWarning(boot.storesReadOnly));
+    }
     return backend;
   }
   const storage = probeLocalStorage();
