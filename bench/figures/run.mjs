@@ -5,6 +5,7 @@
 // before and after stand side by side. Printed as ratios to the pacing, with the spread over the
 // cards of the round. Goals: time to first token within 15 ms of the pacing, decode speed within
 // 3 %. Usage: node bench/figures/run.mjs [BUILD_DIR]
+import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
@@ -75,6 +76,8 @@ function ms(text) {
 
 const tps = (text) => Number(/^(\d+) t\/s$/.exec(text)?.[1] ?? NaN);
 
+const tokensAfterFirstOf = (c) => (c.tps === PACED.tps ? 1200 : 250) - 2;
+
 /** One round of `models` streams of the case's model; the figures of every card. */
 async function runCase(simOrigin, keyringEnv, c, index) {
   const env = {
@@ -103,7 +106,7 @@ async function runCase(simOrigin, keyringEnv, c, index) {
     }
     if (cards === null) throw new Error("the round did not end");
     const probe = await session.executeScript("return window.__figures");
-    const tokensAfterFirst = (c.tps === PACED.tps ? 1200 : 250) - 2;
+    const tokensAfterFirst = tokensAfterFirstOf(c);
     return cards.map((card) => {
       const page = probe.streams[card.llmId];
       return {
@@ -120,40 +123,85 @@ async function runCase(simOrigin, keyringEnv, c, index) {
   }
 }
 
+const TEXT_PIECE = /"(content|text|thinking|reasoning_content)":"[^"]/;
+
+/**
+ * The baseline of the same run: one request straight to the simulator over a plain socket, no
+ * host and no page, timed from before connecting to the first and last text piece. What it
+ * misses of the pacing is the machine's, not the app's.
+ */
+function rawStream(simOrigin, model, tokensAfterFirst) {
+  const { hostname, port } = new URL(simOrigin);
+  const body = JSON.stringify({
+    model,
+    messages: [{ role: "user", content: "基线" }],
+    stream: true,
+    stream_options: { include_usage: true },
+  });
+  return new Promise((done, fail) => {
+    const start = performance.now();
+    let first = 0;
+    let last = 0;
+    let tail = "";
+    const socket = connect(Number(port), hostname, () =>
+      socket.write(
+        `POST /v1/chat/completions HTTP/1.1\r\nHost: ${hostname}\r\n` +
+          `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
+          `Connection: close\r\n\r\n${body}`,
+      ),
+    );
+    socket.setEncoding("utf8");
+    socket.on("data", (text) => {
+      const now = performance.now();
+      // Each text event is its own network write; a piece cut between two reads is seen whole.
+      if (TEXT_PIECE.test(tail + text)) {
+        if (!first) first = now;
+        last = now;
+      }
+      tail = text.slice(-40);
+    });
+    socket.on("error", fail);
+    socket.on("close", () =>
+      done({ ttft: first - start, decode: (tokensAfterFirst * 1000) / (last - first) }),
+    );
+  });
+}
+
 const fixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : "—");
 
 function spread(values, paced, digits) {
   const ok = values.filter(Number.isFinite);
   if (ok.length === 0) return "—".padEnd(32);
   const ratio = (v) => fixed(v / paced, 3);
-  return `${ratio(median(ok))} [${ratio(Math.min(...ok))}–${ratio(Math.max(...ok))}] (${fixed(median(ok), digits)})`.padEnd(
+  return `${ratio(median(ok))} [${ratio(Math.min(...ok))}–${ratio(Math.max(...ok))}] (${fixed(median(ok), digits)}, N=${ok.length})`.padEnd(
     32,
   );
 }
 
-function report(c, rows) {
-  const label = `${c.models} × ${c.model}`.padEnd(46);
-  const ttft = rows.map((r) => r.ttft);
-  const worstTtftMs = Math.max(...ttft.map((v) => Math.abs(v - c.ttftMs)));
-  const worstDecode = Math.max(...rows.map((r) => Math.abs(r.decode / c.tps - 1)));
-  console.log(
-    `   ${label} host  ttft ${spread(ttft, c.ttftMs, 0)} decode ${spread(
-      rows.map((r) => r.decode),
-      c.tps,
-      0,
-    )} worst ${fixed(worstTtftMs, 0)} ms / ${fixed(100 * worstDecode, 1)} %`,
+/** One printed row: a source's time to first token and decode speed against the pacing. */
+function row(label, source, c, rows) {
+  const ttft = spread(
+    rows.map((r) => r.ttft),
+    c.ttftMs,
+    0,
   );
-  console.log(
-    `   ${"".padEnd(46)} page  ttft ${spread(
-      rows.map((r) => r.pageTtft),
-      c.ttftMs,
-      0,
-    )} decode ${spread(
-      rows.map((r) => r.pageDecode),
-      c.tps,
-      0,
-    )}`,
+  const decode = spread(
+    rows.map((r) => r.decode),
+    c.tps,
+    0,
   );
+  return `   ${label.padEnd(46)} ${source.padEnd(5)} ttft ${ttft} decode ${decode}`;
+}
+
+function report(c, cards, raw) {
+  const worstTtftMs = Math.max(...cards.map((r) => Math.abs(r.ttft - c.ttftMs)));
+  const worstDecode = Math.max(...cards.map((r) => Math.abs(r.decode / c.tps - 1)));
+  const page = cards.map((r) => ({ ttft: r.pageTtft, decode: r.pageDecode }));
+  console.log(
+    `${row(`${c.models} × ${c.model}`, "host", c, cards)} worst ${fixed(worstTtftMs, 0)} ms / ${fixed(100 * worstDecode, 1)} %`,
+  );
+  console.log(row("", "page", c, page));
+  console.log(row("", "sim", c, raw));
 }
 
 try {
@@ -165,9 +213,16 @@ try {
   console.log(
     "   host = the card's figures (host times); page = the page's own clock on the same events (as before)",
   );
+  console.log(
+    "   sim = as many streams straight from the simulator over plain sockets, no app (the machine's share)",
+  );
   console.log("   goals: time to first token within 15 ms of the pacing, decode speed within 3 %");
-  for (const [index, c] of CASES.entries())
-    report(c, await runCase(simOrigin, keyringEnv, c, index));
+  for (const [index, c] of CASES.entries()) {
+    const raw = await Promise.all(
+      Array.from({ length: c.models }, () => rawStream(simOrigin, c.model, tokensAfterFirstOf(c))),
+    );
+    report(c, await runCase(simOrigin, keyringEnv, c, index), raw);
+  }
 } finally {
   for (const child of children) child.kill("SIGTERM");
 }

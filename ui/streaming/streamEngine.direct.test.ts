@@ -170,10 +170,47 @@ describe.skipIf(!hasSim)("direct path against velmora-sim", () => {
   });
 
   it("a body cut off after some text keeps the text and fails", async () => {
-    const run = await runOne("q", { model: "sim-instant?len=200&fault=reset@600" });
+    const run = await runOne("q", { model: "sim-instant?len=200&fault=reset@1500" });
     await run.streaming;
     expect(run.response().status).toBe("error");
     expect(run.response().content.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    {
+      provider: "openai",
+      error: "服务商错误: The server had an error while processing your request. (server_error)",
+    },
+    { provider: "anthropic", error: "服务商错误: Overloaded (overloaded_error)" },
+  ])("$provider: an error event inside a 200 stream fails the answer, text kept", async (c) => {
+    const run = await runOne("q", {
+      provider: c.provider,
+      model: "sim-instant?len=40&fault=errorevent",
+      baseUrl: c.provider === "anthropic" ? simBase : `${simBase}/v1`,
+    });
+    await run.streaming;
+    expect(run.response()).toMatchObject({ status: "error", error: c.error });
+    expect(run.response().content.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    { includeUsage: true, status: "error" },
+    { includeUsage: false, status: "done" },
+  ])(
+    "a server that rejects stream_options: includeUsage $includeUsage gives $status",
+    async ({ includeUsage, status }) => {
+      const run = await runOne("q", { model: "sim-instant?len=8&strict=1", includeUsage });
+      await run.streaming;
+      expect(run.response().status).toBe(status);
+      if (status === "error") expect(run.response().error).toMatch(/^HTTP 400: .*stream_options/);
+      else expect(run.response().outputTokens).toBeUndefined(); // no count asked, none shown
+    },
+  );
+
+  it("reads the provider's exact count and keeps the estimate apart", async () => {
+    const run = await runOne("q", { model: "sim-instant?len=20&usage=321" });
+    await run.streaming;
+    expect(run.response()).toMatchObject({ status: "done", outputTokens: 321, totalTokens: 20 });
   });
 
   it("stop while text streams keeps the text as done; nothing arrives afterwards", async () => {
