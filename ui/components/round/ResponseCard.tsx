@@ -2,8 +2,13 @@ import { Clock, Hash, Zap } from "lucide-react";
 import { memo, useMemo } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
+import { isChoosable } from "../../streaming/conversation";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
+import { STOPPED_TEXT } from "../../stores/sessionRecords";
+import { CardActions } from "./CardActions";
+import { ChoiceFooter } from "./ChoiceFooter";
 import { CollapsibleSection } from "./CollapsibleSection";
+import { ErrorBox } from "./ErrorBox";
 import { formatDuration, formatSpeed } from "./formatMetrics";
 import { MetricItem } from "./MetricItem";
 import { RankBadge } from "./RankBadge";
@@ -15,6 +20,14 @@ interface ResponseCardProps {
   response: ModelResponse;
   rank: number;
   dotSize?: number;
+  /** Where the response lives; with it the card offers its own controls. */
+  sessionId?: string;
+  roundId?: string;
+  isFocused?: boolean;
+  onToggleFocus?(llmId: string): void;
+  /** The newest round: its answers may be chosen to carry the conversation on. */
+  canChoose?: boolean;
+  isChosen?: boolean;
 }
 
 /** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
@@ -23,9 +36,17 @@ export const ResponseCard = memo(function ResponseCard({
   response,
   rank,
   dotSize,
+  sessionId,
+  roundId,
+  isFocused = false,
+  onToggleFocus,
+  canChoose = false,
+  isChosen = false,
 }: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
-  const { status, ttft, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
+  const { status, ttft, totalTime, currentTps, avgTps, totalTokens, speedDots, error, stopped } =
+    response;
+  const hasControls = sessionId !== undefined && roundId !== undefined;
   const hasStarted = status !== "pending";
   const ttftText = useMemo(() => formatDuration(ttft), [ttft]);
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
@@ -36,7 +57,13 @@ export const ResponseCard = memo(function ResponseCard({
     <article
       data-llm-id={config.id}
       data-status={status}
-      className="overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
+      data-stopped={stopped === true ? "" : undefined}
+      data-chosen={isChosen ? "" : undefined}
+      data-focused={isFocused ? "" : undefined}
+      aria-label={`${config.name} 的回答`}
+      className={`overflow-hidden rounded-xl border border-t-2 bg-card [contain:content] ${
+        isChosen ? "border-accent/50 ring-1 ring-accent/40" : "border-subtle"
+      } ${isFocused ? "col-span-full" : ""}`}
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
       style={{ borderTopColor: config.color, order: rank }}
@@ -55,7 +82,16 @@ export const ResponseCard = memo(function ResponseCard({
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-2">
-          <StatusBadge status={status} />
+          <StatusBadge status={status} stopped={stopped} />
+          {hasControls && (
+            <CardActions
+              roundId={roundId}
+              response={response}
+              modelName={config.name}
+              isFocused={isFocused}
+              onToggleFocus={() => onToggleFocus?.(config.id)}
+            />
+          )}
           <RankBadge rank={rank} />
         </div>
       </header>
@@ -69,13 +105,8 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       )}
 
-      {status === "error" && error && (
-        <div
-          role="alert"
-          className="mx-4 my-3 rounded-lg border border-danger/20 bg-danger/10 px-3 py-2 font-mono text-xs break-all text-danger-text"
-        >
-          {error}
-        </div>
+      {status === "error" && error && !(stopped === true && error === STOPPED_TEXT) && (
+        <ErrorBox error={error} />
       )}
 
       <CollapsibleSection
@@ -113,13 +144,23 @@ export const ResponseCard = memo(function ResponseCard({
           </span>
         }
       >
-        <div className="max-h-[480px] overflow-y-auto">
+        <div className={`overflow-y-auto ${isFocused ? "max-h-[75vh]" : "max-h-[480px]"}`}>
           <MarkdownAnswer
             content={response.content}
             isStreaming={status === "streaming" || status === "pending"}
           />
         </div>
       </CollapsibleSection>
+
+      {hasControls && (
+        <ChoiceFooter
+          sessionId={sessionId}
+          roundId={roundId}
+          llmId={config.id}
+          isChosen={isChosen}
+          canChoose={canChoose && isChoosable(response)}
+        />
+      )}
     </article>
   );
 });
