@@ -96,7 +96,7 @@ describe("card controls", () => {
   });
 
   it("only the newest round offers the choice, and only for answers with text", () => {
-    const t = renderRound(
+    renderRound(
       ([a, b]) => [
         response(a, { status: "done", content: "A" }),
         response(b, { status: "error", error: "HTTP 500: x" }),
