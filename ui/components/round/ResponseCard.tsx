@@ -144,7 +144,10 @@ export const ResponseCard = memo(function ResponseCard({
           </span>
         }
       >
-        <div className={`overflow-y-auto ${isFocused ? "max-h-[75vh]" : "max-h-[480px]"}`}>
+        <div
+          data-answer
+          className={`overflow-y-auto ${isFocused ? "max-h-[75vh]" : "max-h-[480px]"}`}
+        >
           <MarkdownAnswer
             content={response.content}
             isStreaming={status === "streaming" || status === "pending"}
