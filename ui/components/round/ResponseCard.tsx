@@ -81,8 +81,12 @@ export const ResponseCard = memo(function ResponseCard({
             <span className="truncate text-[11px] text-muted">{config.model}</span>
           </div>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
-          <StatusBadge status={status} stopped={stopped} />
+        {/* Status and rank, with the card's own controls under them: the name keeps its room. */}
+        <div className="flex shrink-0 flex-col items-end gap-1">
+          <div className="flex items-center gap-2">
+            <StatusBadge status={status} stopped={stopped} />
+            <RankBadge rank={rank} />
+          </div>
           {hasControls && (
             <CardActions
               roundId={roundId}
@@ -92,7 +96,6 @@ export const ResponseCard = memo(function ResponseCard({
               onToggleFocus={() => onToggleFocus?.(config.id)}
             />
           )}
-          <RankBadge rank={rank} />
         </div>
       </header>
 

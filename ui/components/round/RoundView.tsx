@@ -51,7 +51,10 @@ export const RoundView = memo(function RoundView({
       {/* Cards stay in the order the models were asked; each places itself by its rank. */}
       <div
         data-card-grid
-        className={`grid scroll-mt-4 gap-4 ${gridColumns(round.responses.length, layout)}`}
+        // While one card spans the row, the others close up around it instead of leaving holes.
+        className={`grid scroll-mt-4 gap-4 ${gridColumns(round.responses.length, layout)} ${
+          focusedLlmId !== null ? "grid-flow-row-dense" : ""
+        }`}
       >
         {round.responses.map((response) => {
           const config = configMap.get(response.llmId);
