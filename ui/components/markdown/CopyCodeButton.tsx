@@ -10,7 +10,7 @@ export function CopyCodeButton({ code }: { code: string }) {
       title="复制代码"
       aria-label="复制代码"
       onClick={() => void copy(code)}
-      className="absolute top-2 right-2 rounded bg-active p-1 text-secondary opacity-0 transition-all group-hover:opacity-100 hover:text-primary focus-visible:opacity-100"
+      className="absolute top-0 right-0 rounded bg-active p-1 text-secondary opacity-0 transition-all group-hover:opacity-100 hover:text-primary focus-visible:opacity-100"
     >
       {copied ? <Check size={12} /> : <Copy size={12} />}
     </button>
