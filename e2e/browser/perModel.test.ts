@@ -161,7 +161,15 @@ describe("one model of a round", () => {
     await alert.getByText(/^Rate limit reached for requests/).waitFor();
     await alert.getByRole("button", { name: "详情" }).click();
     await alert.getByText(/^HTTP 429: \{/).waitFor();
+
+    // The round ended: the view shows its card headers, not the bottoms of the answer boxes.
     await waitForScrollToSettle(page);
+    const area = (await page.getByTestId("conversation").boundingBox())!;
+    for (const header of await round.locator("article header").all()) {
+      const box = (await header.boundingBox())!;
+      expect(box.y).toBeGreaterThanOrEqual(area.y);
+      expect(box.y + box.height).toBeLessThanOrEqual(area.y + area.height);
+    }
   });
 
   it("retries the 429 card after its model id is switched to a working one", async () => {

@@ -485,7 +485,8 @@ describe("one model of a round", () => {
     expect(t.response(b, second.roundId).error).toBeUndefined();
     // The choice went with the answer it named.
     expect(t.lastRound().chosenLlmId).toBeUndefined();
-    expect(t.streamingRoundId()).toBe(second.roundId);
+    // The composer is not held by a retry.
+    expect(t.streamingRoundId()).toBeNull();
     const body = JSON.parse(String(t.host.stream(b, second.roundId).args.body));
     expect(body.model).toBe("sim-fast");
     expect(body.messages).toEqual([
@@ -516,10 +517,13 @@ describe("one model of a round", () => {
     expect(t.host.streams).toHaveLength(2);
     t.host.stream(a).chunk(sse("ignored")); // the host honours the cancel: done form
     await vi.waitFor(() => expect(t.host.streams).toHaveLength(3));
+    t.host.stream(b).end();
+    await sending;
+    // The round's other answers are over, its retry is not: the round still runs.
+    expect(t.streamingRoundId()).toBe(roundId);
     t.host.stream(a).chunk(sse("whole"));
     t.host.stream(a).end();
-    t.host.stream(b).end();
-    await Promise.all([retrying, sending]);
+    await retrying;
     expect(t.response(a)).toMatchObject({ status: "done", content: "whole" });
     expect(t.response(a).stopped).toBeUndefined();
     expect(t.streamingRoundId()).toBeNull();

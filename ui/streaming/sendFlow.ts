@@ -107,9 +107,9 @@ export function createSendFlow({
     const config = configs.find((c) => c.id === llmId);
     if (config === undefined) return;
 
+    // A retry belongs to its card: the composer stays free (and the view where it is). While its
+    // round is still the running one, the round ends only when the retry has ended too.
     sessionState.resetResponse(session.id, roundId, llmId);
-    // The composer waits for a retry as for a send, unless another round is running.
-    if (runningRoundId === null) setRunning(roundId);
     const history = buildHistory(session.rounds.slice(0, roundIndex));
     const stream = engine.stream({
       config,
