@@ -254,7 +254,7 @@ describe("one model of a round", () => {
     const round = page.locator("section[data-round-id]").nth(1);
     const hare = card(round, "Hare");
     const before = (await hare.boundingBox())!.width;
-    await cardButton(hare, "展开").click();
+    await cardButton(hare, "放大阅读").click();
     const grid = round.locator("[data-card-grid]");
     await expect
       .poll(async () => Math.round((await hare.boundingBox())!.width))
@@ -264,7 +264,7 @@ describe("one model of a round", () => {
     await screenshot(page, "24-focus-view");
     await page.keyboard.press("Escape");
     await expect.poll(async () => (await hare.boundingBox())!.width).toBeCloseTo(before, 0);
-    await cardButton(hare, "展开").waitFor();
+    await cardButton(hare, "放大阅读").waitFor();
   });
 
   it("switches the cards to one column and back; the choice is kept as a setting", async () => {
@@ -341,7 +341,7 @@ describe("keyboard", () => {
       seen.push(focused.name!.trim());
       await page.keyboard.press("Tab");
     }
-    expect(seen.slice(0, 3)).toEqual(["重试", "复制回答", "展开"]);
+    expect(seen.slice(0, 3)).toEqual(["重试", "复制回答", "放大阅读"]);
     await page.keyboard.press("Shift+Tab");
     await screenshot(card(round, "Hare"), "26-focus-ring");
   });

@@ -183,7 +183,7 @@ describe("one model of a round, in the window", () => {
       );
     const [before, grid] = await width();
     expect(before).toBeLessThan(grid / 2);
-    await click(session, cardButton("Hare", "展开", 1));
+    await click(session, cardButton("Hare", "放大阅读", 1));
     await session.wait(async () => {
       const [now, full] = await width();
       return Math.abs(now - full) < 1;

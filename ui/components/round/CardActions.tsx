@@ -86,8 +86,8 @@ export function CardActions({
         </IconButton>
       )}
       <IconButton
-        label={isFocused ? "收起" : "展开"}
-        hint={isFocused ? "收起 (Esc)" : "展开：占满整行阅读"}
+        label={isFocused ? "退出放大" : "放大阅读"}
+        hint={isFocused ? "退出放大 (Esc)" : "放大阅读：占满整行"}
         pressed={isFocused}
         onClick={onToggleFocus}
       >

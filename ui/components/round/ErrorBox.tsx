@@ -28,7 +28,7 @@ export function ErrorBox({ error }: { error: string }) {
             onClick={() => setOpen((open) => !open)}
             className="shrink-0 rounded px-1 text-[11px] text-danger-text/80 underline-offset-2 hover:underline"
           >
-            {isOpen ? "收起" : "详情"}
+            {isOpen ? "隐藏详情" : "详情"}
           </button>
         )}
       </div>

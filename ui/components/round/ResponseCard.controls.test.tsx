@@ -136,12 +136,12 @@ describe("card controls", () => {
       response(a, { status: "done", content: "A" }),
       response(b, { status: "done", content: "B" }),
     ]);
-    fireEvent.click(within(t.card("Beta")).getByRole("button", { name: "展开" }));
+    fireEvent.click(within(t.card("Beta")).getByRole("button", { name: "放大阅读" }));
     expect(t.card("Beta").className).toContain("col-span-full");
     expect(t.card("Alpha").className).not.toContain("col-span-full");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(t.card("Beta").className).not.toContain("col-span-full");
-    within(t.card("Beta")).getByRole("button", { name: "展开" });
+    within(t.card("Beta")).getByRole("button", { name: "放大阅读" });
   });
 });
 

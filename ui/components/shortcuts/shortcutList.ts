@@ -2,7 +2,7 @@
 export const SHORTCUTS: ReadonlyArray<{ keys: string; action: string }> = [
   { keys: "Enter", action: "发送消息" },
   { keys: "Shift+Enter", action: "换行" },
-  { keys: "Esc", action: "在输入框中：停止整轮生成；其他位置：收起展开的卡片" },
+  { keys: "Esc", action: "在输入框中：停止整轮生成；其他位置：退出放大的卡片" },
   { keys: "Ctrl+K", action: "聚焦输入框" },
   { keys: "Ctrl+N", action: "新建对话" },
   { keys: "Ctrl+,", action: "打开模型配置" },
