@@ -14,6 +14,7 @@ import { MetricItem } from "./MetricItem";
 import { RankBadge } from "./RankBadge";
 import { SpeedStrip } from "./SpeedStrip";
 import { StatusBadge } from "./StatusBadge";
+import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
   config: ModelConfig;
@@ -74,7 +75,7 @@ export const ResponseCard = memo(function ResponseCard({
             className="flex size-7 shrink-0 items-center justify-center rounded-lg text-sm"
             style={{ backgroundColor: `${config.color}22`, color: config.color }}
           >
-            {config.icon}
+            {emojiIcon(config.icon)}
           </span>
           <div className="flex min-w-0 flex-col">
             <span className="truncate text-sm font-medium text-primary">{config.name}</span>
