@@ -115,7 +115,12 @@ describe("first session", () => {
     expect(await swift.getAttribute("data-status")).toBe("done");
     expect(await claude.getAttribute("data-status")).toBe("done");
     expect(await limited.getAttribute("data-status")).toBe("error");
-    expect(await limited.getByRole("alert").textContent()).toMatch(/^HTTP 429: /);
+    // The status and the provider's own message, not the raw JSON body.
+    await limited.getByRole("alert").getByText("HTTP 429", { exact: true }).waitFor();
+    await limited
+      .getByRole("alert")
+      .getByText(/^Rate limit reached/)
+      .waitFor();
     expect(await limited.getByText("错误", { exact: true }).count()).toBe(1);
 
     // Fastest first on screen: ranks follow the average speeds, the failed card is last.
@@ -200,11 +205,15 @@ describe("first session", () => {
 
     await stopButton(page).click();
     await sendButton(page).waitFor({ timeout: 2000 });
-    // With text received it closes as done with its totals; without any it reads "已停止".
+    // With text received it closes with its totals so far; without any it reads "已停止" alone.
+    // Both are marked as stopped.
     await expect.poll(() => turtle.getAttribute("data-status")).toBe("done");
+    expect(await turtle.getAttribute("data-stopped")).toBe("");
     const sleepy = card(round, "Sleepy");
     await expect.poll(() => sleepy.getAttribute("data-status")).toBe("error");
-    expect(await sleepy.getByRole("alert").textContent()).toBe("已停止");
+    expect(await sleepy.getAttribute("data-stopped")).toBe("");
+    expect(await sleepy.getByRole("alert").count()).toBe(0);
+    await sleepy.getByText("已停止", { exact: true }).waitFor();
     // The caret goes once the last text received is drawn, a frame or so after the status.
     await expect.poll(() => turtle.getByTestId("stream-caret").count()).toBe(0);
     expect(await round.locator("[data-status=streaming], [data-status=pending]").count()).toBe(0);

@@ -118,7 +118,8 @@ describe("the first session in the desktop window", () => {
       ["Slow", "done", "2"],
       ["Limited", "error", "3"],
     ]);
-    expect(cards[2].alert).toMatch(/^HTTP 429: /);
+    // The status, then the provider's own message rather than its raw JSON body.
+    expect(cards[2].alert).toMatch(/^HTTP 429Rate limit reached/);
     expect(cards.every((card) => !card.hasCaret)).toBe(true);
 
     // The requests came from the host (libcurl), not from the page: no Origin, no browser agent.

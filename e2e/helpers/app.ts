@@ -114,3 +114,23 @@ export async function waitForScrollToSettle(page: Page): Promise<void> {
       }),
   );
 }
+
+/** Changes the model id of a model through the dialog, which must be open. */
+export async function changeModelId(page: Page, name: string, model: string): Promise<void> {
+  await modelRow(page, name).getByTitle("编辑").click();
+  const panel = dialog(page);
+  await panel.getByRole("heading", { name: "编辑模型" }).waitFor();
+  await panel.getByLabel("Model ID").fill(model);
+  await panel.getByRole("button", { name: "保存" }).click();
+  await panel.getByRole("heading", { name: "编辑模型" }).waitFor({ state: "detached" });
+}
+
+/** One of a card's own controls ("停止此模型", "重试", "复制回答", "展开", "以此继续" ...). */
+export function cardButton(cardOf: Locator, name: string): Locator {
+  return cardOf.getByRole("button", { name, exact: true });
+}
+
+/** The answer text of a card as drawn. */
+export async function answerText(cardOf: Locator): Promise<string> {
+  return (await cardOf.locator("[data-answer]").innerText()).trim();
+}

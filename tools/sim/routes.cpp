@@ -30,6 +30,10 @@ enum class Dialect { OpenAi, Anthropic };
 constexpr const char* kJson = "application/json";
 constexpr const char* kEventStream = "text/event-stream; charset=utf-8";
 
+// The id under which the request that this thread is handling was recorded; its answer body
+// is played on the same thread, after the handler returned.
+thread_local std::uint64_t current_request_id = 0;
+
 void record(RouteContext& context, const httplib::Request& request) {
   RecordedRequest recorded;
   recorded.method = request.method;
@@ -41,7 +45,7 @@ void record(RouteContext& context, const httplib::Request& request) {
     std::fprintf(stderr, "velmora-sim: %s %s (%zu body bytes)\n", request.method.c_str(),
                  request.target.c_str(), request.body.size());
   }
-  context.log.add(std::move(recorded));
+  current_request_id = context.log.add(std::move(recorded));
 }
 
 // Records the request, then runs the handler.
@@ -98,7 +102,10 @@ void answer_with_fault_or_redirect(const Controls& controls, Dialect dialect,
 void send_script(RouteContext& context, Script script, const char* content_type,
                  std::optional<std::size_t> full_length, StopSignal::Clock::time_point started,
                  httplib::Response& response) {
-  auto player = std::make_shared<ScriptPlayer>(std::move(script), context.stop, started);
+  auto report = [&log = context.log, id = current_request_id](std::string_view outcome) {
+    log.end(id, outcome);
+  };
+  auto player = std::make_shared<ScriptPlayer>(std::move(script), context.stop, started, report);
   if (!full_length) {
     response.set_chunked_content_provider(
         content_type,

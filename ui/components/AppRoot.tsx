@@ -6,6 +6,10 @@ import { useSessionStore } from "../stores/useSessionStore";
 import { Composer } from "./composer/Composer";
 import { ModelConfigDialog } from "./config/ModelConfigDialog";
 import { Conversation } from "./Conversation";
+import { showFinishedRound } from "./conversation/showFinishedRound";
+import { RoundActionsContext } from "./round/roundActions";
+import { ShortcutHelp } from "./shortcuts/ShortcutHelp";
+import { useGlobalShortcuts } from "./shortcuts/useGlobalShortcuts";
 import { SetupScreen } from "./empty/SetupScreen";
 import { StartScreen } from "./empty/StartScreen";
 import { SessionSidebar } from "./sidebar/SessionSidebar";
@@ -20,7 +24,7 @@ export function AppRoot() {
   const endMarker = useRef<HTMLDivElement>(null);
 
   // One engine and send flow for the life of the window.
-  const [{ sendMessage, stopStreaming }] = useState(() =>
+  const [{ sendMessage, stopStreaming, stopResponse, retryResponse }] = useState(() =>
     createSendFlow({
       engine: createStreamEngine(),
       getStreamingRoundId: () => streamingRoundRef.current,
@@ -60,13 +64,44 @@ export function AppRoot() {
   // A round added, or a round's streams starting or ending, shows the newest round: the
   // conversation draws it (passed down, so it is drawn in this same commit), then this scrolls to
   // the end marker below it.
+  // When a round's answers have all ended, its card headers are what the user wants to see, not
+  // the bottoms of the answer boxes.
   const followKey = `${roundCount}:${streamingRoundId ?? ""}`;
+  const lastStreamingRound = useRef<string | null>(null);
   useEffect(() => {
+    const ended = streamingRoundId === null ? lastStreamingRound.current : null;
+    lastStreamingRound.current = streamingRoundId;
+    const area = endMarker.current?.closest("[data-testid=conversation]");
+    if (ended !== null && area && showFinishedRound(area, ended)) return;
     endMarker.current?.scrollIntoView({ behavior: "smooth", block: "end" });
-  }, [followKey, showsConversation]);
+  }, [followKey, showsConversation, streamingRoundId]);
 
   const openConfig = useCallback(() => setConfigDialogOpen(true), []);
   const closeConfig = useCallback(() => setConfigDialogOpen(false), []);
+  const roundActions = useMemo(
+    () => ({
+      stopResponse,
+      retryResponse: (roundId: string, llmId: string) => void retryResponse(roundId, llmId),
+    }),
+    [stopResponse, retryResponse],
+  );
+
+  const [isHelpOpen, setHelpOpen] = useState(false);
+  const toggleHelp = useCallback(() => setHelpOpen((open) => !open), []);
+  const closeHelp = useCallback(() => setHelpOpen(false), []);
+  const shortcutActions = useMemo(
+    () => ({
+      newSession: () => useSessionStore.getState().createSession(),
+      openConfig,
+      toggleHelp,
+    }),
+    [openConfig, toggleHelp],
+  );
+  useGlobalShortcuts(shortcutActions);
+  const helpControl = useMemo(
+    () => <ShortcutHelp isOpen={isHelpOpen} onToggle={toggleHelp} onClose={closeHelp} />,
+    [isHelpOpen, toggleHelp, closeHelp],
+  );
 
   return (
     <div className="flex h-screen overflow-hidden bg-base text-primary">
@@ -74,12 +109,14 @@ export function AppRoot() {
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="min-h-0 flex-1">
           {showsConversation ? (
-            <Conversation
-              sessionId={currentSessionId}
-              configMap={configMap}
-              endMarker={endMarker}
-              followKey={followKey}
-            />
+            <RoundActionsContext.Provider value={roundActions}>
+              <Conversation
+                sessionId={currentSessionId}
+                configMap={configMap}
+                endMarker={endMarker}
+                followKey={followKey}
+              />
+            </RoundActionsContext.Provider>
           ) : enabledModels.length === 0 ? (
             <SetupScreen onOpenConfig={openConfig} />
           ) : (
@@ -91,6 +128,7 @@ export function AppRoot() {
           onStop={stopStreaming}
           isStreaming={streamingRoundId !== null}
           disabled={enabledModels.length === 0}
+          extraControls={helpControl}
         />
       </main>
       {configDialogOpen && <ModelConfigDialog onClose={closeConfig} />}

@@ -46,7 +46,12 @@ export const Conversation = memo(function Conversation({
         <StoredAnswersDeferred value={view.isOpening}>
           {rounds.slice(start, end).map((round) => (
             <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
-              <RoundView round={round} configMap={configMap} />
+              <RoundView
+                round={round}
+                configMap={configMap}
+                sessionId={sessionId}
+                isLast={round === rounds[rounds.length - 1]}
+              />
             </div>
           ))}
         </StoredAnswersDeferred>

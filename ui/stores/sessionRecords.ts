@@ -64,6 +64,51 @@ export function findResponse(
 }
 
 /**
+ * Replaces one round through `change`; returns the same list when the session or round does not
+ * exist or `change` returns the same record.
+ */
+export function updateRoundIn(
+  sessions: Session[],
+  sessionId: string,
+  roundId: string,
+  change: (round: Round) => Round,
+): Session[] {
+  return updateSession(sessions, sessionId, (session) => {
+    const roundIndex = session.rounds.findIndex((r) => r.id === roundId);
+    if (roundIndex < 0) return session;
+    const round = session.rounds[roundIndex];
+    const next = change(round);
+    if (next === round) return session;
+    return { ...session, rounds: replaceAt(session.rounds, roundIndex, next) };
+  });
+}
+
+/** The round with `chosenLlmId` set to `llmId` (one of its models), or without it for null. */
+export function withChoice(round: Round, llmId: string | null): Round {
+  if ((round.chosenLlmId ?? null) === llmId) return round;
+  if (llmId !== null) {
+    if (!round.responses.some((r) => r.llmId === llmId)) return round;
+    return { ...round, chosenLlmId: llmId };
+  }
+  const { chosenLlmId: _cleared, ...rest } = round;
+  return rest;
+}
+
+/**
+ * The round with one response replaced by a new, pending one in the same place (a retry). The
+ * choice goes with the answer that was chosen: the new one is not yet an answer to choose.
+ */
+export function withFreshResponse(round: Round, llmId: string): Round {
+  const index = round.responses.findIndex((r) => r.llmId === llmId);
+  if (index < 0) return round;
+  const next: Round = {
+    ...round,
+    responses: replaceAt(round.responses, index, newResponse(llmId)),
+  };
+  return round.chosenLlmId === llmId ? withChoice(next, null) : next;
+}
+
+/**
  * Replaces one response through `change`; returns the same list when the session, round or
  * response does not exist or `change` returns the same record.
  */
@@ -74,20 +119,13 @@ export function updateResponseIn(
   llmId: string,
   change: (response: ModelResponse) => ModelResponse,
 ): Session[] {
-  return updateSession(sessions, sessionId, (session) => {
-    const roundIndex = session.rounds.findIndex((r) => r.id === roundId);
-    if (roundIndex < 0) return session;
-    const round: Round = session.rounds[roundIndex];
+  return updateRoundIn(sessions, sessionId, roundId, (round) => {
     const responseIndex = round.responses.findIndex((r) => r.llmId === llmId);
-    if (responseIndex < 0) return session;
+    if (responseIndex < 0) return round;
     const response = round.responses[responseIndex];
     const next = change(response);
-    if (next === response) return session;
-    const nextRound: Round = {
-      ...round,
-      responses: replaceAt(round.responses, responseIndex, next),
-    };
-    return { ...session, rounds: replaceAt(session.rounds, roundIndex, nextRound) };
+    if (next === response) return round;
+    return { ...round, responses: replaceAt(round.responses, responseIndex, next) };
   });
 }
 
@@ -99,8 +137,8 @@ function isOpen(response: ModelResponse): boolean {
 /**
  * Closes the responses that were still open when the history was stored: no stream outlives the
  * page, so such an answer was cut off (window closed, process killed) and would otherwise wait
- * forever. It ends as a stop ends one: with text it is done (its total time unknown), without it
- * failed as stopped. Returns the very same list, sessions and rounds when nothing was open.
+ * forever. It ends as a stop ends one, marked as stopped: with text it is done (its total time
+ * unknown), without it failed as stopped. Returns the very same list, sessions and rounds when nothing was open.
  */
 export function settleInterrupted(sessions: Session[]): Session[] {
   let changedSessions: Session[] | null = null;
@@ -112,8 +150,8 @@ export function settleInterrupted(sessions: Session[]): Session[] {
       const responses = round.responses.map((response): ModelResponse => {
         if (!isOpen(response)) return response;
         return typeof response.content === "string" && response.content !== ""
-          ? { ...response, status: "done" }
-          : { ...response, status: "error", error: STOPPED_TEXT };
+          ? { ...response, status: "done", stopped: true }
+          : { ...response, status: "error", error: STOPPED_TEXT, stopped: true };
       });
       changedRounds ??= session.rounds.slice();
       changedRounds[roundIndex] = { ...round, responses };

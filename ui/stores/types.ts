@@ -52,6 +52,12 @@ export interface ModelResponse {
   gapP90?: number;
   longestGap?: number;
   longestGapAt?: number;
+  /**
+   * True when the stream was stopped by the user or cut off by a closed window: the text and
+   * figures are those of that moment, not of a finished answer. Absent otherwise (and in records
+   * written before it existed).
+   */
+  stopped?: boolean;
 }
 
 export interface Round {
@@ -59,6 +65,11 @@ export interface Round {
   userMessage: string;
   timestamp: number;
   responses: ModelResponse[];
+  /**
+   * The model whose answer carries the conversation on ("以此继续"). Absent: the first completed
+   * answer that was not stopped.
+   */
+  chosenLlmId?: string;
 }
 
 export interface Session {
@@ -109,7 +120,11 @@ export interface AppSettings {
   globalSystemPrompt: string;
   temperature: number;
   maxTokens: number;
+  /** How a round lays out its cards; absent in older records, which read as "grid". */
+  cardLayout?: CardLayout;
 }
+
+export type CardLayout = "grid" | "column";
 
 export interface ProviderPreset {
   key: string;

@@ -15,7 +15,10 @@ import {
   settleInterrupted,
   titleFromMessage,
   updateResponseIn,
+  updateRoundIn,
   updateSession,
+  withChoice,
+  withFreshResponse,
 } from "./sessionRecords";
 import { shareStoredDots } from "./sharedDots";
 import type { ModelResponsePatch, Session, SpeedDot } from "./types";
@@ -74,6 +77,12 @@ export interface SessionState extends PersistedSessions {
     figures?: ModelResponsePatch,
   ): void;
   setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
+  /** Marks a closed response as stopped (by the user) rather than finished or failed. */
+  markStopped(sessionId: string, roundId: string, llmId: string): void;
+  /** Chooses the answer that carries the conversation on; null goes back to the default. */
+  chooseResponse(sessionId: string, roundId: string, llmId: string | null): void;
+  /** Replaces a response by a new, pending one for a retry; the old one is not kept. */
+  resetResponse(sessionId: string, roundId: string, llmId: string): void;
   /** Hides the warning of one store until its writes fail again after a success. */
   dismissStorageWarning(key: StoreKey): void;
 }
@@ -215,6 +224,30 @@ export const useSessionStore = create<SessionState>()(
             status: "error",
             error,
           })),
+        });
+      },
+
+      markStopped(sessionId, roundId, llmId) {
+        set({
+          sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) =>
+            r.stopped === true ? r : { ...r, stopped: true },
+          ),
+        });
+      },
+
+      chooseResponse(sessionId, roundId, llmId) {
+        set({
+          sessions: updateRoundIn(get().sessions, sessionId, roundId, (round) =>
+            withChoice(round, llmId),
+          ),
+        });
+      },
+
+      resetResponse(sessionId, roundId, llmId) {
+        set({
+          sessions: updateRoundIn(get().sessions, sessionId, roundId, (round) =>
+            withFreshResponse(round, llmId),
+          ),
         });
       },
 

@@ -1,15 +1,36 @@
-import type { AppSettings, ModelConfig, Round } from "../stores/types";
+import type { AppSettings, ModelConfig, ModelResponse, Round } from "../stores/types";
 import type { ChatMessage } from "./requestBuilder";
 
+/** Whether a response can be picked to carry the conversation on: it is over and has text. */
+export function isChoosable(response: ModelResponse): boolean {
+  return (
+    (response.status === "done" || response.status === "error") &&
+    typeof response.content === "string" &&
+    response.content !== ""
+  );
+}
+
 /**
- * The history every model sees: for each earlier round that has a completed answer, its question
- * and its first completed answer (in response order, whichever model gave it). Rounds without a
- * completed answer contribute nothing.
+ * The answer a round contributes to later histories: the one the user chose, while it can be
+ * chosen; else the first completed one in response order that was not stopped (a stopped answer
+ * is cut off and enters only when picked).
+ */
+export function historyAnswer(round: Round): ModelResponse | undefined {
+  if (typeof round.chosenLlmId === "string") {
+    const chosen = round.responses.find((r) => r.llmId === round.chosenLlmId);
+    if (chosen !== undefined && isChoosable(chosen)) return chosen;
+  }
+  return round.responses.find((r) => r.status === "done" && r.stopped !== true);
+}
+
+/**
+ * The history every model sees: for each earlier round that has an answer to carry on (see
+ * `historyAnswer`), its question and that answer. Rounds without one contribute nothing.
  */
 export function buildHistory(earlierRounds: readonly Round[]): ChatMessage[] {
   const history: ChatMessage[] = [];
   for (const round of earlierRounds) {
-    const answer = round.responses.find((r) => r.status === "done");
+    const answer = historyAnswer(round);
     if (answer === undefined) continue;
     history.push({ role: "user", content: round.userMessage });
     history.push({ role: "assistant", content: answer.content });

@@ -296,13 +296,19 @@ describe("stop", () => {
     await first.sending;
     await settle();
     expect(t.streamingRoundId()).toBe(second.roundId);
-    expect(t.response(a, first.roundId)).toMatchObject({ status: "done", content: "old" });
-    expect(t.response(b, first.roundId)).toMatchObject({ status: "error", error: "已停止" });
+    expect(t.response(a, first.roundId)).toMatchObject({
+      status: "done",
+      content: "old",
+      stopped: true,
+    });
+    expect(t.response(b, first.roundId)).toMatchObject({
+      status: "error",
+      error: "已停止",
+      stopped: true,
+    });
 
-    // The new round's history holds round one's completed answer.
+    // Round one has only stopped answers: nothing of it is carried on.
     expect(JSON.parse(String(t.host.stream(b, second.roundId).args.body)).messages).toEqual([
-      { role: "user", content: "one" },
-      { role: "assistant", content: "old" },
       { role: "user", content: "two" },
     ]);
     t.host.stream(a, second.roundId).chunk(sse("new"));
@@ -447,3 +453,118 @@ describe("conversations", () => {
 });
 
 type Setup = Awaited<ReturnType<typeof setup>>;
+
+describe("one model of a round", () => {
+  it("a stop ends that stream only: the others go on and the round runs until they end", async () => {
+    const t = await setup([{ name: "A" }, { name: "B" }, { name: "C" }]);
+    const [a, b, c] = t.ids;
+    const { sending, roundId, isDone } = await t.send("q");
+    for (const id of t.ids) t.host.stream(id).chunk(sse("part"));
+    t.setNow(500);
+    t.flow.stopResponse(roundId, b);
+    await settle();
+    expect(t.host.calls.filter((x) => x.cmd === "cancel_stream").map((x) => x.args.key)).toEqual([
+      `${roundId}-${b}`,
+    ]);
+    expect(t.response(b)).toMatchObject({ status: "done", content: "part", stopped: true });
+    expect(t.streamingRoundId()).toBe(roundId);
+
+    // The neighbours keep streaming and finish; the stopped one's late text is not heard.
+    t.host.stream(a).chunk(sse("-more"));
+    t.host.stream(b).chunk(sse("-late"));
+    t.host.stream(c).chunk(sse("-more"));
+    t.host.stream(a).end();
+    t.host.stream(c).end();
+    await sending;
+    expect(isDone()).toBe(true);
+    expect(t.streamingRoundId()).toBeNull();
+    expect(t.response(a)).toMatchObject({ status: "done", content: "part-more" });
+    expect(t.response(a).stopped).toBeUndefined();
+    expect(t.response(b).content).toBe("part");
+  });
+
+  it("a retry asks the model again with the round's history and its settings as they are now", async () => {
+    const t = await setup([{ name: "A" }, { name: "B" }]);
+    const [a, b] = t.ids;
+    const first = await t.send("one");
+    t.host.stream(a).chunk(sse("A1"));
+    t.host.stream(a).end();
+    t.host.stream(b).fail("HTTP 429: slow down");
+    await first.sending;
+    const second = await t.send("two");
+    t.host.stream(a).fail("HTTP 500: x");
+    t.host.stream(b).fail("HTTP 429: slow down");
+    await second.sending;
+    t.useSessionStore.getState().chooseResponse(t.sessionId, second.roundId, b);
+
+    t.useConfigStore.getState().updateConfig(b, { model: "sim-fast" });
+    const retrying = t.flow.retryResponse(second.roundId, b);
+    await vi.waitFor(() => expect(t.host.streams).toHaveLength(5));
+    expect(t.response(b, second.roundId)).toMatchObject({ status: "pending", content: "" });
+    expect(t.response(b, second.roundId).error).toBeUndefined();
+    // The choice went with the answer it named.
+    expect(t.lastRound().chosenLlmId).toBeUndefined();
+    // The composer is not held by a retry.
+    expect(t.streamingRoundId()).toBeNull();
+    const body = JSON.parse(String(t.host.stream(b, second.roundId).args.body));
+    expect(body.model).toBe("sim-fast");
+    expect(body.messages).toEqual([
+      { role: "user", content: "one" },
+      { role: "assistant", content: "A1" },
+      { role: "user", content: "two" },
+    ]);
+    t.host.stream(b, second.roundId).chunk(sse("B2"));
+    t.host.stream(b, second.roundId).end();
+    await retrying;
+    expect(t.response(b, second.roundId)).toMatchObject({ status: "done", content: "B2" });
+    expect(t.response(a, second.roundId)).toMatchObject({ status: "error" });
+    expect(t.streamingRoundId()).toBeNull();
+  });
+
+  it("a retry of a stopped answer starts a new stream; a retry of a running one does nothing", async () => {
+    const t = await setup([{ name: "A" }, { name: "B" }]);
+    const [a, b] = t.ids;
+    const { sending, roundId } = await t.send("q");
+    await t.flow.retryResponse(roundId, a); // still running
+    expect(t.host.streams).toHaveLength(2);
+
+    t.host.stream(a).chunk(sse("cut"));
+    t.flow.stopResponse(roundId, a);
+    const retrying = t.flow.retryResponse(roundId, a);
+    // The old command has not answered yet: the retry waits for it before it listens.
+    await settle();
+    expect(t.host.streams).toHaveLength(2);
+    t.host.stream(a).chunk(sse("ignored")); // the host honours the cancel: done form
+    await vi.waitFor(() => expect(t.host.streams).toHaveLength(3));
+    t.host.stream(b).end();
+    await sending;
+    // The round's other answers are over, its retry is not: the round still runs.
+    expect(t.streamingRoundId()).toBe(roundId);
+    t.host.stream(a).chunk(sse("whole"));
+    t.host.stream(a).end();
+    await retrying;
+    expect(t.response(a)).toMatchObject({ status: "done", content: "whole" });
+    expect(t.response(a).stopped).toBeUndefined();
+    expect(t.streamingRoundId()).toBeNull();
+  });
+
+  it("the chosen answer of a round is the next round's history, a stopped one included", async () => {
+    const t = await setup([{ name: "A" }, { name: "B" }]);
+    const [a, b] = t.ids;
+    const first = await t.send("one");
+    t.host.stream(a).chunk(sse("A-full"));
+    t.host.stream(a).end();
+    t.host.stream(b).chunk(sse("B-cut"));
+    t.flow.stopResponse(first.roundId, b);
+    await first.sending;
+    t.useSessionStore.getState().chooseResponse(t.sessionId, first.roundId, b);
+    const second = await t.send("two");
+    expect(JSON.parse(String(t.host.stream(a, second.roundId).args.body)).messages).toEqual([
+      { role: "user", content: "one" },
+      { role: "assistant", content: "B-cut" },
+      { role: "user", content: "two" },
+    ]);
+    t.flow.stopStreaming();
+    await second.sending;
+  });
+});

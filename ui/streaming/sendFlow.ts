@@ -15,6 +15,13 @@ export interface SendFlow {
   sendMessage(text: string): Promise<void>;
   /** Stops the running round at once; its responses keep what they received. */
   stopStreaming(): void;
+  /** Stops one model's answer in a round; the other answers go on. */
+  stopResponse(roundId: string, llmId: string): void;
+  /**
+   * Asks one model again for a round, with the history that round was sent with and the model's
+   * settings as they are now; its answer replaces the old one. Completes when that stream is over.
+   */
+  retryResponse(roundId: string, llmId: string): Promise<void>;
 }
 
 export function createSendFlow({
@@ -25,10 +32,27 @@ export function createSendFlow({
   // The round this flow last started and has not seen end or stop. It tells a finished round
   // apart from a newer one even before the view's state has caught up with the setter.
   let runningRoundId: string | null = null;
+  /** Streams not yet over, per round: a round runs until its sends and retries are all over. */
+  const openStreams = new Map<string, number>();
 
   function setRunning(roundId: string | null): void {
     runningRoundId = roundId;
     setStreamingRoundId(roundId);
+  }
+
+  async function follow(roundId: string, streams: Promise<void>[]): Promise<void> {
+    openStreams.set(roundId, (openStreams.get(roundId) ?? 0) + streams.length);
+    await Promise.allSettled(
+      streams.map((stream) =>
+        stream.finally(() => {
+          const left = (openStreams.get(roundId) ?? 1) - 1;
+          if (left > 0) openStreams.set(roundId, left);
+          else openStreams.delete(roundId);
+        }),
+      ),
+    );
+    // A stop, or a newer round started after a stop, has already moved the record on.
+    if (runningRoundId === roundId && !openStreams.has(roundId)) setRunning(null);
   }
 
   async function sendMessage(text: string): Promise<void> {
@@ -60,9 +84,7 @@ export function createSendFlow({
         roundId,
       }),
     );
-    await Promise.allSettled(streams);
-    // A stop, or a newer round started after a stop, has already moved the record on.
-    if (runningRoundId === roundId) setRunning(null);
+    await follow(roundId, streams);
   }
 
   function stopStreaming(): void {
@@ -72,5 +94,34 @@ export function createSendFlow({
     setRunning(null);
   }
 
-  return { sendMessage, stopStreaming };
+  function stopResponse(roundId: string, llmId: string): void {
+    engine.cancel(roundId, llmId);
+  }
+
+  async function retryResponse(roundId: string, llmId: string): Promise<void> {
+    if (engine.isRunning(roundId, llmId)) return;
+    const sessionState = useSessionStore.getState();
+    const session = sessionState.sessions.find((s) => s.rounds.some((r) => r.id === roundId));
+    if (session === undefined) return;
+    const roundIndex = session.rounds.findIndex((r) => r.id === roundId);
+    const round = session.rounds[roundIndex];
+    if (!round.responses.some((r) => r.llmId === llmId)) return;
+    const { configs, settings } = useConfigStore.getState();
+    const config = configs.find((c) => c.id === llmId);
+    if (config === undefined) return;
+
+    // A retry belongs to its card: the composer stays free (and the view where it is). While its
+    // round is still the running one, the round ends only when the retry has ended too.
+    sessionState.resetResponse(session.id, roundId, llmId);
+    const history = buildHistory(session.rounds.slice(0, roundIndex));
+    const stream = engine.stream({
+      config,
+      messages: buildConversation(config, settings, history, round.userMessage),
+      sessionId: session.id,
+      roundId,
+    });
+    await follow(roundId, [stream]);
+  }
+
+  return { sendMessage, stopStreaming, stopResponse, retryResponse };
 }

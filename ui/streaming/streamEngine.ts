@@ -30,12 +30,21 @@ export interface StreamEngine {
   stream(request: StreamRequest): Promise<void>;
   /** Stops every stream of the round, closing their responses; does not wait for the host. */
   cancelAll(roundId: string): void;
+  /** Stops one model's stream of the round; the others go on. */
+  cancel(roundId: string, llmId: string): void;
+  /** Whether that model's stream of the round is still running. */
+  isRunning(roundId: string, llmId: string): boolean;
 }
 
 /** The session-store operations the engine records streams with. */
 export type ResponseRecorder = Pick<
   SessionState,
-  "updateResponse" | "appendContent" | "appendReasoning" | "finalizeResponse" | "setResponseError"
+  | "updateResponse"
+  | "appendContent"
+  | "appendReasoning"
+  | "finalizeResponse"
+  | "setResponseError"
+  | "markStopped"
 >;
 
 export interface BridgeFunctions {
@@ -114,8 +123,8 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   const settings = options.settings ?? (() => useConfigStore.getState().settings);
 
   const active = new Map<string, ActiveStream>();
-  /** Rounds that were stopped: a stream of theirs that starts later is closed at once. */
-  const stoppedRounds = new Set<string>();
+  /** The host's answer to each key's latest `stream_llm` command, until it comes. */
+  const hostCommands = new Map<string, Promise<void>>();
 
   /** Ends a stream once: releases its registry entries, records the outcome, completes it. */
   function end(stream: ActiveStream, record: (r: ResponseRecorder) => void): void {
@@ -173,13 +182,17 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       });
   }
 
-  /** A stop closes the response: with text it is done as of now, without it failed as stopped. */
+  /**
+   * A stop closes the response and marks it stopped: with text it keeps its figures as of now,
+   * without it fails as stopped.
+   */
   function stop(stream: ActiveStream): void {
     if (stream.isOver) return;
     const wasInvoked = stream.isInvoked;
     const abort = stream.abort;
     if (stream.meter.hasFirstToken) finalize(stream, figuresAt(stream));
     else fail(stream, STOPPED_TEXT);
+    recorder().markStopped(stream.sessionId, stream.roundId, stream.config.id);
     abort?.abort();
     if (wasInvoked) cancelHostStream(stream);
   }
@@ -241,6 +254,9 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     let unlisten: () => void;
     try {
       bridge = await loadBridge();
+      // A retry of a stopped stream listens only once the host has answered the old command:
+      // the old stream's closing events carry the same round and model.
+      await hostCommands.get(stream.key);
       if (stream.isOver) return;
       unlisten = await bridge.listen("stream-chunk", (event) => onEvent(stream, event));
     } catch (reason) {
@@ -254,14 +270,23 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     }
     stream.unlisten = unlisten;
     stream.isInvoked = true;
+    const command = bridge.invoke("stream_llm", {
+      url: request.url,
+      headers: request.headers,
+      body: JSON.stringify(request.body),
+      roundId: stream.roundId,
+      llmId: stream.config.id,
+    });
+    const answered = command.then(
+      () => undefined,
+      () => undefined,
+    );
+    hostCommands.set(stream.key, answered);
+    void answered.then(() => {
+      if (hostCommands.get(stream.key) === answered) hostCommands.delete(stream.key);
+    });
     try {
-      await bridge.invoke("stream_llm", {
-        url: request.url,
-        headers: request.headers,
-        body: JSON.stringify(request.body),
-        roundId: stream.roundId,
-        llmId: stream.config.id,
-      });
+      await command;
     } catch (reason) {
       fail(stream, failureText(reason));
       return;
@@ -333,10 +358,6 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       graceTimer: null,
       finish,
     };
-    if (stoppedRounds.has(roundId)) {
-      stop(entry);
-      return over;
-    }
     active.set(key, entry);
     const run = useBridge ? runBridge(entry, providerRequest) : runDirect(entry, providerRequest);
     run.catch((reason: unknown) => fail(entry, failureText(reason)));
@@ -344,7 +365,6 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   }
 
   function cancelAll(roundId: string): void {
-    stoppedRounds.add(roundId);
     inOneSessionWrite(() => {
       for (const stream of [...active.values()]) {
         if (stream.key.startsWith(roundId)) stop(stream);
@@ -352,5 +372,14 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     });
   }
 
-  return { stream, cancelAll };
+  function cancel(roundId: string, llmId: string): void {
+    const stream = active.get(streamKey(roundId, llmId));
+    if (stream !== undefined) inOneSessionWrite(() => stop(stream));
+  }
+
+  function isRunning(roundId: string, llmId: string): boolean {
+    return active.has(streamKey(roundId, llmId));
+  }
+
+  return { stream, cancelAll, cancel, isRunning };
 }

@@ -106,9 +106,11 @@ export async function addModel(session: WebDriver, input: ModelInput): Promise<v
 
 /** A model's row in the open dialog, by its display name. */
 export function modelRow(name: string): By {
-  return By.xpath(
-    `//*[@role="dialog"]//li[@data-model-id][.//span[normalize-space(.)=${literal(name)}]]`,
-  );
+  return By.xpath(modelRowPath(name));
+}
+
+function modelRowPath(name: string): string {
+  return `//*[@role="dialog"]//li[@data-model-id][.//span[normalize-space(.)=${literal(name)}]]`;
 }
 
 /** Sends a message and waits until its round is on screen. */
@@ -275,4 +277,38 @@ export async function screenshotWhenDrawn(session: WebDriver, name: string): Pro
   await session.sleep(500);
   await session.executeAsyncScript(TWO_FRAMES);
   return screenshot(session, name);
+}
+
+/**
+ * One of a card's own controls ("停止此模型", "重试", "展开", "以此继续" ...) in a round: the last
+ * one, or the one at `roundIndex` from the top.
+ */
+export function cardButton(name: string, label: string, roundIndex = -1): By {
+  const round = `(//section[@data-round-id])[${roundIndex < 0 ? "last()" : roundIndex + 1}]`;
+  return By.xpath(
+    `${round}//article[.//header//span[normalize-space(.)=${literal(name)}]]` +
+      `//button[@aria-label=${literal(label)} or normalize-space(.)=${literal(label)}]`,
+  );
+}
+
+/** Changes a model's id in the open dialog. */
+export async function changeModelId(session: WebDriver, name: string, model: string) {
+  await click(session, By.xpath(`${modelRowPath(name)}//button[@title="编辑"]`));
+  await find(session, heading("编辑模型"));
+  const panel = await find(session, DIALOG);
+  await fill(await panel.findElement(byLabel("Model ID")), model);
+  await press(session, await panel.findElement(button("保存")));
+  await waitGone(session, heading("编辑模型"));
+}
+
+/** Presses a key chord in the window (modifiers first), as a person does. */
+export async function chord(session: WebDriver, modifier: string, key: string): Promise<void> {
+  await session.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
+}
+
+/** Whether the composer's text box has the keyboard focus. */
+export async function isComposerFocused(session: WebDriver): Promise<boolean> {
+  return session.executeScript(
+    `return document.activeElement === document.querySelector("textarea[placeholder^='输入消息']")`,
+  );
 }

@@ -443,5 +443,40 @@ TEST_F(SimServerTest, RecordsHeadersInOrderAndSpellingWithTheBody) {
   EXPECT_TRUE(json::parse(client.Get("/__requests")->body).empty());
 }
 
+// The log says how each played answer ended, so a client's stop can be seen from outside.
+TEST_F(SimServerTest, RecordsHowEachAnswerBodyEnded) {
+  httplib::Client client("127.0.0.1", port_);
+  ASSERT_EQ(client.Delete("/__requests")->status, 204);
+
+  const auto whole = probe::post(port_, "/v1/chat/completions", chat_request("sim-instant?len=4"));
+  ASSERT_EQ(whole.status, 200);
+
+  // A client that reads the first piece of a slow answer and leaves.
+  httplib::Client leaver("127.0.0.1", port_);
+  std::size_t pieces = 0;
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/v1/chat/completions";
+  request.body = chat_request("sim?tps=20&ttft=0&chunk=1&len=400").dump();
+  request.set_header("Content-Type", "application/json");
+  request.content_receiver = [&](const char*, std::size_t, std::uint64_t, std::uint64_t) {
+    return ++pieces < 2;
+  };
+  leaver.send(request);
+  ASSERT_GE(pieces, 1u);
+
+  json log;
+  for (int i = 0; i < 100; ++i) {
+    log = json::parse(client.Get("/__requests")->body);
+    if (log.size() == 2 && !log[1]["end"].is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["end"]["outcome"], "complete");
+  EXPECT_EQ(log[1]["end"]["outcome"], "client-closed");
+  // Noticed at the next write (50 ms apart here), not at the answer's end (20 s away).
+  EXPECT_LT(log[1]["end"]["afterMs"].get<double>(), 2000.0);
+}
+
 }  // namespace
 }  // namespace sim

@@ -1,6 +1,7 @@
 import { Send, Settings2, Square } from "lucide-react";
-import { memo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { COMPOSER_INPUT_ID } from "../shortcuts/shortcutList";
 import { QuickSettingsPanel } from "./QuickSettingsPanel";
 import { SystemPromptPreview } from "./SystemPromptPreview";
 
@@ -9,6 +10,8 @@ interface ComposerProps {
   onStop(): void;
   isStreaming: boolean;
   disabled: boolean;
+  /** Drawn beside the settings button (the shortcut help). */
+  extraControls?: ReactNode;
 }
 
 const MAX_HEIGHT = 200;
@@ -19,6 +22,7 @@ export const Composer = memo(function Composer({
   onStop,
   isStreaming,
   disabled,
+  extraControls,
 }: ComposerProps) {
   const [text, setText] = useState("");
   const [isPanelOpen, setPanelOpen] = useState(false);
@@ -41,6 +45,11 @@ export const Composer = memo(function Composer({
   }
 
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    if (event.key === "Escape" && isStreaming) {
+      event.preventDefault();
+      onStop();
+      return;
+    }
     // Enter while an input method is composing confirms the composition, it does not send.
     if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
     event.preventDefault();
@@ -67,8 +76,11 @@ export const Composer = memo(function Composer({
         >
           <Settings2 size={16} />
         </button>
+        {extraControls}
         <textarea
           ref={box}
+          id={COMPOSER_INPUT_ID}
+          aria-label="消息"
           rows={1}
           value={text}
           disabled={disabled}

@@ -41,7 +41,9 @@ export function QuickSettingsPanel() {
           onChange={(e) => updateSettings({ dotSize: Number(e.target.value) })}
           className={SLIDER}
         />
-        <span className="w-6 font-mono text-primary">{settings.dotSize}px</span>
+        <span className="w-10 shrink-0 font-mono text-primary tabular-nums">
+          {settings.dotSize}px
+        </span>
       </Control>
       <Control label="Temperature">
         <input

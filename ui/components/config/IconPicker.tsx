@@ -1,4 +1,5 @@
 import { ICON_CHOICES } from "../../stores/presets";
+import { emojiIcon } from "../emojiIcon";
 
 interface IconPickerProps {
   icon: string;
@@ -22,7 +23,7 @@ export function IconPicker({ icon, color, isOpen, onToggle, onPick }: IconPicker
         className="flex size-12 items-center justify-center rounded-xl border border-dim text-2xl transition-colors hover:bg-hover"
         style={{ backgroundColor: `${color}22` }}
       >
-        {icon}
+        {emojiIcon(icon)}
       </button>
       {isOpen && (
         <div
@@ -37,7 +38,7 @@ export function IconPicker({ icon, color, isOpen, onToggle, onPick }: IconPicker
               onClick={() => onPick(choice)}
               className="flex size-8 items-center justify-center rounded-lg text-lg transition-colors hover:bg-hover"
             >
-              {choice}
+              {emojiIcon(choice)}
             </button>
           ))}
         </div>

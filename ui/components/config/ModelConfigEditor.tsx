@@ -188,7 +188,8 @@ export function ModelConfigEditor<Config extends NewModelConfig>({
         <div>
           <p className="text-sm text-primary">通过代理转发请求</p>
           <p className="mt-0.5 text-xs text-muted">
-            解决 CORS 跨域问题。本地 dev 走 Vite 中间件，部署后走 Cloudflare Pages Function。
+            在浏览器中使用时，请求改由本机的 Velmora
+            服务转发，避开浏览器的跨域（CORS）限制；桌面窗口里请求总由 Velmora 直接发出，无需开启。
           </p>
         </div>
         <ToggleSwitch

@@ -2,6 +2,7 @@ import { Pen, Trash2 } from "lucide-react";
 import type { ModelConfig } from "../../stores/types";
 import { hasUnopenedApiKey, UNOPENED_KEY_TEXT } from "../../stores/useConfigStore";
 import { ToggleSwitch } from "./ToggleSwitch";
+import { emojiIcon } from "../emojiIcon";
 
 interface ModelRowProps {
   config: ModelConfig;
@@ -23,7 +24,7 @@ export function ModelRow({ config, onToggle, onEdit, onDelete }: ModelRowProps) 
         className="flex size-9 shrink-0 items-center justify-center rounded-lg text-lg"
         style={{ backgroundColor: `${config.color}22` }}
       >
-        {config.icon}
+        {emojiIcon(config.icon)}
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="truncate text-sm font-medium text-primary">{config.name}</span>

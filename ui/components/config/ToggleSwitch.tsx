@@ -9,9 +9,11 @@ interface ToggleSwitchProps {
 
 /** A pill switch with a sliding white knob. */
 export function ToggleSwitch({ isOn, onToggle, title, size, label }: ToggleSwitchProps) {
+  // The knob sits 2 px from the track's inner edges on every side: the track's 1 px border is
+  // outside the box the knob is placed in (inner 30×14 and 34×18).
   const track = size === "small" ? "h-4 w-8" : "h-5 w-9";
-  const knob = size === "small" ? "size-3" : "size-4";
-  const knobLeft = size === "small" ? (isOn ? 14 : 2) : isOn ? 18 : 2;
+  const knob = size === "small" ? "size-2.5" : "size-3.5";
+  const knobLeft = size === "small" ? (isOn ? 18 : 2) : isOn ? 18 : 2;
   return (
     <button
       type="button"
@@ -25,7 +27,7 @@ export function ToggleSwitch({ isOn, onToggle, title, size, label }: ToggleSwitc
       }`}
     >
       <span
-        className={`absolute top-0.5 rounded-full bg-white transition-all ${knob}`}
+        className={`absolute top-[2px] rounded-full bg-white transition-all ${knob}`}
         style={{ left: knobLeft }}
       />
     </button>

@@ -1,4 +1,5 @@
 import type { ModelConfig } from "../../stores/types";
+import { emojiIcon } from "../emojiIcon";
 
 /** An enabled model on the start screen, edged in its colour. */
 export function ModelChip({ model }: { model: ModelConfig }) {
@@ -7,7 +8,7 @@ export function ModelChip({ model }: { model: ModelConfig }) {
       className="flex items-center gap-1.5 rounded-lg border border-l-2 border-subtle bg-surface px-2.5 py-1 text-xs"
       style={{ borderLeftColor: model.color }}
     >
-      <span>{model.icon}</span>
+      <span>{emojiIcon(model.icon)}</span>
       <span className="text-secondary">{model.name}</span>
     </span>
   );

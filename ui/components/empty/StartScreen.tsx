@@ -6,7 +6,7 @@ import { ModelChip } from "./ModelChip";
 export function StartScreen({ models }: { models: readonly ModelConfig[] }) {
   return (
     <EmptyScreen>
-      <span className="text-4xl">⚡</span>
+      <span className="text-4xl">{"\u26a1\ufe0f"}</span>
       <h2 className={EMPTY_HEADING}>开始对话</h2>
       <p className={EMPTY_HINT}>
         已启用 {models.length} 个模型。输入消息，同时测试所有模型的速度与质量。

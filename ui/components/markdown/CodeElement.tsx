@@ -14,7 +14,8 @@ export function CodeElement({
 }: ComponentPropsWithoutRef<"code"> & ExtraProps) {
   if (className?.includes("language-")) {
     return (
-      <div className="group relative">
+      // The copy button has a strip of its own above the code, so it never covers a line's end.
+      <div className="group relative pt-6">
         <code className={className}>{children}</code>
         <CopyCodeButton code={hastText(node).replace(/\n$/, "")} />
       </div>

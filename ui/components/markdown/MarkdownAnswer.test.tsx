@@ -3,6 +3,7 @@ import Markdown from "react-markdown";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushDraws } from "./drawQueue";
 import { MarkdownAnswer } from "./MarkdownAnswer";
+import { withOpenMathAsSource } from "./openMath";
 import { MARKDOWN_COMPONENTS } from "./markdownComponents";
 import { REHYPE_PLUGINS, REMARK_PLUGINS } from "./markdownPlugins";
 import { LATE_SETTLING_ANSWER, LIST_MERGE_ANSWER, RICH_ANSWER } from "./sampleAnswers";
@@ -47,6 +48,18 @@ function pieces(text: string): string[] {
 }
 
 describe("MarkdownAnswer streaming", () => {
+  it("shows a display formula as its source until its closing mark arrives", () => {
+    const open = "面积：\n\n$$\n\\frac{a}{";
+    const { container, rerender } = render(<MarkdownAnswer content={open} isStreaming />);
+    act(flushDraws);
+    expect(container.querySelector(".katex, .katex-error")).toBeNull();
+    expect(container.textContent).toContain("$$");
+    expect(container.textContent).toContain("\\frac{a}{");
+    rerender(<MarkdownAnswer content={`${open}b}\n$$\n`} isStreaming />);
+    act(flushDraws);
+    expect(container.querySelector(".katex-display")).not.toBeNull();
+  });
+
   it.each([
     ["a rich answer", RICH_ANSWER],
     ["lists that join across blank lines", LIST_MERGE_ANSWER],
@@ -62,8 +75,9 @@ describe("MarkdownAnswer streaming", () => {
         act(flushDraws);
         // Every piece is rendered; in long answers every other one is compared (a whole render is
         // the slow part).
+        // A display formula still open is shown as its source until it closes.
         if (index % 2 === 0 || text.length < 300) {
-          expect(answerHtml(container)).toBe(wholeHtml(received));
+          expect(answerHtml(container)).toBe(wholeHtml(withOpenMathAsSource(received)));
         }
       }
       rerender(<MarkdownAnswer content={received} isStreaming={false} />);

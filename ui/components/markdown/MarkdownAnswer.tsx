@@ -1,6 +1,7 @@
 import { memo, Suspense, use, useContext, useRef, useState } from "react";
 import { StoredAnswersDeferred } from "./storedAnswersDeferred";
 import { loadedMarkdown, loadMarkdown } from "./markdownLoader";
+import { withOpenMathAsSource } from "./openMath";
 import { useQueuedText } from "./useQueuedText";
 import { WaitingIndicator } from "./WaitingIndicator";
 
@@ -36,7 +37,10 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
   return (
     <div ref={box} className="markdown-answer text-sm leading-relaxed">
       <Suspense fallback={<WaitingIndicator />}>
-        <LoadedMarkdownText text={shown} isGrowing={isGrowing} />
+        <LoadedMarkdownText
+          text={isStreaming ? withOpenMathAsSource(shown) : shown}
+          isGrowing={isGrowing}
+        />
       </Suspense>
       {/* The caret stays until the last text is drawn too. */}
       {(isStreaming || shown !== content) && (

@@ -1,8 +1,13 @@
 import { memo, useMemo } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
+import { isChoosable } from "../../streaming/conversation";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
+import { STOPPED_TEXT } from "../../stores/sessionRecords";
+import { CardActions } from "./CardActions";
+import { ChoiceFooter } from "./ChoiceFooter";
 import { CollapsibleSection } from "./CollapsibleSection";
+import { ErrorBox } from "./ErrorBox";
 import { FiguresRow } from "./FiguresRow";
 import { formatDuration } from "./formatMetrics";
 import { RankBadge } from "./RankBadge";
@@ -10,6 +15,7 @@ import { ReasoningSection } from "./ReasoningSection";
 import { SpeedStrip } from "./SpeedStrip";
 import { StatusBadge } from "./StatusBadge";
 import { tokenCountText } from "./tokenFigures";
+import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
   config: ModelConfig;
@@ -20,6 +26,14 @@ interface ResponseCardProps {
   /** False for a failed answer: it keeps its place but shows no medal. */
   hasMedal?: boolean;
   dotSize?: number;
+  /** Where the response lives; with it the card offers its own controls. */
+  sessionId?: string;
+  roundId?: string;
+  isFocused?: boolean;
+  onToggleFocus?(llmId: string): void;
+  /** The newest round: its answers may be chosen to carry the conversation on. */
+  canChoose?: boolean;
+  isChosen?: boolean;
 }
 
 /** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
@@ -30,9 +44,17 @@ export const ResponseCard = memo(function ResponseCard({
   isProvisional = false,
   hasMedal = true,
   dotSize,
+  sessionId,
+  roundId,
+  isFocused = false,
+  onToggleFocus,
+  canChoose = false,
+  isChosen = false,
 }: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
-  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
+  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, error, stopped } =
+    response;
+  const hasControls = sessionId !== undefined && roundId !== undefined;
   const hasStarted = status !== "pending";
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
@@ -41,7 +63,13 @@ export const ResponseCard = memo(function ResponseCard({
     <article
       data-llm-id={config.id}
       data-status={status}
-      className="overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
+      data-stopped={stopped === true ? "" : undefined}
+      data-chosen={isChosen ? "" : undefined}
+      data-focused={isFocused ? "" : undefined}
+      aria-label={`${config.name} 的回答`}
+      className={`overflow-hidden rounded-xl border border-t-2 bg-card [contain:content] ${
+        isChosen ? "border-accent/50 ring-1 ring-accent/40" : "border-subtle"
+      } ${isFocused ? "col-span-full" : ""}`}
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
       style={{ borderTopColor: config.color, order: rank }}
@@ -52,28 +80,35 @@ export const ResponseCard = memo(function ResponseCard({
             className="flex size-7 shrink-0 items-center justify-center rounded-lg text-sm"
             style={{ backgroundColor: `${config.color}22`, color: config.color }}
           >
-            {config.icon}
+            {emojiIcon(config.icon)}
           </span>
           <div className="flex min-w-0 flex-col">
             <span className="truncate text-sm font-medium text-primary">{config.name}</span>
             <span className="truncate text-[11px] text-muted">{config.model}</span>
           </div>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
-          <StatusBadge status={status} />
-          <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+        {/* Status and rank, with the card's own controls under them: the name keeps its room. */}
+        <div className="flex shrink-0 flex-col items-end gap-1">
+          <div className="flex items-center gap-2">
+            <StatusBadge status={status} stopped={stopped} />
+            <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+          </div>
+          {hasControls && (
+            <CardActions
+              roundId={roundId}
+              response={response}
+              modelName={config.name}
+              isFocused={isFocused}
+              onToggleFocus={() => onToggleFocus?.(config.id)}
+            />
+          )}
         </div>
       </header>
 
       {hasStarted && <FiguresRow response={response} />}
 
-      {status === "error" && error && (
-        <div
-          role="alert"
-          className="mx-4 my-3 rounded-lg border border-danger/20 bg-danger/10 px-3 py-2 font-mono text-xs break-all text-danger-text"
-        >
-          {error}
-        </div>
+      {status === "error" && error && !(stopped === true && error === STOPPED_TEXT) && (
+        <ErrorBox error={error} />
       )}
 
       <CollapsibleSection
@@ -119,13 +154,26 @@ export const ResponseCard = memo(function ResponseCard({
           </span>
         }
       >
-        <div className="max-h-[480px] overflow-y-auto">
+        <div
+          data-answer
+          className={`overflow-y-auto ${isFocused ? "max-h-[75vh]" : "max-h-[480px]"}`}
+        >
           <MarkdownAnswer
             content={response.content}
             isStreaming={status === "streaming" || status === "pending"}
           />
         </div>
       </CollapsibleSection>
+
+      {hasControls && (
+        <ChoiceFooter
+          sessionId={sessionId}
+          roundId={roundId}
+          llmId={config.id}
+          isChosen={isChosen}
+          canChoose={canChoose && isChoosable(response)}
+        />
+      )}
     </article>
   );
 });

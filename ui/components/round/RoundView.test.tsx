@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelConfig, Round } from "../../stores/types";
+import { useConfigStore } from "../../stores/useConfigStore";
 import { addModels, resetStores, response } from "../testing/resetStores";
 import { RankBadge } from "./RankBadge";
 import { ResponseCard } from "./ResponseCard";
@@ -66,14 +67,20 @@ describe("RoundView", () => {
   });
 
   it.each([
-    [1, "grid-cols-1"],
-    [2, "grid-cols-1 md:grid-cols-2"],
-    [5, "grid-cols-1 md:grid-cols-2 xl:grid-cols-3"],
-  ])("lays out %i responses in its column classes", (count, classes) => {
+    [1, "grid", "grid-cols-1"],
+    [2, "grid", "grid-cols-1 md:grid-cols-2"],
+    [5, "grid", "grid-cols-1 md:grid-cols-2 xl:grid-cols-3"],
+    [5, "column", "grid-cols-1"],
+  ] as const)("lays out %i responses (%s) in its column classes", (count, layout, classes) => {
+    useConfigStore.getState().updateSettings({ cardLayout: layout });
     const configs = addModels(...["A", "B", "C", "D", "E"].slice(0, count));
     const round = roundOf(configs.map((c) => response(c.id)));
     const { container } = render(<RoundView round={round} configMap={mapOf(configs)} />);
-    expect(container.querySelector(".grid")!.className).toBe(`grid gap-4 ${classes}`);
+    const columns = container
+      .querySelector("[data-card-grid]")!
+      .className.split(" ")
+      .filter((name) => name.includes("grid-cols"));
+    expect(columns.join(" ")).toBe(classes);
     if (count === 5) expect(rankTexts(container)[3]).toBe("#4暂");
   });
 });
@@ -250,7 +257,7 @@ describe("ResponseCard faces", () => {
     );
     screen.getByText("错误");
     expect(screen.queryAllByRole("alert")).toHaveLength(boxes);
-    if (boxes) expect(screen.getByRole("alert").textContent).toBe(error);
+    if (boxes) expect(screen.getByRole("alert").textContent).toBe("HTTP 500boom");
   });
 });
 

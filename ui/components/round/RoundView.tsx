@@ -1,26 +1,40 @@
-import { memo, useMemo, useState } from "react";
+import { memo, useMemo, useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
-import type { ModelConfig, Round } from "../../stores/types";
+import type { CardLayout, ModelConfig, Round } from "../../stores/types";
+import { LayoutSwitch } from "./LayoutSwitch";
 import { type RankedResponse, type RankKey, rankResponses } from "./rankResponses";
 import { RankKeySwitch } from "./RankKeySwitch";
 import { ResponseCard } from "./ResponseCard";
+import { useFocusedCard } from "./useFocusedCard";
 import { UserBubble } from "./UserBubble";
 
 interface RoundViewProps {
   round: Round;
   configMap: ReadonlyMap<string, ModelConfig>;
+  /** The session of the round; with it the cards offer their own controls. */
+  sessionId?: string;
+  /** The newest round of its session: its answers may be chosen to carry the conversation on. */
+  isLast?: boolean;
 }
 
-function gridColumns(responseCount: number): string {
-  if (responseCount <= 1) return "grid-cols-1";
+function gridColumns(responseCount: number, layout: CardLayout): string {
+  if (responseCount <= 1 || layout === "column") return "grid-cols-1";
   if (responseCount === 2) return "grid-cols-1 md:grid-cols-2";
   return "grid-cols-1 md:grid-cols-2 xl:grid-cols-3";
 }
 
 /** One message and its answers, ranked by speed, fastest first. */
-export const RoundView = memo(function RoundView({ round, configMap }: RoundViewProps) {
+export const RoundView = memo(function RoundView({
+  round,
+  configMap,
+  sessionId,
+  isLast = false,
+}: RoundViewProps) {
   const dotSize = useConfigStore((state) => state.settings.dotSize);
   const [rankKey, setRankKey] = useState<RankKey>("overall");
+  const layout = useConfigStore((state) => state.settings.cardLayout ?? "grid");
+  const section = useRef<HTMLElement>(null);
+  const [focusedLlmId, toggleFocus] = useFocusedCard(section);
   // The store replaces the list whenever one of its answers changes, and only then.
   const ranks = useMemo(
     () =>
@@ -31,15 +45,22 @@ export const RoundView = memo(function RoundView({ round, configMap }: RoundView
   );
 
   return (
-    <section data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
+    <section ref={section} data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
       <UserBubble message={round.userMessage} timestamp={round.timestamp} />
       {round.responses.length > 1 && (
-        <div className="flex justify-end">
+        <div data-round-header className="-mb-2 flex items-center justify-end gap-2">
           <RankKeySwitch value={rankKey} onChange={setRankKey} />
+          {sessionId !== undefined && <LayoutSwitch />}
         </div>
       )}
       {/* Cards stay in the order the models were asked; each places itself by its rank. */}
-      <div className={`grid gap-4 ${gridColumns(round.responses.length)}`}>
+      <div
+        data-card-grid
+        // While one card spans the row, the others close up around it instead of leaving holes.
+        className={`grid scroll-mt-4 gap-4 ${gridColumns(round.responses.length, layout)} ${
+          focusedLlmId !== null ? "grid-flow-row-dense" : ""
+        }`}
+      >
         {round.responses.map((response) => {
           const config = configMap.get(response.llmId);
           if (!config) return null; // the model was deleted after this round
@@ -53,6 +74,12 @@ export const RoundView = memo(function RoundView({ round, configMap }: RoundView
               isProvisional={ranked?.isProvisional ?? false}
               hasMedal={ranked?.hasMedal ?? true}
               dotSize={dotSize}
+              sessionId={sessionId}
+              roundId={round.id}
+              isFocused={focusedLlmId === response.llmId}
+              onToggleFocus={toggleFocus}
+              canChoose={isLast}
+              isChosen={round.chosenLlmId === response.llmId}
             />
           );
         })}

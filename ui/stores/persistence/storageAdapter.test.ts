@@ -170,7 +170,7 @@ describe("speed dots of a stored history", () => {
 });
 
 describe("answers cut off mid-stream", () => {
-  it("are closed on reading back: with text done, without it stopped; the rest untouched", async () => {
+  it("are closed on reading back as stopped: with text done, without it failed; the rest untouched", async () => {
     const answer = (llmId: string, fields: object) => ({ ...newResponse(llmId), ...fields });
     const finished = answer("a", { content: "完整", status: "done", totalTime: 900, avgTps: 40 });
     const failed = answer("b", { status: "error", error: "HTTP 500: x" });
@@ -192,8 +192,8 @@ describe("answers cut off mid-stream", () => {
     expect(s1.rounds[1].responses).toEqual([
       finished,
       failed,
-      { ...streaming, status: "done" },
-      { ...waiting, status: "error", error: "已停止" },
+      { ...streaming, status: "done", stopped: true },
+      { ...waiting, status: "error", error: "已停止", stopped: true },
     ]);
     expect([s1.rounds[0], s2]).toEqual([closedRound, quiet]);
   });
