@@ -150,14 +150,18 @@ describe("a long history", () => {
     expect((await drawnQuestions()).at(-1)).toBe(question(ROUNDS));
   });
 
-  it("shows a round sent while reading far up at the end", async () => {
+  it("shows a round sent while reading far up, its top in view once it ends", async () => {
     await wheelUntil(-4000, isTopInView);
     expect(await drawnQuestions()).not.toContain(question(ROUNDS));
     await sendMessage(page, "长历史之后的新问题");
-    await lastRound(page).getByText("长历史之后的新问题", { exact: true }).waitFor();
+    const sent = lastRound(page).getByText("长历史之后的新问题", { exact: true });
+    await sent.waitFor();
     await waitForRoundOver(page);
     await waitForScrollToSettle(page);
-    expect(await isEndInView()).toBe(true);
+    // A finished round is shown from its top (its question and card headers), not its end.
+    const [view, bubble] = await Promise.all([area().boundingBox(), sent.boundingBox()]);
+    expect(bubble!.y).toBeGreaterThanOrEqual(view!.y - 1);
+    expect(bubble!.y + bubble!.height).toBeLessThanOrEqual(view!.y + view!.height + 1);
     expect((await drawnQuestions()).slice(-2)).toEqual([question(ROUNDS), "长历史之后的新问题"]);
   });
 });

@@ -41,7 +41,7 @@ beforeAll(async () => {
   ui = await startUiServer(dataHome);
   browser = await openBrowser({ width: 1300, height: 860 });
   page = browser.page;
-  await page.goto(ui.origin);
+  await page.goto(ui.address);
 });
 
 afterAll(async () => {

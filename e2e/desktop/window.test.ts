@@ -29,6 +29,8 @@ interface ChunkEvent {
   data: string;
   done: boolean;
   error: string | null;
+  atMs: number;
+  headMs: number;
 }
 
 const SIM_REQUEST_BODY = JSON.stringify({
@@ -153,8 +155,13 @@ describe("the desktop window", () => {
     expect(events.length).toBeGreaterThan(2);
     for (const event of events) expect(event).toMatchObject({ roundId, llmId, error: null });
     const last = events[events.length - 1];
-    expect(last).toEqual({ roundId, llmId, data: "", done: true, error: null });
+    expect(last).toMatchObject({ roundId, llmId, data: "", done: true, error: null });
     expect(events.slice(0, -1).every((event) => !event.done)).toBe(true);
+    // Every event carries the host's arrival time, in order, none before the response head.
+    for (const [index, event] of events.entries()) {
+      expect(event.atMs).toBeGreaterThanOrEqual(event.headMs);
+      if (index > 0) expect(event.atMs).toBeGreaterThanOrEqual(events[index - 1].atMs);
+    }
 
     // The same request made directly gives the same bytes (the simulator is deterministic apart
     // from the "created" time stamp).
