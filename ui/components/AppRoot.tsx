@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createRunFlow } from "../streaming/runFlow";
 import { createSendFlow } from "../streaming/sendFlow";
 import { createStreamEngine } from "../streaming/streamEngine";
 import { useConfigStore } from "../stores/useConfigStore";
@@ -15,6 +16,7 @@ import { StorageWarning } from "./StorageWarning";
 export function AppRoot() {
   const [configDialogOpen, setConfigDialogOpen] = useState(false);
   const [streamingRoundId, setStreamingRoundId] = useState<string | null>(null);
+  const [runningRunId, setRunningRunId] = useState<string | null>(null);
   const streamingRoundRef = useRef<string | null>(null);
   const isFirstStartChecked = useRef(false);
   const endMarker = useRef<HTMLDivElement>(null);
@@ -31,6 +33,15 @@ export function AppRoot() {
     }),
   );
 
+  // Repetitions stream through an engine of their own, recording outside the conversation.
+  const [{ startRun, stopRun }] = useState(() =>
+    createRunFlow({ onRunningChange: setRunningRunId }),
+  );
+  const stopAny = useCallback(() => {
+    stopStreaming();
+    stopRun();
+  }, [stopStreaming, stopRun]);
+
   const configs = useConfigStore((state) => state.configs);
   const enabledModels = useMemo(() => configs.filter((config) => config.enabled), [configs]);
   const configMap = useMemo(() => new Map(configs.map((config) => [config.id, config])), [configs]);
@@ -41,7 +52,12 @@ export function AppRoot() {
     (state) =>
       state.sessions.find((session) => session.id === state.currentSessionId)?.rounds.length ?? -1,
   );
-  const showsConversation = currentSessionId !== null && roundCount > 0;
+  // Runs recorded and repetitions completed, so a run's progress keeps its table in view.
+  const runMark = useSessionStore((state) => {
+    const runs = state.sessions.find((s) => s.id === state.currentSessionId)?.runs ?? [];
+    return `${runs.length}.${runs.at(-1)?.samples.length ?? 0}`;
+  });
+  const showsConversation = currentSessionId !== null && (roundCount > 0 || runMark !== "0.0");
 
   // Start-up marks (User Timing, read by the desktop benchmark): the root view's first commit, and
   // the moment after the frame that shows it.
@@ -60,7 +76,7 @@ export function AppRoot() {
   // A round added, or a round's streams starting or ending, shows the newest round: the
   // conversation draws it (passed down, so it is drawn in this same commit), then this scrolls to
   // the end marker below it.
-  const followKey = `${roundCount}:${streamingRoundId ?? ""}`;
+  const followKey = `${roundCount}:${streamingRoundId ?? ""}:${runMark}`;
   useEffect(() => {
     endMarker.current?.scrollIntoView({ behavior: "smooth", block: "end" });
   }, [followKey, showsConversation]);
@@ -79,6 +95,7 @@ export function AppRoot() {
               configMap={configMap}
               endMarker={endMarker}
               followKey={followKey}
+              onStopRun={stopRun}
             />
           ) : enabledModels.length === 0 ? (
             <SetupScreen onOpenConfig={openConfig} />
@@ -88,8 +105,9 @@ export function AppRoot() {
         </div>
         <Composer
           onSend={sendMessage}
-          onStop={stopStreaming}
-          isStreaming={streamingRoundId !== null}
+          onStop={stopAny}
+          onRun={startRun}
+          isStreaming={streamingRoundId !== null || runningRunId !== null}
           disabled={enabledModels.length === 0}
         />
       </main>

@@ -17,8 +17,17 @@ import {
   updateResponseIn,
   updateSession,
 } from "./sessionRecords";
+import { addRunIn, addRunSamplesIn, setRunStatusIn, settleInterruptedRuns } from "./runRecords";
 import { shareStoredDots } from "./sharedDots";
-import type { ModelResponsePatch, Session, SpeedDot } from "./types";
+import type {
+  BenchRun,
+  ModelResponsePatch,
+  RunSample,
+  RunStatus,
+  RunText,
+  Session,
+  SpeedDot,
+} from "./types";
 
 export const SESSIONS_KEY = "velmora-sessions";
 
@@ -74,6 +83,16 @@ export interface SessionState extends PersistedSessions {
     figures?: ModelResponsePatch,
   ): void;
   setResponseError(sessionId: string, roundId: string, llmId: string, error: string): void;
+  /** Adds a run to the session's runs, after the earlier ones. */
+  addRun(sessionId: string, run: BenchRun): void;
+  /** Records one finished repetition; the first one also brings the answer texts. */
+  addRunSamples(
+    sessionId: string,
+    runId: string,
+    samples: readonly RunSample[],
+    texts?: readonly RunText[],
+  ): void;
+  setRunStatus(sessionId: string, runId: string, status: RunStatus): void;
   /** Hides the warning of one store until its writes fail again after a success. */
   dismissStorageWarning(key: StoreKey): void;
 }
@@ -90,7 +109,9 @@ function mergeStored(stored: unknown, current: SessionState): SessionState {
   if (Array.isArray(sessions)) shareStoredDots(sessions);
   return {
     ...current,
-    ...(Array.isArray(sessions) ? { sessions: settleInterrupted(sessions) } : {}),
+    ...(Array.isArray(sessions)
+      ? { sessions: settleInterruptedRuns(settleInterrupted(sessions)) }
+      : {}),
     ...(typeof currentSessionId === "string" || currentSessionId === null
       ? { currentSessionId }
       : {}),
@@ -216,6 +237,18 @@ export const useSessionStore = create<SessionState>()(
             error,
           })),
         });
+      },
+
+      addRun(sessionId, run) {
+        set({ sessions: addRunIn(get().sessions, sessionId, run) });
+      },
+
+      addRunSamples(sessionId, runId, samples, texts) {
+        set({ sessions: addRunSamplesIn(get().sessions, sessionId, runId, samples, texts) });
+      },
+
+      setRunStatus(sessionId, runId, status) {
+        set({ sessions: setRunStatusIn(get().sessions, sessionId, runId, status) });
       },
 
       dismissStorageWarning(key) {
