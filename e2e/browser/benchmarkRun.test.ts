@@ -119,6 +119,28 @@ describe("benchmark run", () => {
     expect((await names())[0]).toContain(MODELS[1].name);
   });
 
+  it("draws a strip per model for the chosen figure, from the same repetitions", async () => {
+    const chart = page.getByTestId("run-chart");
+    await chart.locator("canvas").waitFor();
+    await chart.getByLabel("图表数据").selectOption({ label: "解码速度" });
+    await expect.poll(() => chart.getAttribute("data-figure")).toBe("decodeTps");
+    const values = JSON.parse((await chart.getAttribute("data-values")) ?? "{}") as Record<
+      string,
+      number[]
+    >;
+    const perModel = Object.values(values);
+    expect(perModel.map((v) => v.length)).toEqual([REPETITIONS, REPETITIONS]);
+    // The chart's points are the figures the table summarises.
+    for (const [index, model] of MODELS.entries()) {
+      const sorted = perModel[index].slice().sort((a, b) => a - b);
+      expect(sorted[2]).toBe(await median(model.name, "decodeTps"));
+    }
+    const box = await chart.locator("canvas").boundingBox();
+    expect(box?.width).toBeGreaterThan(300);
+    await chart.scrollIntoViewIfNeeded();
+    await screenshot(page, "42-run-chart");
+  });
+
   it("exports CSV with a row per repetition per model, and copies the table as Markdown", async () => {
     const [download] = await Promise.all([
       page.waitForEvent("download"),

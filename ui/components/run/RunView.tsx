@@ -4,6 +4,7 @@ import type { BenchRun, ModelConfig } from "../../stores/types";
 import { runProgress, runStatistics, timeLeftMs } from "../../streaming/runStatistics";
 import { UserBubble } from "../round/UserBubble";
 import { RunExportBar } from "./RunExportBar";
+import { RunStripPlot } from "./RunStripPlot";
 import { formatDuration, MODE_LABELS } from "./runFormat";
 import { RunTable } from "./RunTable";
 import { RunTexts } from "./RunTexts";
@@ -67,6 +68,9 @@ export const RunView = memo(function RunView({ run, configMap, onStop }: RunView
       </header>
       {run.samples.length > 0 && (
         <RunTable models={run.models} stats={stats} configMap={configMap} />
+      )}
+      {run.status !== "running" && run.samples.length > 0 && (
+        <RunStripPlot run={run} configMap={configMap} />
       )}
       {run.texts.length > 0 && <RunTexts run={run} configMap={configMap} />}
     </section>
