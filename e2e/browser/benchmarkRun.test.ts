@@ -161,4 +161,37 @@ describe("benchmark run", () => {
     expect(copied).toContain(`| ${MODELS[0].name} |`);
     expect(copied.trim().split("\n")).toHaveLength(2 + MODELS.length);
   });
+
+  it("stops a long run from its header; the completed repetitions stay", async () => {
+    await messageBox(page).fill("再测一次");
+    await page.getByTitle("重复运行 ×N").click();
+    await page.getByLabel("重复次数").fill("20");
+    await page.getByLabel("预热").uncheck();
+    await page.getByRole("button", { name: "开始 20 次测试" }).click();
+    const run = page.locator("section[data-run-id]").last();
+    const progress = run.getByTestId("run-progress");
+    await expect
+      .poll(() => progress.textContent(), { timeout: 30_000 })
+      .toMatch(/第 [2-9] \/ 20 次/);
+    await run.getByRole("button", { name: "停止" }).click();
+    await expect.poll(() => run.getAttribute("data-run-status")).toBe("stopped");
+    await sendButton(page).waitFor();
+    const text = (await progress.textContent()) ?? "";
+    const completed = Number(/已停止 · 完成 (\d+) \/ 20 次/.exec(text)?.[1]);
+    expect(completed).toBeGreaterThanOrEqual(1);
+    expect(completed).toBeLessThan(20);
+    // Every model has exactly the completed repetitions: the one under way was dropped.
+    for (const model of MODELS) {
+      expect(
+        await run
+          .getByTestId("run-table")
+          .locator("tbody tr")
+          .filter({ hasText: model.name })
+          .locator("th")
+          .textContent(),
+      ).toContain(`N=${completed}`);
+    }
+    await run.scrollIntoViewIfNeeded();
+    await screenshot(page, "43-run-stopped");
+  });
 });

@@ -3,16 +3,35 @@ import { useEffect, useRef, useState } from "react";
 import type { BenchRun } from "../../stores/types";
 import { runStatistics } from "../../streaming/runStatistics";
 import { runCsv, runFileName, runJson, runMarkdown, runMarkdownTable } from "./runExport";
-import { saveTextFile } from "./saveFile";
+import { canSaveFiles, saveTextFile } from "./saveFile";
 
 const CONFIRMATION_MS = 2000;
 const BUTTON =
   "flex items-center gap-1 rounded border border-subtle px-2 py-0.5 text-[11px] text-secondary transition-colors hover:border-dim hover:text-primary";
 
-/** Downloads of a run (CSV, Markdown, JSON) and a copy of its table as Markdown. */
+interface Export {
+  label: string;
+  extension: string;
+  type: string;
+  text(run: BenchRun): string;
+}
+
+const EXPORTS: readonly Export[] = [
+  { label: "CSV", extension: "csv", type: "text/csv;charset=utf-8", text: runCsv },
+  { label: "Markdown", extension: "md", type: "text/markdown;charset=utf-8", text: runMarkdown },
+  { label: "JSON", extension: "json", type: "application/json;charset=utf-8", text: runJson },
+];
+
+const TABLE = "table";
+
+/**
+ * Exports of a run (CSV, Markdown, JSON) and a copy of its table as Markdown. Where the page
+ * cannot save files (the desktop window), an export goes to the clipboard instead.
+ */
 export function RunExportBar({ run }: { run: BenchRun }) {
-  const [copied, setCopied] = useState(false);
+  const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const saves = canSaveFiles();
   useEffect(
     () => () => {
       if (timer.current !== null) clearTimeout(timer.current);
@@ -20,50 +39,50 @@ export function RunExportBar({ run }: { run: BenchRun }) {
     [],
   );
 
-  async function copyTable() {
+  async function copy(what: string, text: string) {
     try {
-      await navigator.clipboard.writeText(runMarkdownTable(run, runStatistics(run)));
+      await navigator.clipboard.writeText(text);
     } catch {
       return; // a refused clipboard shows nothing
     }
-    setCopied(true);
+    setCopied(what);
     if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), CONFIRMATION_MS);
+    timer.current = setTimeout(() => setCopied(null), CONFIRMATION_MS);
+  }
+
+  function exportAs(format: Export) {
+    const text = format.text(run);
+    if (saves) saveTextFile(runFileName(run, format.extension), text, format.type);
+    else void copy(format.label, text);
   }
 
   return (
     <div className="flex flex-wrap items-center gap-1.5">
+      {EXPORTS.map((format) => (
+        <button
+          key={format.label}
+          type="button"
+          title={saves ? `保存为 ${format.label} 文件` : `复制 ${format.label} 到剪贴板`}
+          className={BUTTON}
+          onClick={() => exportAs(format)}
+        >
+          {copied === format.label ? (
+            <Check size={11} />
+          ) : saves ? (
+            <Download size={11} />
+          ) : (
+            <ClipboardCopy size={11} />
+          )}
+          {format.label}
+        </button>
+      ))}
       <button
         type="button"
         className={BUTTON}
-        onClick={() => saveTextFile(runFileName(run, "csv"), runCsv(run), "text/csv;charset=utf-8")}
+        onClick={() => void copy(TABLE, runMarkdownTable(run, runStatistics(run)))}
       >
-        <Download size={11} />
-        CSV
-      </button>
-      <button
-        type="button"
-        className={BUTTON}
-        onClick={() =>
-          saveTextFile(runFileName(run, "md"), runMarkdown(run), "text/markdown;charset=utf-8")
-        }
-      >
-        <Download size={11} />
-        Markdown
-      </button>
-      <button
-        type="button"
-        className={BUTTON}
-        onClick={() =>
-          saveTextFile(runFileName(run, "json"), runJson(run), "application/json;charset=utf-8")
-        }
-      >
-        <Download size={11} />
-        JSON
-      </button>
-      <button type="button" className={BUTTON} onClick={() => void copyTable()}>
-        {copied ? <Check size={11} /> : <ClipboardCopy size={11} />}
-        {copied ? "已复制" : "复制表格 (Markdown)"}
+        {copied === TABLE ? <Check size={11} /> : <ClipboardCopy size={11} />}
+        {copied === TABLE ? "已复制" : "复制表格 (Markdown)"}
       </button>
     </div>
   );

@@ -5,6 +5,7 @@ import type { BenchRun, ModelConfig } from "../../stores/types";
 import { RUN_FIGURES, type RunFigure } from "../../streaming/runStatistics";
 import { FIGURE_LABELS, FIGURE_UNITS } from "./runFormat";
 import { runFileName } from "./runExport";
+import { canSaveFiles, saveFile } from "./saveFile";
 import { stripData } from "./stripData";
 
 const HEIGHT = 260;
@@ -119,10 +120,7 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
   function savePng() {
     const canvas = chart.current?.ctx.canvas;
     if (canvas === undefined) return;
-    const link = document.createElement("a");
-    link.href = canvas.toDataURL("image/png");
-    link.download = runFileName(run, `${figure}.png`);
-    link.click();
+    saveFile(runFileName(run, `${figure}.png`), canvas.toDataURL("image/png"));
   }
 
   return (
@@ -150,14 +148,16 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
         </label>
         <span className="text-muted">每点一次重复，横线为中位数</span>
         <span className="flex-1" />
-        <button
-          type="button"
-          onClick={savePng}
-          className="flex items-center gap-1 rounded border border-subtle px-2 py-0.5 text-[11px] hover:border-dim hover:text-primary"
-        >
-          <ImageDown size={11} />
-          PNG
-        </button>
+        {canSaveFiles() && (
+          <button
+            type="button"
+            onClick={savePng}
+            className="flex items-center gap-1 rounded border border-subtle px-2 py-0.5 text-[11px] hover:border-dim hover:text-primary"
+          >
+            <ImageDown size={11} />
+            PNG
+          </button>
+        )}
       </div>
       <div ref={box} className="w-full" />
     </div>
