@@ -7,6 +7,7 @@ import {
   WARMUP_FROM,
 } from "../../streaming/runFlow";
 import type { RunMode, RunOptions } from "../../stores/types";
+import { ThemedSelect } from "../run/ThemedSelect";
 
 interface RunOptionsPanelProps {
   /** Whether there is a message to run. */
@@ -54,15 +55,10 @@ export function RunOptionsPanel({ canStart, onStart }: RunOptionsPanelProps) {
         />
       </Field>
       <Field label="方式">
-        <select
-          aria-label="方式"
-          value={mode}
-          onChange={(e) => setMode(e.target.value as RunMode)}
-          className="rounded border border-subtle bg-hover px-2 py-0.5 text-xs text-primary outline-none"
-        >
+        <ThemedSelect label="方式" value={mode} onChange={setMode}>
           <option value="together">每次同时请求所有模型</option>
           <option value="oneByOne">每次逐个请求模型（互不干扰）</option>
-        </select>
+        </ThemedSelect>
       </Field>
       <Field label="间隔（秒）">
         <input

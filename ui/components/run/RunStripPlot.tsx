@@ -7,6 +7,7 @@ import { FIGURE_LABELS, FIGURE_UNITS } from "./runFormat";
 import { runFileName } from "./runExport";
 import { canSaveFiles, saveFile } from "./saveFile";
 import { stripData } from "./stripData";
+import { ThemedSelect } from "./ThemedSelect";
 
 const HEIGHT = 260;
 const FALLBACK_COLOURS = ["#7c6ff7", "#4ade80", "#f59e0b", "#38bdf8", "#f472b6", "#a3e635"];
@@ -133,18 +134,13 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
       <div className="mb-1 flex items-center gap-2 text-xs text-secondary">
         <label className="flex items-center gap-2">
           图表
-          <select
-            aria-label="图表数据"
-            value={figure}
-            onChange={(e) => setFigure(e.target.value as RunFigure)}
-            className="rounded border border-subtle bg-hover px-2 py-0.5 text-xs text-primary outline-none"
-          >
+          <ThemedSelect label="图表数据" value={figure} onChange={setFigure}>
             {RUN_FIGURES.map((f) => (
               <option key={f} value={f}>
                 {FIGURE_LABELS[f]}
               </option>
             ))}
-          </select>
+          </ThemedSelect>
         </label>
         <span className="text-muted">每点一次重复，横线为中位数</span>
         <span className="flex-1" />
