@@ -194,4 +194,12 @@ describe("benchmark run", () => {
     await run.scrollIntoViewIfNeeded();
     await screenshot(page, "43-run-stopped");
   });
+
+  it("deletes a run; the other stays", async () => {
+    const runs = page.locator("section[data-run-id]");
+    expect(await runs.count()).toBe(2);
+    await runs.last().getByRole("button", { name: "删除测试" }).click();
+    await expect.poll(() => runs.count()).toBe(1);
+    expect(await runs.first().getAttribute("data-run-status")).toBe("done");
+  });
 });

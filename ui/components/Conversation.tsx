@@ -60,7 +60,13 @@ export const Conversation = memo(function Conversation({
         {/* Runs stand apart from the conversation's rounds: they come after the newest one. */}
         {view.isAtNewest &&
           runs.map((run) => (
-            <RunView key={run.id} run={run} configMap={configMap} onStop={onStopRun} />
+            <RunView
+              key={run.id}
+              sessionId={sessionId}
+              run={run}
+              configMap={configMap}
+              onStop={onStopRun}
+            />
           ))}
       </div>
       {view.isAtNewest ? (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addRunIn, addRunSamplesIn, settleInterruptedRuns } from "./runRecords";
+import { addRunIn, addRunSamplesIn, deleteRunIn, settleInterruptedRuns } from "./runRecords";
 import type { BenchRun, RunSample, Session } from "./types";
 
 const run = (id: string, status: BenchRun["status"]): BenchRun => ({
@@ -58,5 +58,14 @@ describe("run records", () => {
     const settled = settleInterruptedRuns(cut);
     expect(settled[1].runs?.map((r) => r.status)).toEqual(["done", "stopped"]);
     expect(settled[0]).toBe(cut[0]);
+  });
+
+  it("deletes one run and leaves the others and the rounds", () => {
+    const sessions = [session("s", [run("r", "done"), run("q", "stopped")])];
+    const next = deleteRunIn(sessions, "s", "r");
+    expect(next[0].runs?.map((r) => r.id)).toEqual(["q"]);
+    expect(next[0].runs?.[0]).toBe(sessions[0].runs?.[1]);
+    expect(next[0].rounds).toBe(sessions[0].rounds);
+    expect(deleteRunIn(sessions, "s", "missing")).toBe(sessions);
   });
 });

@@ -27,6 +27,16 @@ export function addRunIn(sessions: Session[], sessionId: string, run: BenchRun):
   }));
 }
 
+/** Removes a run; the same list when the session or the run does not exist. */
+export function deleteRunIn(sessions: Session[], sessionId: string, runId: string): Session[] {
+  return updateSession(sessions, sessionId, (session) => {
+    const runs = session.runs ?? [];
+    return runs.some((r) => r.id === runId)
+      ? { ...session, runs: runs.filter((r) => r.id !== runId) }
+      : session;
+  });
+}
+
 /** Appends one repetition's samples and, for the first repetition, its answer texts. */
 export function addRunSamplesIn(
   sessions: Session[],

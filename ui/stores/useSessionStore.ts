@@ -17,7 +17,13 @@ import {
   updateResponseIn,
   updateSession,
 } from "./sessionRecords";
-import { addRunIn, addRunSamplesIn, setRunStatusIn, settleInterruptedRuns } from "./runRecords";
+import {
+  addRunIn,
+  addRunSamplesIn,
+  deleteRunIn,
+  setRunStatusIn,
+  settleInterruptedRuns,
+} from "./runRecords";
 import { shareStoredDots } from "./sharedDots";
 import type {
   BenchRun,
@@ -93,6 +99,7 @@ export interface SessionState extends PersistedSessions {
     texts?: readonly RunText[],
   ): void;
   setRunStatus(sessionId: string, runId: string, status: RunStatus): void;
+  deleteRun(sessionId: string, runId: string): void;
   /** Hides the warning of one store until its writes fail again after a success. */
   dismissStorageWarning(key: StoreKey): void;
 }
@@ -249,6 +256,10 @@ export const useSessionStore = create<SessionState>()(
 
       setRunStatus(sessionId, runId, status) {
         set({ sessions: setRunStatusIn(get().sessions, sessionId, runId, status) });
+      },
+
+      deleteRun(sessionId, runId) {
+        set({ sessions: deleteRunIn(get().sessions, sessionId, runId) });
       },
 
       dismissStorageWarning(key) {

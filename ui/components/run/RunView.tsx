@@ -1,6 +1,7 @@
-import { Repeat, Square } from "lucide-react";
+import { Repeat, Square, Trash2 } from "lucide-react";
 import { memo, useMemo } from "react";
 import type { BenchRun, ModelConfig } from "../../stores/types";
+import { useSessionStore } from "../../stores/useSessionStore";
 import { runProgress, runStatistics, timeLeftMs } from "../../streaming/runStatistics";
 import { UserBubble } from "../round/UserBubble";
 import { RunExportBar } from "./RunExportBar";
@@ -10,6 +11,7 @@ import { RunTable } from "./RunTable";
 import { RunTexts } from "./RunTexts";
 
 interface RunViewProps {
+  sessionId: string;
   run: BenchRun;
   configMap: ReadonlyMap<string, ModelConfig>;
   /** Stops the run in progress. */
@@ -34,7 +36,7 @@ function progressText(run: BenchRun): string {
 }
 
 /** A run of one message repeated per model: its header, statistics table and first answers. */
-export const RunView = memo(function RunView({ run, configMap, onStop }: RunViewProps) {
+export const RunView = memo(function RunView({ sessionId, run, configMap, onStop }: RunViewProps) {
   const stats = useMemo(() => runStatistics(run), [run]);
   const { options } = run;
   return (
@@ -63,7 +65,18 @@ export const RunView = memo(function RunView({ run, configMap, onStop }: RunView
             停止
           </button>
         ) : (
-          <RunExportBar run={run} />
+          <>
+            <RunExportBar run={run} />
+            <button
+              type="button"
+              title="删除测试"
+              aria-label="删除测试"
+              onClick={() => useSessionStore.getState().deleteRun(sessionId, run.id)}
+              className="rounded p-1 text-muted transition-colors hover:bg-danger/15 hover:text-danger-text"
+            >
+              <Trash2 size={12} />
+            </button>
+          </>
         )}
       </header>
       {run.samples.length > 0 && (
