@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { createRunFlow } from "../streaming/runFlow";
 import { createSendFlow } from "../streaming/sendFlow";
 import { createStreamEngine } from "../streaming/streamEngine";
 import { useConfigStore } from "../stores/useConfigStore";
@@ -19,6 +20,7 @@ import { StorageWarning } from "./StorageWarning";
 export function AppRoot() {
   const [configDialogOpen, setConfigDialogOpen] = useState(false);
   const [streamingRoundId, setStreamingRoundId] = useState<string | null>(null);
+  const [runningRunId, setRunningRunId] = useState<string | null>(null);
   const streamingRoundRef = useRef<string | null>(null);
   const isFirstStartChecked = useRef(false);
   const endMarker = useRef<HTMLDivElement>(null);
@@ -35,6 +37,15 @@ export function AppRoot() {
     }),
   );
 
+  // Repetitions stream through an engine of their own, recording outside the conversation.
+  const [{ startRun, stopRun }] = useState(() =>
+    createRunFlow({ onRunningChange: setRunningRunId }),
+  );
+  const stopAny = useCallback(() => {
+    stopStreaming();
+    stopRun();
+  }, [stopStreaming, stopRun]);
+
   const configs = useConfigStore((state) => state.configs);
   const enabledModels = useMemo(() => configs.filter((config) => config.enabled), [configs]);
   const configMap = useMemo(() => new Map(configs.map((config) => [config.id, config])), [configs]);
@@ -45,7 +56,12 @@ export function AppRoot() {
     (state) =>
       state.sessions.find((session) => session.id === state.currentSessionId)?.rounds.length ?? -1,
   );
-  const showsConversation = currentSessionId !== null && roundCount > 0;
+  // Runs recorded and repetitions completed, so a run's progress keeps its table in view.
+  const runMark = useSessionStore((state) => {
+    const runs = state.sessions.find((s) => s.id === state.currentSessionId)?.runs ?? [];
+    return `${runs.length}.${runs.at(-1)?.samples.length ?? 0}`;
+  });
+  const showsConversation = currentSessionId !== null && (roundCount > 0 || runMark !== "0.0");
 
   // Start-up marks (User Timing, read by the desktop benchmark): the root view's first commit, and
   // the moment after the frame that shows it.
@@ -66,7 +82,7 @@ export function AppRoot() {
   // the end marker below it.
   // When a round's answers have all ended, its card headers are what the user wants to see, not
   // the bottoms of the answer boxes.
-  const followKey = `${roundCount}:${streamingRoundId ?? ""}`;
+  const followKey = `${roundCount}:${streamingRoundId ?? ""}:${runMark}`;
   const lastStreamingRound = useRef<string | null>(null);
   useEffect(() => {
     const ended = streamingRoundId === null ? lastStreamingRound.current : null;
@@ -115,6 +131,7 @@ export function AppRoot() {
                 configMap={configMap}
                 endMarker={endMarker}
                 followKey={followKey}
+                onStopRun={stopRun}
               />
             </RoundActionsContext.Provider>
           ) : enabledModels.length === 0 ? (
@@ -125,8 +142,9 @@ export function AppRoot() {
         </div>
         <Composer
           onSend={sendMessage}
-          onStop={stopStreaming}
-          isStreaming={streamingRoundId !== null}
+          onStop={stopAny}
+          onRun={startRun}
+          isStreaming={streamingRoundId !== null || runningRunId !== null}
           disabled={enabledModels.length === 0}
           extraControls={helpControl}
         />

@@ -1,12 +1,14 @@
 import { memo, type Ref } from "react";
 import { useSessionStore } from "../stores/useSessionStore";
-import type { ModelConfig, Round } from "../stores/types";
+import type { BenchRun, ModelConfig, Round } from "../stores/types";
 import { ROUND_SLOT_ATTRIBUTE, useRoundWindow } from "./conversation/useRoundWindow";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
 import { StoredAnswersDeferred } from "./markdown/storedAnswersDeferred";
 import { RoundView } from "./round/RoundView";
+import { RunView } from "./run/RunView";
 
 const NO_ROUNDS: readonly Round[] = [];
+const NO_RUNS: readonly BenchRun[] = [];
 
 interface ConversationProps {
   sessionId: string;
@@ -14,6 +16,8 @@ interface ConversationProps {
   endMarker: Ref<HTMLDivElement>;
   /** Changes whenever the conversation is to be shown at its newest round again. */
   followKey: string;
+  /** Stops the session's run in progress. */
+  onStopRun?(): void;
 }
 
 /**
@@ -28,9 +32,12 @@ export const Conversation = memo(function Conversation({
   configMap,
   endMarker,
   followKey,
+  onStopRun,
 }: ConversationProps) {
   const { sessions } = useFrameCoalescedState(useSessionStore);
-  const rounds = sessions.find((session) => session.id === sessionId)?.rounds ?? NO_ROUNDS;
+  const session = sessions.find((s) => s.id === sessionId);
+  const rounds = session?.rounds ?? NO_ROUNDS;
+  const runs = session?.runs ?? NO_RUNS;
   const view = useRoundWindow(sessionId, rounds, followKey, endMarker);
   const [start, end] = view.range;
   return (
@@ -55,6 +62,17 @@ export const Conversation = memo(function Conversation({
             </div>
           ))}
         </StoredAnswersDeferred>
+        {/* Runs stand apart from the conversation's rounds: they come after the newest one. */}
+        {view.isAtNewest &&
+          runs.map((run) => (
+            <RunView
+              key={run.id}
+              sessionId={sessionId}
+              run={run}
+              configMap={configMap}
+              onStop={onStopRun}
+            />
+          ))}
       </div>
       {view.isAtNewest ? (
         <div ref={view.endMarker} />

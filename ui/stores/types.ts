@@ -78,6 +78,73 @@ export interface Session {
   createdAt: number;
   updatedAt: number;
   rounds: Round[];
+  /** Repeated measurements of one message; absent in records from before runs existed. */
+  runs?: BenchRun[];
+}
+
+/** Whether a run asks every model at once per repetition or one model after the other. */
+export type RunMode = "together" | "oneByOne";
+
+export type RunStatus = "running" | "done" | "stopped";
+
+/** What a run asked for. */
+export interface RunOptions {
+  /** Measured repetitions per model (2–100). */
+  repetitions: number;
+  mode: RunMode;
+  /** Pause between two repetitions, ms. */
+  pauseMs: number;
+  /** One extra repetition first, left out of every statistic. */
+  warmup: boolean;
+}
+
+/** A model as it was when the run started: exports still name it after it was changed. */
+export interface RunModel {
+  llmId: string;
+  name: string;
+  model: string;
+  /** Host (and port) of the base URL; never the key, headers or extra body. */
+  host: string;
+}
+
+/**
+ * One model's figures of one repetition, as the card would have shown them. Repetition 0 is the
+ * warm-up when the run has one.
+ */
+export interface RunSample {
+  repetition: number;
+  llmId: string;
+  /** When the repetition started, ms since the epoch. */
+  startedAt: number;
+  status: "done" | "error";
+  ttft: number;
+  answerTtft?: number;
+  decodeTps?: number;
+  avgTps: number;
+  totalTime: number;
+  /** The provider's output count, else the estimate (then `isEstimated`). */
+  outputTokens: number;
+  isEstimated: boolean;
+  error?: string;
+}
+
+/** The answer texts of a run's first repetition, kept so a run can be read, not only measured. */
+export interface RunText {
+  llmId: string;
+  content: string;
+  reasoning?: string;
+}
+
+/** A message sent N times per model; kept apart from the rounds, so never part of a history. */
+export interface BenchRun {
+  id: string;
+  message: string;
+  startedAt: number;
+  options: RunOptions;
+  models: RunModel[];
+  status: RunStatus;
+  samples: RunSample[];
+  texts: RunText[];
 }
 
 /** "anthropic" selects the Anthropic messages dialect; any other value the OpenAI-compatible one. */

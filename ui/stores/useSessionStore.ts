@@ -20,8 +20,23 @@ import {
   withChoice,
   withFreshResponse,
 } from "./sessionRecords";
+import {
+  addRunIn,
+  addRunSamplesIn,
+  deleteRunIn,
+  setRunStatusIn,
+  settleInterruptedRuns,
+} from "./runRecords";
 import { shareStoredDots } from "./sharedDots";
-import type { ModelResponsePatch, Session, SpeedDot } from "./types";
+import type {
+  BenchRun,
+  ModelResponsePatch,
+  RunSample,
+  RunStatus,
+  RunText,
+  Session,
+  SpeedDot,
+} from "./types";
 
 export const SESSIONS_KEY = "velmora-sessions";
 
@@ -83,6 +98,17 @@ export interface SessionState extends PersistedSessions {
   chooseResponse(sessionId: string, roundId: string, llmId: string | null): void;
   /** Replaces a response by a new, pending one for a retry; the old one is not kept. */
   resetResponse(sessionId: string, roundId: string, llmId: string): void;
+  /** Adds a run to the session's runs, after the earlier ones. */
+  addRun(sessionId: string, run: BenchRun): void;
+  /** Records one finished repetition; the first one also brings the answer texts. */
+  addRunSamples(
+    sessionId: string,
+    runId: string,
+    samples: readonly RunSample[],
+    texts?: readonly RunText[],
+  ): void;
+  setRunStatus(sessionId: string, runId: string, status: RunStatus): void;
+  deleteRun(sessionId: string, runId: string): void;
   /** Hides the warning of one store until its writes fail again after a success. */
   dismissStorageWarning(key: StoreKey): void;
 }
@@ -99,7 +125,9 @@ function mergeStored(stored: unknown, current: SessionState): SessionState {
   if (Array.isArray(sessions)) shareStoredDots(sessions);
   return {
     ...current,
-    ...(Array.isArray(sessions) ? { sessions: settleInterrupted(sessions) } : {}),
+    ...(Array.isArray(sessions)
+      ? { sessions: settleInterruptedRuns(settleInterrupted(sessions)) }
+      : {}),
     ...(typeof currentSessionId === "string" || currentSessionId === null
       ? { currentSessionId }
       : {}),
@@ -249,6 +277,22 @@ export const useSessionStore = create<SessionState>()(
             withFreshResponse(round, llmId),
           ),
         });
+      },
+
+      addRun(sessionId, run) {
+        set({ sessions: addRunIn(get().sessions, sessionId, run) });
+      },
+
+      addRunSamples(sessionId, runId, samples, texts) {
+        set({ sessions: addRunSamplesIn(get().sessions, sessionId, runId, samples, texts) });
+      },
+
+      setRunStatus(sessionId, runId, status) {
+        set({ sessions: setRunStatusIn(get().sessions, sessionId, runId, status) });
+      },
+
+      deleteRun(sessionId, runId) {
+        set({ sessions: deleteRunIn(get().sessions, sessionId, runId) });
       },
 
       dismissStorageWarning(key) {

@@ -1,13 +1,17 @@
-import { Send, Settings2, Square } from "lucide-react";
+import { Repeat, Send, Settings2, Square } from "lucide-react";
 import { memo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import type { RunOptions } from "../../stores/types";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { COMPOSER_INPUT_ID } from "../shortcuts/shortcutList";
 import { QuickSettingsPanel } from "./QuickSettingsPanel";
+import { RunOptionsPanel } from "./RunOptionsPanel";
 import { SystemPromptPreview } from "./SystemPromptPreview";
 
 interface ComposerProps {
   onSend(text: string): void | Promise<void>;
   onStop(): void;
+  /** Repeats the message per model as the options say; without it no run control shows. */
+  onRun?(text: string, options: RunOptions): void | Promise<void>;
   isStreaming: boolean;
   disabled: boolean;
   /** Drawn beside the settings button (the shortcut help). */
@@ -20,12 +24,14 @@ const MAX_HEIGHT = 200;
 export const Composer = memo(function Composer({
   onSend,
   onStop,
+  onRun,
   isStreaming,
   disabled,
   extraControls,
 }: ComposerProps) {
   const [text, setText] = useState("");
   const [isPanelOpen, setPanelOpen] = useState(false);
+  const [isRunPanelOpen, setRunPanelOpen] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
   const globalSystemPrompt = useConfigStore((state) => state.settings.globalSystemPrompt);
 
@@ -56,11 +62,23 @@ export const Composer = memo(function Composer({
     submit();
   }
 
+  function startRun(options: RunOptions) {
+    const message = text.trim();
+    if (!message || isStreaming || disabled || onRun === undefined) return;
+    void onRun(message, options);
+    setText("");
+    setRunPanelOpen(false);
+    if (box.current) box.current.style.height = "auto";
+  }
+
   const canSend = text.trim().length > 0 && !disabled;
 
   return (
     <div className="flex flex-col gap-2 border-t border-subtle bg-surface px-4 py-3">
       {isPanelOpen && <QuickSettingsPanel />}
+      {isRunPanelOpen && onRun !== undefined && (
+        <RunOptionsPanel canStart={canSend && !isStreaming} onStart={startRun} />
+      )}
       {globalSystemPrompt !== "" && <SystemPromptPreview prompt={globalSystemPrompt} />}
       <div className="flex items-end gap-2">
         <button
@@ -92,6 +110,21 @@ export const Composer = memo(function Composer({
           onKeyDown={onKeyDown}
           className="max-h-[200px] min-h-[42px] flex-1 resize-none rounded-xl border border-subtle bg-hover px-4 py-2.5 text-sm text-primary outline-none placeholder:text-muted focus:border-accent/40 focus:ring-1 focus:ring-accent/20 disabled:opacity-50"
         />
+        {onRun !== undefined && (
+          <button
+            type="button"
+            title="重复运行 ×N"
+            aria-pressed={isRunPanelOpen}
+            onClick={() => setRunPanelOpen((open) => !open)}
+            className={`rounded-lg border p-2 transition-colors ${
+              isRunPanelOpen
+                ? "border-accent/40 bg-accent/10 text-accent"
+                : "border-subtle text-muted hover:border-dim hover:text-secondary"
+            }`}
+          >
+            <Repeat size={16} />
+          </button>
+        )}
         {isStreaming ? (
           <button
             type="button"

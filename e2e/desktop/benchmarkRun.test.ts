@@ -1,0 +1,113 @@
+import { By, type WebDriver } from "selenium-webdriver";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startSim, type Sim } from "../helpers/servers";
+import { screenshot } from "./desktopSession";
+import { DesktopApp } from "./helpers/desktopApp";
+import {
+  addModel,
+  button,
+  byLabel,
+  click,
+  closeModelDialog,
+  fill,
+  find,
+  MESSAGE_BOX,
+  ROUNDS,
+  screenshotWhenDrawn,
+} from "./helpers/userVerbs";
+
+// A run in the real window: the host clocks every repetition, the table summarises them. A model
+// whose every request fails shows as errors, never as figures.
+
+const PACED = { ttftMs: 300, tps: 50, chunk: 2, len: 100, usage: 137 };
+const PACED_MODEL = `sim?ttft=${PACED.ttftMs}&tps=${PACED.tps}&chunk=${PACED.chunk}&len=${PACED.len}&usage=${PACED.usage}`;
+const FAILING_MODEL = "sim?fault=status:500";
+const REPETITIONS = 3;
+
+let sim: Sim;
+let app: DesktopApp;
+let session: WebDriver;
+
+beforeAll(async () => {
+  sim = await startSim();
+  app = await DesktopApp.start("keyring");
+  session = await app.open();
+});
+
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail") {
+    await screenshot(session, "failed-run").catch(() => undefined);
+  }
+});
+
+afterAll(async () => {
+  await session?.quit().catch(() => undefined);
+  await app?.stop();
+  await sim?.stop();
+});
+
+/** A model's row of the run table: each figure's median (null where none) and the errors. */
+async function rowOf(name: string): Promise<Record<string, string | null>> {
+  return session.executeScript(
+    `const row = [...document.querySelectorAll("[data-testid=run-table] tbody tr")].find(
+       (r) => r.querySelector("th").textContent.includes(arguments[0]));
+     const cells = {};
+     for (const td of row.querySelectorAll("td[data-figure]")) {
+       cells[td.dataset.figure] =
+         td.dataset.figure === "errors" ? td.textContent : td.dataset.median || null;
+     }
+     cells.n = row.querySelector("th").textContent;
+     return cells;`,
+    name,
+  );
+}
+
+describe("a run in the window", () => {
+  it("repeats a message per model and shows the table, without a round", async () => {
+    await click(session, button("打开模型配置"));
+    await addModel(session, {
+      preset: "OpenAI",
+      name: "Paced",
+      baseUrl: `${sim.origin}/v1`,
+      model: PACED_MODEL,
+    });
+    await addModel(session, {
+      preset: "OpenAI",
+      name: "Failing",
+      baseUrl: `${sim.origin}/v1`,
+      model: FAILING_MODEL,
+    });
+    await closeModelDialog(session);
+    await fill(await find(session, MESSAGE_BOX), "量三次");
+    await click(session, button("重复运行 ×N"));
+    await fill(await find(session, byLabel("重复次数")), String(REPETITIONS));
+    await click(session, button(`开始 ${REPETITIONS} 次测试`));
+    await find(session, By.css("section[data-run-status=done]"), 60_000);
+    expect(await session.findElements(ROUNDS)).toHaveLength(0);
+  });
+
+  it("gives the paced figures from the host's times and counts the failures", async () => {
+    const paced = await rowOf("Paced");
+    expect(paced.n).toContain(`N=${REPETITIONS}`);
+    const ttft = Number(paced.ttft);
+    expect(ttft).toBeGreaterThanOrEqual(PACED.ttftMs);
+    expect(ttft).toBeLessThan(PACED.ttftMs + 1500);
+    // Speeds count the provider's tokens: the pacing in those is tps × count / estimated length.
+    const pacedDecode = (PACED.tps * PACED.usage) / PACED.len;
+    expect(Number(paced.decodeTps)).toBeGreaterThan(pacedDecode * 0.75);
+    expect(Number(paced.decodeTps)).toBeLessThan(pacedDecode * 1.25);
+    expect(Number(paced.outputTokens)).toBe(PACED.usage);
+    expect(paced.errors).toBe("0");
+
+    const failing = await rowOf("Failing");
+    expect(failing.errors).toBe(String(REPETITIONS));
+    expect(failing.ttft).toBeNull();
+    expect(failing.avgTps).toBeNull();
+  });
+
+  it("offers the exports as copies, since the window saves no files", async () => {
+    await find(session, button("复制 CSV 到剪贴板"));
+    await find(session, By.css("[data-testid=run-chart] canvas"));
+    await screenshotWhenDrawn(session, "run-table");
+  });
+});
