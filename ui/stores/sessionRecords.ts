@@ -74,20 +74,31 @@ export function updateResponseIn(
   llmId: string,
   change: (response: ModelResponse) => ModelResponse,
 ): Session[] {
+  return updateRoundIn(sessions, sessionId, roundId, (round) => {
+    const responseIndex = round.responses.findIndex((r) => r.llmId === llmId);
+    if (responseIndex < 0) return round;
+    const response = round.responses[responseIndex];
+    const next = change(response);
+    if (next === response) return round;
+    return { ...round, responses: replaceAt(round.responses, responseIndex, next) };
+  });
+}
+
+/** Replaces one round through `change`; the same list when the session or round does not exist. */
+export function updateRoundIn(
+  sessions: Session[],
+  sessionId: string,
+  roundId: string,
+  change: (round: Round) => Round,
+): Session[] {
   return updateSession(sessions, sessionId, (session) => {
     const roundIndex = session.rounds.findIndex((r) => r.id === roundId);
     if (roundIndex < 0) return session;
-    const round: Round = session.rounds[roundIndex];
-    const responseIndex = round.responses.findIndex((r) => r.llmId === llmId);
-    if (responseIndex < 0) return session;
-    const response = round.responses[responseIndex];
-    const next = change(response);
-    if (next === response) return session;
-    const nextRound: Round = {
-      ...round,
-      responses: replaceAt(round.responses, responseIndex, next),
-    };
-    return { ...session, rounds: replaceAt(session.rounds, roundIndex, nextRound) };
+    const round = session.rounds[roundIndex];
+    const next = change(round);
+    return next === round
+      ? session
+      : { ...session, rounds: replaceAt(session.rounds, roundIndex, next) };
   });
 }
 

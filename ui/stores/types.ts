@@ -54,11 +54,29 @@ export interface ModelResponse {
   longestGapAt?: number;
 }
 
+/** A verdict on a blind round: one answer won, both (all) were good, or none was. */
+export type VoteChoice = { kind: "win"; llmId: string } | { kind: "tie" } | { kind: "bothBad" };
+
+export type RoundVote = VoteChoice & {
+  /** When the vote was cast (or last changed). */
+  at: number;
+  /** Cast while the names were still hidden; only such votes may rate models. */
+  isBlind: boolean;
+};
+
 export interface Round {
   id: string;
   userMessage: string;
   timestamp: number;
   responses: ModelResponse[];
+  /**
+   * Rounds sent in blind mode only: the answers' `llmId`s in the order of their letters ("模型 A"
+   * first). Drawn at send time and kept, so a restart shows the same letters.
+   */
+  blindOrder?: string[];
+  /** A blind round whose names have been shown (by a vote or by asking). */
+  isRevealed?: boolean;
+  vote?: RoundVote;
 }
 
 export interface Session {
@@ -109,6 +127,18 @@ export interface AppSettings {
   globalSystemPrompt: string;
   temperature: number;
   maxTokens: number;
+  /** New rounds hide which model wrote which answer. Absent means off. */
+  isBlindMode?: boolean;
+  /** In blind rounds not yet revealed, speed figures are hidden too. Absent means off. */
+  blindHidesSpeed?: boolean;
+}
+
+/** A named group of models to enable together ("快速", "本地", …). */
+export interface ModelSet {
+  id: string;
+  name: string;
+  /** Config ids; ids of models deleted since are ignored. */
+  modelIds: string[];
 }
 
 export interface ProviderPreset {

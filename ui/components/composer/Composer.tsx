@@ -1,6 +1,7 @@
 import { Send, Settings2, Square } from "lucide-react";
 import { memo, useRef, useState, type KeyboardEvent } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { ComposerModeBar } from "./ComposerModeBar";
 import { QuickSettingsPanel } from "./QuickSettingsPanel";
 import { SystemPromptPreview } from "./SystemPromptPreview";
 
@@ -53,6 +54,7 @@ export const Composer = memo(function Composer({
     <div className="flex flex-col gap-2 border-t border-subtle bg-surface px-4 py-3">
       {isPanelOpen && <QuickSettingsPanel />}
       {globalSystemPrompt !== "" && <SystemPromptPreview prompt={globalSystemPrompt} />}
+      <ComposerModeBar />
       <div className="flex items-end gap-2">
         <button
           type="button"

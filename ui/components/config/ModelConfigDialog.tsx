@@ -6,6 +6,7 @@ import type { NewModelConfig } from "../../stores/types";
 import { FIELD_LABEL, TEXT_FIELD } from "./fieldStyles";
 import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
+import { ModelSetsSection } from "./ModelSetsSection";
 import { useDialogKeyboard } from "./useDialogKeyboard";
 
 const PANEL_SHADOW = "0 25px 50px -12px rgb(0 0 0 / 0.25)";
@@ -112,6 +113,8 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
               </ul>
             )}
           </section>
+
+          <ModelSetsSection />
 
           <section className="flex flex-col gap-3 border-t border-subtle p-5">
             <h3 className="text-sm font-medium text-secondary">全局设置</h3>

@@ -1,7 +1,8 @@
-import { memo, useMemo } from "react";
+import { memo, useMemo, useRef } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
+import { type BlindCard, cardIdentity, HIDDEN_ERROR_TEXT } from "./cardIdentity";
 import { CollapsibleSection } from "./CollapsibleSection";
 import { FiguresRow } from "./FiguresRow";
 import { formatDuration } from "./formatMetrics";
@@ -20,6 +21,8 @@ interface ResponseCardProps {
   /** False for a failed answer: it keeps its place but shows no medal. */
   hasMedal?: boolean;
   dotSize?: number;
+  /** Present in a blind round: the card shows its letter until the names are revealed. */
+  blind?: BlindCard;
 }
 
 /** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
@@ -30,42 +33,56 @@ export const ResponseCard = memo(function ResponseCard({
   isProvisional = false,
   hasMedal = true,
   dotSize,
+  blind,
 }: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
-  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, error } = response;
+  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots } = response;
+  const identity = cardIdentity(config, blind);
+  const isHidden = blind?.isHidden === true;
+  const showsSpeed = !(isHidden && blind?.hidesSpeed === true);
+  const error = isHidden && response.error ? HIDDEN_ERROR_TEXT : response.error;
+  // Names that come out while the card is on screen arrive with a short animation.
+  const wasHidden = useRef(isHidden);
+  const isRevealing = wasHidden.current && !isHidden;
   const hasStarted = status !== "pending";
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
 
   return (
     <article
-      data-llm-id={config.id}
+      // A hidden answer carries its letter, not its model's id.
+      {...(isHidden ? { "data-blind-letter": identity.icon } : { "data-llm-id": config.id })}
       data-status={status}
       className="overflow-hidden rounded-xl border border-t-2 border-subtle bg-card [contain:content]"
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
-      style={{ borderTopColor: config.color, order: rank }}
+      // Blind rounds keep the drawn letter order: a speed order would be a clue.
+      style={{ borderTopColor: identity.color, order: blind ? blind.index : rank }}
     >
       <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">
-        <div className="flex min-w-0 items-center gap-2.5">
+        <div className={`flex min-w-0 items-center gap-2.5 ${isRevealing ? "animate-reveal" : ""}`}>
           <span
             className="flex size-7 shrink-0 items-center justify-center rounded-lg text-sm"
-            style={{ backgroundColor: `${config.color}22`, color: config.color }}
+            style={{ backgroundColor: `${identity.color}22`, color: identity.color }}
           >
-            {config.icon}
+            {identity.icon}
           </span>
           <div className="flex min-w-0 flex-col">
-            <span className="truncate text-sm font-medium text-primary">{config.name}</span>
-            <span className="truncate text-[11px] text-muted">{config.model}</span>
+            <span className="truncate text-sm font-medium text-primary">{identity.name}</span>
+            {identity.model !== "" && (
+              <span className="truncate text-[11px] text-muted">{identity.model}</span>
+            )}
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <StatusBadge status={status} />
-          <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+          {showsSpeed && (
+            <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+          )}
         </div>
       </header>
 
-      {hasStarted && <FiguresRow response={response} />}
+      {hasStarted && showsSpeed && <FiguresRow response={response} />}
 
       {status === "error" && error && (
         <div
@@ -76,32 +93,34 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       )}
 
-      <CollapsibleSection
-        className="border-b border-subtle px-4 py-3"
-        title={
-          <span>
-            速度网格
-            {hasStarted && (
-              <span className="ml-2 font-normal text-muted">
-                {speedDots.length} 格 · {tokenCountText(response)} tokens
-              </span>
-            )}
-          </span>
-        }
-      >
-        <SpeedStrip
-          dots={speedDots}
-          isStreaming={status === "streaming"}
-          dotSize={dotSize ?? storedDotSize}
-          currentTps={currentTps}
-          totalTokens={totalTokens}
-        />
-      </CollapsibleSection>
+      {showsSpeed && (
+        <CollapsibleSection
+          className="border-b border-subtle px-4 py-3"
+          title={
+            <span>
+              速度网格
+              {hasStarted && (
+                <span className="ml-2 font-normal text-muted">
+                  {speedDots.length} 格 · {tokenCountText(response)} tokens
+                </span>
+              )}
+            </span>
+          }
+        >
+          <SpeedStrip
+            dots={speedDots}
+            isStreaming={status === "streaming"}
+            dotSize={dotSize ?? storedDotSize}
+            currentTps={currentTps}
+            totalTokens={totalTokens}
+          />
+        </CollapsibleSection>
+      )}
 
       {reasoning !== "" && (
         <ReasoningSection
           reasoning={reasoning}
-          thinkingTime={response.thinkingTime}
+          thinkingTime={showsSpeed ? response.thinkingTime : undefined}
           hasAnswer={response.content !== ""}
         />
       )}
@@ -111,7 +130,7 @@ export const ResponseCard = memo(function ResponseCard({
         title={
           <span>
             输出内容
-            {status === "done" && avgTps > 0 && (
+            {status === "done" && avgTps > 0 && showsSpeed && (
               <span className="ml-2 font-normal text-muted">
                 均速 {avgTps} t/s · {totalTimeText}
               </span>

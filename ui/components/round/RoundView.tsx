@@ -1,9 +1,12 @@
 import { memo, useMemo, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { isRoundOver } from "../../stores/blindRounds";
 import type { ModelConfig, Round } from "../../stores/types";
+import { BlindVoteBar } from "./BlindVoteBar";
 import { type RankedResponse, type RankKey, rankResponses } from "./rankResponses";
 import { RankKeySwitch } from "./RankKeySwitch";
 import { ResponseCard } from "./ResponseCard";
+import { useBlindCards } from "./useBlindCards";
 import { UserBubble } from "./UserBubble";
 
 interface RoundViewProps {
@@ -29,18 +32,35 @@ export const RoundView = memo(function RoundView({ round, configMap }: RoundView
       ),
     [round.responses, rankKey],
   );
+  const blindCards = useBlindCards(round);
+  // A blind round lists its answers by letter, so not even the page's order follows the models.
+  const responses = useMemo(
+    () =>
+      blindCards === null
+        ? round.responses
+        : round.responses
+            .slice()
+            .sort(
+              (a, b) =>
+                (blindCards.get(a.llmId)?.index ?? 0) - (blindCards.get(b.llmId)?.index ?? 0),
+            ),
+    [round.responses, blindCards],
+  );
+  const showsRankKeys =
+    round.responses.length > 1 &&
+    !(blindCards !== null && [...blindCards.values()].some((c) => c.isHidden && c.hidesSpeed));
 
   return (
     <section data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
       <UserBubble message={round.userMessage} timestamp={round.timestamp} />
-      {round.responses.length > 1 && (
+      {showsRankKeys && (
         <div className="flex justify-end">
           <RankKeySwitch value={rankKey} onChange={setRankKey} />
         </div>
       )}
       {/* Cards stay in the order the models were asked; each places itself by its rank. */}
       <div className={`grid gap-4 ${gridColumns(round.responses.length)}`}>
-        {round.responses.map((response) => {
+        {responses.map((response) => {
           const config = configMap.get(response.llmId);
           if (!config) return null; // the model was deleted after this round
           const ranked = ranks.get(response.llmId);
@@ -53,10 +73,18 @@ export const RoundView = memo(function RoundView({ round, configMap }: RoundView
               isProvisional={ranked?.isProvisional ?? false}
               hasMedal={ranked?.hasMedal ?? true}
               dotSize={dotSize}
+              blind={blindCards?.get(response.llmId)}
             />
           );
         })}
       </div>
+      {blindCards !== null && isRoundOver(round) && (
+        <BlindVoteBar
+          round={round}
+          letterCount={responses.length}
+          llmIdAt={responses.map((r) => r.llmId)}
+        />
+      )}
     </section>
   );
 });
