@@ -8,12 +8,14 @@ import { ModelConfigDialog } from "./config/ModelConfigDialog";
 import { Conversation } from "./Conversation";
 import { SetupScreen } from "./empty/SetupScreen";
 import { StartScreen } from "./empty/StartScreen";
+import { LeaderboardDialog } from "./leaderboard/LeaderboardDialog";
 import { SessionSidebar } from "./sidebar/SessionSidebar";
 import { StorageWarning } from "./StorageWarning";
 
 /** The window: sidebar, conversation or empty screen, composer, and the model dialog. */
 export function AppRoot() {
   const [configDialogOpen, setConfigDialogOpen] = useState(false);
+  const [isLeaderboardOpen, setLeaderboardOpen] = useState(false);
   const [streamingRoundId, setStreamingRoundId] = useState<string | null>(null);
   const streamingRoundRef = useRef<string | null>(null);
   const isFirstStartChecked = useRef(false);
@@ -67,10 +69,12 @@ export function AppRoot() {
 
   const openConfig = useCallback(() => setConfigDialogOpen(true), []);
   const closeConfig = useCallback(() => setConfigDialogOpen(false), []);
+  const openLeaderboard = useCallback(() => setLeaderboardOpen(true), []);
+  const closeLeaderboard = useCallback(() => setLeaderboardOpen(false), []);
 
   return (
     <div className="flex h-screen overflow-hidden bg-base text-primary">
-      <SessionSidebar onOpenConfig={openConfig} />
+      <SessionSidebar onOpenConfig={openConfig} onOpenLeaderboard={openLeaderboard} />
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="min-h-0 flex-1">
           {showsConversation ? (
@@ -94,6 +98,7 @@ export function AppRoot() {
         />
       </main>
       {configDialogOpen && <ModelConfigDialog onClose={closeConfig} />}
+      {isLeaderboardOpen && <LeaderboardDialog onClose={closeLeaderboard} />}
       <StorageWarning />
     </div>
   );
