@@ -1,6 +1,3 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig, Session } from "../../ui/stores/types";
@@ -13,8 +10,8 @@ import {
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { findLeaks, storedState } from "../helpers/blind";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { type AppSession, startAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Blind rounds as a user runs them: three models whose names, model ids and addresses are strings
 // found nowhere else, so any of them on the page before the reveal is a leak.
@@ -33,7 +30,7 @@ const MODELS = [
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
+let app: AppSession;
 let page: Page;
 let dataHome: string;
 let secrets: string[];
@@ -58,12 +55,8 @@ const cardTitles = () =>
   lastRound(page).locator("article header > div:first-child span.font-medium").allTextContents();
 
 beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 900 });
-  page = browser.page;
-  await page.goto(ui.address);
+  app = await startAppSession();
+  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const [i, m] of MODELS.entries()) {
     await addModel(page, {
@@ -88,10 +81,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
+  await app?.close();
 });
 
 describe("blind mode", () => {

@@ -1,6 +1,3 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig, Session } from "../../ui/stores/types";
@@ -14,15 +11,15 @@ import {
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { type AppSession, startAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Ten blind rounds over three models, voted as a user would by the letters on screen; the
 // leaderboard must show exactly the wins, losses and ties those votes make.
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
+let app: AppSession;
 let page: Page;
 let dataHome: string;
 
@@ -30,12 +27,8 @@ let dataHome: string;
 const VERDICTS = ["甲", "甲", "乙", "都不错", "甲", "乙", "甲", "都不错", "乙", "甲"];
 
 beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 900 });
-  page = browser.page;
-  await page.goto(ui.address);
+  app = await startAppSession();
+  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const name of ["甲", "乙", "丙"]) {
     await addModel(page, {
@@ -51,10 +44,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
+  await app?.close();
 });
 
 /** The letter button that stands for a model in the newest round, found from the stored order. */

@@ -1,20 +1,17 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig } from "../../ui/stores/types";
 import { addModel, closeModelDialog, dialog, modelRow, openModelDialog } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { type AppSession, startAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Model sets as a user keeps them: save two groups, switch in one click, edit, delete, reload.
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
+let app: AppSession;
 let page: Page;
 let dataHome: string;
 
@@ -36,12 +33,8 @@ async function saveSet(name: string) {
 const setRow = (index: number) => dialog(page).locator("li[data-set-id]").nth(index);
 
 beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 900 });
-  page = browser.page;
-  await page.goto(ui.address);
+  app = await startAppSession();
+  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const name of ["甲", "乙", "丙"]) {
     await addModel(page, {
@@ -55,10 +48,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
+  await app?.close();
 });
 
 describe("model sets", () => {

@@ -34,7 +34,7 @@ export function ComposerModeBar() {
                     : "border-subtle text-secondary hover:border-dim hover:text-primary"
                 }`}
               >
-                {set.name}
+                {set.name.trim() === "" ? "未命名" : set.name}
                 <span className="ml-1 text-muted">{existingCount(configs, set)}</span>
               </button>
             );

@@ -1,12 +1,10 @@
-import { X } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { buildLeaderboard, type LeaderboardFilter } from "../../stores/leaderboard";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
-import { useDialogKeyboard } from "../config/useDialogKeyboard";
+import { DialogFrame } from "../config/DialogFrame";
 import { LeaderboardTable } from "./LeaderboardTable";
 
-const PANEL_SHADOW = "0 25px 50px -12px rgb(0 0 0 / 0.25)";
 const DAY = 24 * 60 * 60 * 1000;
 
 type Scope = "all" | "current";
@@ -27,8 +25,6 @@ export function LeaderboardDialog({ onClose }: { onClose(): void }) {
   const configs = useConfigStore((state) => state.configs);
   const [scope, setScope] = useState<Scope>("all");
   const [period, setPeriod] = useState<Period>("all");
-  const panel = useRef<HTMLDivElement>(null);
-  useDialogKeyboard(panel, onClose);
 
   const rows = useMemo(() => {
     const filter: LeaderboardFilter = {};
@@ -39,22 +35,12 @@ export function LeaderboardDialog({ onClose }: { onClose(): void }) {
   }, [sessions, configs, scope, period, currentSessionId]);
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center p-4">
-      <div className="absolute inset-0 bg-black/60 backdrop-blur-[4px]" onClick={onClose} />
-      <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="leaderboard-title"
-        tabIndex={-1}
-        className="relative flex max-h-[90vh] w-full max-w-4xl animate-slide-in flex-col overflow-hidden rounded-2xl border border-dim bg-card outline-none"
-        style={{ boxShadow: PANEL_SHADOW }}
-      >
-        <div className="flex items-center gap-3 border-b border-subtle px-5 py-4">
-          <h2 id="leaderboard-title" className="text-base font-semibold text-primary">
-            排行榜
-          </h2>
-          <span className="flex-1" />
+    <DialogFrame
+      title="排行榜"
+      onClose={onClose}
+      width="max-w-4xl"
+      tools={
+        <>
           <select
             aria-label="范围"
             value={scope}
@@ -74,30 +60,23 @@ export function LeaderboardDialog({ onClose }: { onClose(): void }) {
             <option value="7d">近 7 天</option>
             <option value="30d">近 30 天</option>
           </select>
-          <button
-            type="button"
-            aria-label="关闭"
-            onClick={onClose}
-            className="rounded-lg p-1.5 text-muted transition-colors hover:bg-hover hover:text-primary"
-          >
-            <X size={16} />
-          </button>
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto p-5">
-          {rows.length === 0 ? (
-            <p className="py-8 text-center text-sm text-muted">
-              还没有盲测投票。打开「盲测」发送消息，在回答下方选出更好的一个。
-            </p>
-          ) : (
-            <LeaderboardTable rows={rows} />
-          )}
-          <p className="mt-4 text-[11px] leading-relaxed text-muted">
-            只计入揭晓前投出的票。投给一个回答，记为它胜过同一轮的其他回答；「都不错」「都不行」记为平局。评分用
-            Bradley–Terry 模型拟合（每对模型另加一局虚拟平局），均值 1000，相差 400 分约为 10 比 1
-            的胜算；区间为按轮次重抽样 200 次的 95% 区间。同名、同 Model ID、同主机的配置合并计算。
+        </>
+      }
+    >
+      <div className="min-h-0 flex-1 overflow-y-auto p-5">
+        {rows.length === 0 ? (
+          <p className="py-8 text-center text-sm text-muted">
+            还没有盲测投票。打开「盲测」发送消息，在回答下方选出更好的一个。
           </p>
-        </div>
+        ) : (
+          <LeaderboardTable rows={rows} />
+        )}
+        <p className="mt-4 text-[11px] leading-relaxed text-muted">
+          只计入揭晓前投出的票。投给一个回答，记为它胜过同一轮的其他回答；「都不错」「都不行」记为平局。评分用
+          Bradley–Terry 模型拟合（每对模型另加一局虚拟平局），均值 1000，相差 400 分约为 10 比 1
+          的胜算；区间为按轮次重抽样 200 次的 95% 区间。同名、同 Model ID、同主机的配置合并计算。
+        </p>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
