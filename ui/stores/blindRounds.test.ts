@@ -61,8 +61,8 @@ describe("blind rounds", () => {
   });
 
   it("reads the letter of each answer from the stored order", () => {
-    expect(blindIndexes(round(["x", "y", "z"]))).toBeNull();
-    const indexes = blindIndexes(round(["x", "y", "z"], { blindOrder: ["z", "x", "y"] }));
+    expect(blindIndexes(undefined, ["x", "y", "z"])).toBeNull();
+    const indexes = blindIndexes(["z", "x", "y"], ["x", "y", "z"]);
     expect([...indexes!]).toEqual([
       ["z", 0],
       ["x", 1],
@@ -71,8 +71,8 @@ describe("blind rounds", () => {
   });
 
   it("repairs a damaged order: unknown ids skipped, missing answers appended", () => {
-    const damaged = round(["x", "y", "z"], { blindOrder: ["gone", "y", 3 as never, "y"] });
-    expect([...blindIndexes(damaged)!]).toEqual([
+    const damaged = ["gone", "y", 3, "y"];
+    expect([...blindIndexes(damaged, ["x", "y", "z"])!]).toEqual([
       ["y", 0],
       ["x", 1],
       ["z", 2],

@@ -21,19 +21,22 @@ export function blindName(index: number): string {
 }
 
 /**
- * The letter index of each answer of a blind round (0, 1, … without gaps), or null for a round
- * sent with names. A stored order that misses an answer (a damaged record) gives that answer the
+ * The letter index of each answer (by `llmId`) of a round with the stored `blindOrder` (0, 1, …
+ * without gaps), or null for a round sent with names. A stored order that misses an answer (a damaged record) gives that answer the
  * next free letter; ids it names that answered nothing are skipped.
  */
-export function blindIndexes(round: Round): Map<string, number> | null {
-  if (!Array.isArray(round.blindOrder)) return null;
-  const answered = new Set(round.responses.map((r) => r.llmId));
+export function blindIndexes(
+  blindOrder: unknown,
+  answerIds: readonly string[],
+): Map<string, number> | null {
+  if (!Array.isArray(blindOrder)) return null;
+  const answered = new Set(answerIds);
   const indexes = new Map<string, number>();
-  for (const id of round.blindOrder) {
+  for (const id of blindOrder) {
     if (answered.has(id) && !indexes.has(id)) indexes.set(id, indexes.size);
   }
-  for (const response of round.responses) {
-    if (!indexes.has(response.llmId)) indexes.set(response.llmId, indexes.size);
+  for (const id of answerIds) {
+    if (!indexes.has(id)) indexes.set(id, indexes.size);
   }
   return indexes;
 }

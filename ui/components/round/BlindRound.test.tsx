@@ -1,9 +1,10 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ModelConfig, ModelResponse, Round } from "../../stores/types";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { addModels, resetStores, response } from "../testing/resetStores";
 import { RoundView } from "./RoundView";
+import { useBlindCards } from "./useBlindCards";
 
 // A blind round on screen: letters in the stored order, and the vote only once every answer ended.
 
@@ -75,5 +76,23 @@ describe("blind round view", () => {
     };
     const { container } = render(<RoundView round={round} configMap={mapOf([a, b])} />);
     expect(headers(container).map((t) => t.match(/Alpha|Beta/)?.[0])).toEqual(["Beta", "Alpha"]);
+  });
+
+  it("keeps the cards' blind views while text streams in, so unchanged cards are not redrawn", () => {
+    const [a, b] = addModels("Alpha", "Beta");
+    const first = blindRound([response(a.id), response(b.id)], [b.id, a.id]);
+    const { result, rerender } = renderHook(({ round }) => useBlindCards(round), {
+      initialProps: { round: first },
+    });
+    const views = result.current;
+    const streamed = {
+      ...first,
+      responses: [response(a.id, { content: "x" }), first.responses[1]],
+    };
+    rerender({ round: streamed });
+    expect(result.current).toBe(views);
+    rerender({ round: { ...streamed, isRevealed: true } });
+    expect(result.current).not.toBe(views);
+    expect(result.current?.get(b.id)).toEqual({ index: 0, isHidden: false, hidesSpeed: false });
   });
 });
