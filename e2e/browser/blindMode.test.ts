@@ -15,6 +15,19 @@ import type { Sim, UiServer } from "../helpers/servers";
 
 // Blind rounds as a user runs them: three models whose names, model ids and addresses are strings
 // found nowhere else, so any of them on the page before the reveal is a leak.
+//
+// Where a model could show through, and where each is checked:
+// | surface                                    | check                                          |
+// |--------------------------------------------|------------------------------------------------|
+// | card title, model line, any visible text   | findLeaks: the body's text                     |
+// | tooltips, aria-label, alt, data-*, style   | findLeaks: every attribute of every element    |
+// | text the layout hides                      | findLeaks: the body's markup                   |
+// | error text naming an address               | findLeaks + the alert shows the generic text   |
+// | icon and colour                            | each card's icon is its letter, one edge colour |
+// | the card's model id attribute              | no card carries data-llm-id                    |
+// | order of cards vs order of requests        | cards follow the stored drawn order            |
+// | speed figures (optional)                   | no t/s and no speed grid with 隐藏速度 on      |
+// The same search must find every name after the reveal, so it is known to see a leak.
 
 const MODELS = [
   { name: "Zeta7Orchid", model: "Yv3-orchid-model", preset: "OpenAI" },
