@@ -13,12 +13,14 @@ import { ShortcutHelp } from "./shortcuts/ShortcutHelp";
 import { useGlobalShortcuts } from "./shortcuts/useGlobalShortcuts";
 import { SetupScreen } from "./empty/SetupScreen";
 import { StartScreen } from "./empty/StartScreen";
+import { LeaderboardDialog } from "./leaderboard/LeaderboardDialog";
 import { SessionSidebar } from "./sidebar/SessionSidebar";
 import { StorageWarning } from "./StorageWarning";
 
 /** The window: sidebar, conversation or empty screen, composer, and the model dialog. */
 export function AppRoot() {
   const [configDialogOpen, setConfigDialogOpen] = useState(false);
+  const [isLeaderboardOpen, setLeaderboardOpen] = useState(false);
   const [streamingRoundId, setStreamingRoundId] = useState<string | null>(null);
   const [runningRunId, setRunningRunId] = useState<string | null>(null);
   const streamingRoundRef = useRef<string | null>(null);
@@ -118,10 +120,12 @@ export function AppRoot() {
     () => <ShortcutHelp isOpen={isHelpOpen} onToggle={toggleHelp} onClose={closeHelp} />,
     [isHelpOpen, toggleHelp, closeHelp],
   );
+  const openLeaderboard = useCallback(() => setLeaderboardOpen(true), []);
+  const closeLeaderboard = useCallback(() => setLeaderboardOpen(false), []);
 
   return (
     <div className="flex h-screen overflow-hidden bg-base text-primary">
-      <SessionSidebar onOpenConfig={openConfig} />
+      <SessionSidebar onOpenConfig={openConfig} onOpenLeaderboard={openLeaderboard} />
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="min-h-0 flex-1">
           {showsConversation ? (
@@ -150,6 +154,7 @@ export function AppRoot() {
         />
       </main>
       {configDialogOpen && <ModelConfigDialog onClose={closeConfig} />}
+      {isLeaderboardOpen && <LeaderboardDialog onClose={closeLeaderboard} />}
       <StorageWarning />
     </div>
   );

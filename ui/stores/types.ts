@@ -60,6 +60,16 @@ export interface ModelResponse {
   stopped?: boolean;
 }
 
+/** A verdict on a blind round: one answer won, both (all) were good, or none was. */
+export type VoteChoice = { kind: "win"; llmId: string } | { kind: "tie" } | { kind: "bothBad" };
+
+export type RoundVote = VoteChoice & {
+  /** When the vote was cast (or last changed). */
+  at: number;
+  /** Cast while the names were still hidden; only such votes may rate models. */
+  isBlind: boolean;
+};
+
 export interface Round {
   id: string;
   userMessage: string;
@@ -70,6 +80,14 @@ export interface Round {
    * answer that was not stopped.
    */
   chosenLlmId?: string;
+  /**
+   * Rounds sent in blind mode only: the answers' `llmId`s in the order of their letters ("模型 A"
+   * first). Drawn at send time and kept, so a restart shows the same letters.
+   */
+  blindOrder?: string[];
+  /** A blind round whose names have been shown (by a vote or by asking). */
+  isRevealed?: boolean;
+  vote?: RoundVote;
 }
 
 export interface Session {
@@ -189,6 +207,18 @@ export interface AppSettings {
   maxTokens: number;
   /** How a round lays out its cards; absent in older records, which read as "grid". */
   cardLayout?: CardLayout;
+  /** New rounds hide which model wrote which answer. Absent means off. */
+  isBlindMode?: boolean;
+  /** In blind rounds not yet revealed, speed figures are hidden too. Absent means off. */
+  blindHidesSpeed?: boolean;
+}
+
+/** A named group of models to enable together ("快速", "本地", …). */
+export interface ModelSet {
+  id: string;
+  name: string;
+  /** Config ids; ids of models deleted since are ignored. */
+  modelIds: string[];
 }
 
 export type CardLayout = "grid" | "column";

@@ -2,9 +2,10 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { newId } from "./ids";
 import { type DataKey, isSealedApiKey, sealApiKey, tryOpenApiKey } from "./persistence/keySealing";
+import { enabledIds, storedModelSets, withSetEnabled } from "./modelSets";
 import { createStorePersistence } from "./persistence/storageAdapter";
 import { DEFAULT_SETTINGS } from "./presets";
-import type { AppSettings, ModelConfig, NewModelConfig } from "./types";
+import type { AppSettings, ModelConfig, ModelSet, NewModelConfig } from "./types";
 
 export const CONFIG_KEY = "velmora-config";
 
@@ -12,6 +13,8 @@ export const CONFIG_KEY = "velmora-config";
 export interface PersistedConfig {
   configs: ModelConfig[];
   settings: AppSettings;
+  /** Came later: a record without it has no sets. */
+  modelSets?: ModelSet[];
 }
 
 export interface ConfigState extends PersistedConfig {
@@ -22,6 +25,14 @@ export interface ConfigState extends PersistedConfig {
   toggleEnabled(id: string): void;
   reorderConfigs(ids: readonly string[]): void;
   updateSettings(fields: Partial<AppSettings>): void;
+  /** Saves the enabled models as a new set; returns its id. */
+  saveModelSet(name: string): string;
+  /** Enables exactly the set's models (those that still exist). */
+  applyModelSet(id: string): void;
+  renameModelSet(id: string, name: string): void;
+  /** Replaces the set's models with the ones enabled now. */
+  resaveModelSet(id: string): void;
+  deleteModelSet(id: string): void;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -49,6 +60,7 @@ function sealKeys(state: PersistedConfig, dataKey: DataKey | null): PersistedCon
       return { ...written, apiKey: storedApiKey(config, dataKey) };
     }),
     settings: state.settings,
+    ...(state.modelSets === undefined ? {} : { modelSets: state.modelSets }),
   };
 }
 
@@ -103,11 +115,12 @@ const persistence = createStorePersistence<PersistedConfig>({
 /** A stored list replaces the empty one and stored settings replace the defaults, each whole. */
 function mergeStored(stored: unknown, current: ConfigState): ConfigState {
   if (!isRecord(stored)) return current;
-  const { configs, settings } = stored;
+  const { configs, settings, modelSets } = stored;
   return {
     ...current,
     ...(Array.isArray(configs) ? { configs: configs as ModelConfig[] } : {}),
     ...(isRecord(settings) ? { settings: settings as unknown as AppSettings } : {}),
+    modelSets: storedModelSets(modelSets),
   };
 }
 
@@ -122,6 +135,7 @@ export const useConfigStore = create<ConfigState>()(
     (set, get) => ({
       configs: [],
       settings: { ...DEFAULT_SETTINGS },
+      modelSets: [],
 
       addConfig(config) {
         const id = newId();
@@ -174,6 +188,31 @@ export const useConfigStore = create<ConfigState>()(
       updateSettings(fields) {
         set({ settings: { ...get().settings, ...fields } });
       },
+
+      saveModelSet(name) {
+        const id = newId();
+        const { configs, modelSets = [] } = get();
+        set({ modelSets: [...modelSets, { id, name, modelIds: enabledIds(configs) }] });
+        return id;
+      },
+
+      applyModelSet(id) {
+        const found = get().modelSets?.find((s) => s.id === id);
+        if (found !== undefined) set({ configs: withSetEnabled(get().configs, found) });
+      },
+
+      renameModelSet(id, name) {
+        set({ modelSets: get().modelSets?.map((s) => (s.id === id ? { ...s, name } : s)) });
+      },
+
+      resaveModelSet(id) {
+        const modelIds = enabledIds(get().configs);
+        set({ modelSets: get().modelSets?.map((s) => (s.id === id ? { ...s, modelIds } : s)) });
+      },
+
+      deleteModelSet(id) {
+        set({ modelSets: get().modelSets?.filter((s) => s.id !== id) });
+      },
     }),
     {
       name: CONFIG_KEY,
@@ -181,6 +220,8 @@ export const useConfigStore = create<ConfigState>()(
       partialize: (state): PersistedConfig => ({
         configs: state.configs,
         settings: state.settings,
+        // Written only once there are sets: a user without any keeps the record older versions wrote.
+        ...(state.modelSets?.length ? { modelSets: state.modelSets } : {}),
       }),
       version: 0,
       merge: mergeStored,

@@ -1,6 +1,7 @@
 import type { StoreKey } from "../bridge/boot";
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
+import { castVote } from "./blindRounds";
 import { newId } from "./ids";
 import { createStorePersistence } from "./persistence/storageAdapter";
 import {
@@ -31,11 +32,13 @@ import { shareStoredDots } from "./sharedDots";
 import type {
   BenchRun,
   ModelResponsePatch,
+  Round,
   RunSample,
   RunStatus,
   RunText,
   Session,
   SpeedDot,
+  VoteChoice,
 } from "./types";
 
 export const SESSIONS_KEY = "velmora-sessions";
@@ -57,7 +60,20 @@ export interface SessionState extends PersistedSessions {
   deleteSession(sessionId: string): void;
   renameSession(sessionId: string, title: string): void;
   setCurrentSession(sessionId: string): void;
-  addRound(sessionId: string, userMessage: string, modelIds: readonly string[]): string;
+  /**
+   * Adds a round with one waiting answer per model, in the order the models are asked. A blind
+   * round also gets `blindOrder`: the same ids in the order of their letters.
+   */
+  addRound(
+    sessionId: string,
+    userMessage: string,
+    modelIds: readonly string[],
+    blindOrder?: readonly string[],
+  ): string;
+  /** Shows the names of a blind round. */
+  revealRound(sessionId: string, roundId: string): void;
+  /** Records (or changes) the round's one vote; the names are shown from then on. */
+  voteRound(sessionId: string, roundId: string, choice: VoteChoice): void;
   updateResponse(
     sessionId: string,
     roundId: string,
@@ -171,13 +187,14 @@ export const useSessionStore = create<SessionState>()(
         set({ currentSessionId: sessionId });
       },
 
-      addRound(sessionId, userMessage, modelIds) {
+      addRound(sessionId, userMessage, modelIds, blindOrder) {
         const now = Date.now();
-        const round = {
+        const round: Round = {
           id: newId(),
           userMessage,
           timestamp: now,
           responses: modelIds.map(newResponse),
+          ...(blindOrder === undefined ? {} : { blindOrder: blindOrder.slice() }),
         };
         set({
           sessions: updateSession(get().sessions, sessionId, (session) => ({
@@ -188,6 +205,24 @@ export const useSessionStore = create<SessionState>()(
           })),
         });
         return round.id;
+      },
+
+      revealRound(sessionId, roundId) {
+        set({
+          sessions: updateRoundIn(get().sessions, sessionId, roundId, (round) =>
+            round.isRevealed === true ? round : { ...round, isRevealed: true },
+          ),
+        });
+      },
+
+      voteRound(sessionId, roundId, choice) {
+        set({
+          sessions: updateRoundIn(get().sessions, sessionId, roundId, (round) => ({
+            ...round,
+            vote: castVote(round, choice, Date.now()),
+            isRevealed: true,
+          })),
+        });
       },
 
       updateResponse(sessionId, roundId, llmId, fields) {

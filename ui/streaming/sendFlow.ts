@@ -1,3 +1,4 @@
+import { shuffled } from "../stores/blindRounds";
 import { useConfigStore } from "../stores/useConfigStore";
 import { useSessionStore } from "../stores/useSessionStore";
 import { buildConversation, buildHistory } from "./conversation";
@@ -67,11 +68,10 @@ export function createSendFlow({
         ? current
         : sessionState.createSession();
 
-    const roundId = useSessionStore.getState().addRound(
-      sessionId,
-      text,
-      enabled.map((c) => c.id),
-    );
+    const modelIds = enabled.map((c) => c.id);
+    // Requests still go out in the list's order; only the letters follow the drawn order.
+    const blindOrder = settings.isBlindMode === true ? shuffled(modelIds) : undefined;
+    const roundId = useSessionStore.getState().addRound(sessionId, text, modelIds, blindOrder);
     setRunning(roundId);
 
     const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);

@@ -2,6 +2,7 @@ import { Repeat, Send, Settings2, Square } from "lucide-react";
 import { memo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { RunOptions } from "../../stores/types";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { ComposerModeBar } from "./ComposerModeBar";
 import { COMPOSER_INPUT_ID } from "../shortcuts/shortcutList";
 import { QuickSettingsPanel } from "./QuickSettingsPanel";
 import { RunOptionsPanel } from "./RunOptionsPanel";
@@ -80,6 +81,7 @@ export const Composer = memo(function Composer({
         <RunOptionsPanel canStart={canSend && !isStreaming} onStart={startRun} />
       )}
       {globalSystemPrompt !== "" && <SystemPromptPreview prompt={globalSystemPrompt} />}
+      <ComposerModeBar />
       <div className="flex items-end gap-2">
         <button
           type="button"

@@ -1,14 +1,13 @@
-import { Plus, X } from "lucide-react";
-import { useRef, useState } from "react";
+import { Plus } from "lucide-react";
+import { useState } from "react";
 import { DEFAULT_MODEL_CONFIG } from "../../stores/presets";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { NewModelConfig } from "../../stores/types";
+import { DialogFrame } from "./DialogFrame";
 import { FIELD_LABEL, TEXT_FIELD } from "./fieldStyles";
 import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
-import { useDialogKeyboard } from "./useDialogKeyboard";
-
-const PANEL_SHADOW = "0 25px 50px -12px rgb(0 0 0 / 0.25)";
+import { ModelSetsSection } from "./ModelSetsSection";
 
 /** The modal list of models with its editor and the global system prompt. */
 export function ModelConfigDialog({ onClose }: { onClose(): void }) {
@@ -18,8 +17,6 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
     useConfigStore.getState();
   const [isAdding, setAdding] = useState(false);
   const [editingId, setEditingId] = useState<string | null>(null);
-  const panel = useRef<HTMLDivElement>(null);
-  useDialogKeyboard(panel, onClose);
 
   const isEditorOpen = isAdding || editingId !== null;
   const edited = editingId === null ? undefined : configs.find((c) => c.id === editingId);
@@ -35,103 +32,76 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
   }
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center p-4">
-      <div
-        data-testid="dialog-backdrop"
-        className="absolute inset-0 bg-black/60 backdrop-blur-[4px]"
-        onClick={onClose}
-      />
-      <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="model-config-title"
-        tabIndex={-1}
-        className="relative flex max-h-[90vh] w-full max-w-2xl animate-slide-in flex-col overflow-hidden rounded-2xl border border-dim bg-card outline-none"
-        style={{ boxShadow: PANEL_SHADOW }}
-      >
-        <div className="flex items-center justify-between border-b border-subtle px-5 py-4">
-          <h2 id="model-config-title" className="text-base font-semibold text-primary">
-            模型配置
-          </h2>
-          <button
-            type="button"
-            aria-label="关闭"
-            onClick={onClose}
-            className="rounded-lg p-1.5 text-muted transition-colors hover:bg-hover hover:text-primary"
-          >
-            <X size={16} />
-          </button>
-        </div>
+    <DialogFrame title="模型配置" onClose={onClose} width="max-w-2xl">
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {isEditorOpen && (
+          <section className="border-b border-subtle p-5">
+            <h3 className="mb-4 text-sm font-medium text-primary">
+              {isAdding ? "添加模型" : "编辑模型"}
+            </h3>
+            <ModelConfigEditor<NewModelConfig>
+              key={editingId ?? "new"}
+              initial={edited ? withoutId(edited) : { ...DEFAULT_MODEL_CONFIG }}
+              onSave={save}
+              onCancel={closeEditor}
+            />
+          </section>
+        )}
 
-        <div className="min-h-0 flex-1 overflow-y-auto">
-          {isEditorOpen && (
-            <section className="border-b border-subtle p-5">
-              <h3 className="mb-4 text-sm font-medium text-primary">
-                {isAdding ? "添加模型" : "编辑模型"}
-              </h3>
-              <ModelConfigEditor<NewModelConfig>
-                key={editingId ?? "new"}
-                initial={edited ? withoutId(edited) : { ...DEFAULT_MODEL_CONFIG }}
-                onSave={save}
-                onCancel={closeEditor}
-              />
-            </section>
-          )}
-
-          <section className="p-5">
-            <div className="mb-3 flex items-center justify-between">
-              <h3 className="text-sm font-medium text-secondary">已配置模型</h3>
-              {!isEditorOpen && (
-                <button
-                  type="button"
-                  onClick={() => setAdding(true)}
-                  className="flex items-center gap-1.5 rounded-lg border border-accent/25 bg-accent/15 px-3 py-1.5 text-xs text-accent transition-colors hover:bg-accent/25"
-                >
-                  <Plus size={13} />
-                  添加模型
-                </button>
-              )}
-            </div>
-            {configs.length === 0 ? (
-              <p className="py-8 text-center text-sm text-muted">暂无配置，点击「添加模型」开始</p>
-            ) : (
-              <ul className="flex flex-col gap-2">
-                {configs.map((config) => (
-                  <ModelRow
-                    key={config.id}
-                    config={config}
-                    onToggle={toggleEnabled}
-                    onEdit={(id) => {
-                      setAdding(false);
-                      setEditingId(id);
-                    }}
-                    onDelete={deleteConfig}
-                  />
-                ))}
-              </ul>
+        <section className="p-5">
+          <div className="mb-3 flex items-center justify-between">
+            <h3 className="text-sm font-medium text-secondary">已配置模型</h3>
+            {!isEditorOpen && (
+              <button
+                type="button"
+                onClick={() => setAdding(true)}
+                className="flex items-center gap-1.5 rounded-lg border border-accent/25 bg-accent/15 px-3 py-1.5 text-xs text-accent transition-colors hover:bg-accent/25"
+              >
+                <Plus size={13} />
+                添加模型
+              </button>
             )}
-          </section>
+          </div>
+          {configs.length === 0 ? (
+            <p className="py-8 text-center text-sm text-muted">暂无配置，点击「添加模型」开始</p>
+          ) : (
+            <ul className="flex flex-col gap-2">
+              {configs.map((config) => (
+                <ModelRow
+                  key={config.id}
+                  config={config}
+                  onToggle={toggleEnabled}
+                  onEdit={(id) => {
+                    setAdding(false);
+                    setEditingId(id);
+                  }}
+                  onDelete={deleteConfig}
+                />
+              ))}
+            </ul>
+          )}
+        </section>
 
-          <section className="flex flex-col gap-3 border-t border-subtle p-5">
-            <h3 className="text-sm font-medium text-secondary">全局设置</h3>
-            <div>
-              <label htmlFor="global-system-prompt" className={FIELD_LABEL}>
-                全局 System Prompt
-              </label>
-              <textarea
-                id="global-system-prompt"
-                rows={3}
-                placeholder="对所有模型生效，可被各模型单独配置覆盖"
-                value={globalSystemPrompt}
-                onChange={(e) => updateSettings({ globalSystemPrompt: e.target.value })}
-                className={`${TEXT_FIELD} resize-none`}
-              />
-            </div>
-          </section>
-        </div>
+        <ModelSetsSection />
+
+        <section className="flex flex-col gap-3 border-t border-subtle p-5">
+          <h3 className="text-sm font-medium text-secondary">全局设置</h3>
+          <div>
+            <label htmlFor="global-system-prompt" className={FIELD_LABEL}>
+              全局 System Prompt
+            </label>
+            <textarea
+              id="global-system-prompt"
+              rows={3}
+              placeholder="对所有模型生效，可被各模型单独配置覆盖"
+              value={globalSystemPrompt}
+              onChange={(e) => updateSettings({ globalSystemPrompt: e.target.value })}
+              className={`${TEXT_FIELD} resize-none`}
+            />
+          </div>
+        </section>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
 

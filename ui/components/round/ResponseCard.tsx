@@ -1,4 +1,4 @@
-import { memo, useMemo } from "react";
+import { memo, useMemo, useRef } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
@@ -6,6 +6,7 @@ import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
 import { STOPPED_TEXT } from "../../stores/sessionRecords";
 import { CardActions } from "./CardActions";
 import { ChoiceFooter } from "./ChoiceFooter";
+import { type BlindCard, cardIdentity, HIDDEN_ERROR_TEXT } from "./cardIdentity";
 import { CollapsibleSection } from "./CollapsibleSection";
 import { ErrorBox } from "./ErrorBox";
 import { FiguresRow } from "./FiguresRow";
@@ -34,6 +35,8 @@ interface ResponseCardProps {
   /** The newest round: its answers may be chosen to carry the conversation on. */
   canChoose?: boolean;
   isChosen?: boolean;
+  /** Present in a blind round: the card shows its letter until the names are revealed. */
+  blind?: BlindCard;
 }
 
 /** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
@@ -50,54 +53,67 @@ export const ResponseCard = memo(function ResponseCard({
   onToggleFocus,
   canChoose = false,
   isChosen = false,
+  blind,
 }: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
-  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, error, stopped } =
-    response;
+  const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, stopped } = response;
   const hasControls = sessionId !== undefined && roundId !== undefined;
+  const identity = cardIdentity(config, blind);
+  const isHidden = blind?.isHidden === true;
+  const showsSpeed = !(isHidden && blind?.hidesSpeed === true);
+  const error = isHidden && response.error ? HIDDEN_ERROR_TEXT : response.error;
+  // Names that come out while the card is on screen arrive with a short animation.
+  const wasHidden = useRef(isHidden);
+  const isRevealing = wasHidden.current && !isHidden;
   const hasStarted = status !== "pending";
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
 
   return (
     <article
-      data-llm-id={config.id}
+      // A hidden answer carries its letter, not its model's id.
+      {...(isHidden ? { "data-blind-letter": identity.icon } : { "data-llm-id": config.id })}
       data-status={status}
       data-stopped={stopped === true ? "" : undefined}
       data-chosen={isChosen ? "" : undefined}
       data-focused={isFocused ? "" : undefined}
-      aria-label={`${config.name} 的回答`}
+      aria-label={`${identity.name} 的回答`}
       className={`overflow-hidden rounded-xl border border-t-2 bg-card [contain:content] ${
         isChosen ? "border-accent/50 ring-1 ring-accent/40" : "border-subtle"
       } ${isFocused ? "col-span-full" : ""}`}
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
-      style={{ borderTopColor: config.color, order: rank }}
+      // Blind rounds keep the drawn letter order: a speed order would be a clue.
+      style={{ borderTopColor: identity.color, order: blind ? blind.index : rank }}
     >
       <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">
-        <div className="flex min-w-0 items-center gap-2.5">
+        <div className={`flex min-w-0 items-center gap-2.5 ${isRevealing ? "animate-reveal" : ""}`}>
           <span
             className="flex size-7 shrink-0 items-center justify-center rounded-lg text-sm"
-            style={{ backgroundColor: `${config.color}22`, color: config.color }}
+            style={{ backgroundColor: `${identity.color}22`, color: identity.color }}
           >
-            {emojiIcon(config.icon)}
+            {isHidden ? identity.icon : emojiIcon(identity.icon)}
           </span>
           <div className="flex min-w-0 flex-col">
-            <span className="truncate text-sm font-medium text-primary">{config.name}</span>
-            <span className="truncate text-[11px] text-muted">{config.model}</span>
+            <span className="truncate text-sm font-medium text-primary">{identity.name}</span>
+            {identity.model !== "" && (
+              <span className="truncate text-[11px] text-muted">{identity.model}</span>
+            )}
           </div>
         </div>
         {/* Status and rank, with the card's own controls under them: the name keeps its room. */}
         <div className="flex shrink-0 flex-col items-end gap-1">
           <div className="flex items-center gap-2">
             <StatusBadge status={status} stopped={stopped} />
-            <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+            {showsSpeed && (
+              <RankBadge rank={rank} isProvisional={isProvisional} hasMedal={hasMedal} />
+            )}
           </div>
           {hasControls && (
             <CardActions
               roundId={roundId}
               response={response}
-              modelName={config.name}
+              modelName={identity.name}
               isFocused={isFocused}
               onToggleFocus={() => onToggleFocus?.(config.id)}
             />
@@ -105,38 +121,40 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       </header>
 
-      {hasStarted && <FiguresRow response={response} />}
+      {hasStarted && showsSpeed && <FiguresRow response={response} />}
 
-      {status === "error" && error && !(stopped === true && error === STOPPED_TEXT) && (
+      {status === "error" && error && !(stopped === true && response.error === STOPPED_TEXT) && (
         <ErrorBox error={error} />
       )}
 
-      <CollapsibleSection
-        className="border-b border-subtle px-4 py-3"
-        title={
-          <span>
-            速度网格
-            {hasStarted && (
-              <span className="ml-2 font-normal text-muted">
-                {speedDots.length} 格 · {tokenCountText(response)} tokens
-              </span>
-            )}
-          </span>
-        }
-      >
-        <SpeedStrip
-          dots={speedDots}
-          isStreaming={status === "streaming"}
-          dotSize={dotSize ?? storedDotSize}
-          currentTps={currentTps}
-          totalTokens={totalTokens}
-        />
-      </CollapsibleSection>
+      {showsSpeed && (
+        <CollapsibleSection
+          className="border-b border-subtle px-4 py-3"
+          title={
+            <span>
+              速度网格
+              {hasStarted && (
+                <span className="ml-2 font-normal text-muted">
+                  {speedDots.length} 格 · {tokenCountText(response)} tokens
+                </span>
+              )}
+            </span>
+          }
+        >
+          <SpeedStrip
+            dots={speedDots}
+            isStreaming={status === "streaming"}
+            dotSize={dotSize ?? storedDotSize}
+            currentTps={currentTps}
+            totalTokens={totalTokens}
+          />
+        </CollapsibleSection>
+      )}
 
       {reasoning !== "" && (
         <ReasoningSection
           reasoning={reasoning}
-          thinkingTime={response.thinkingTime}
+          thinkingTime={showsSpeed ? response.thinkingTime : undefined}
           hasAnswer={response.content !== ""}
         />
       )}
@@ -146,7 +164,7 @@ export const ResponseCard = memo(function ResponseCard({
         title={
           <span>
             输出内容
-            {status === "done" && avgTps > 0 && (
+            {status === "done" && avgTps > 0 && showsSpeed && (
               <span className="ml-2 font-normal text-muted">
                 均速 {avgTps} t/s · {totalTimeText}
               </span>

@@ -1,10 +1,13 @@
 import { memo, useMemo, useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { isRoundOver } from "../../stores/blindRounds";
 import type { CardLayout, ModelConfig, Round } from "../../stores/types";
+import { BlindVoteBar } from "./BlindVoteBar";
 import { LayoutSwitch } from "./LayoutSwitch";
 import { type RankedResponse, type RankKey, rankResponses } from "./rankResponses";
 import { RankKeySwitch } from "./RankKeySwitch";
 import { ResponseCard } from "./ResponseCard";
+import { useBlindCards } from "./useBlindCards";
 import { useFocusedCard } from "./useFocusedCard";
 import { UserBubble } from "./UserBubble";
 
@@ -43,13 +46,30 @@ export const RoundView = memo(function RoundView({
       ),
     [round.responses, rankKey],
   );
+  const blindCards = useBlindCards(round);
+  // A blind round lists its answers by letter, so not even the page's order follows the models.
+  const responses = useMemo(
+    () =>
+      blindCards === null
+        ? round.responses
+        : round.responses
+            .slice()
+            .sort(
+              (a, b) =>
+                (blindCards.get(a.llmId)?.index ?? 0) - (blindCards.get(b.llmId)?.index ?? 0),
+            ),
+    [round.responses, blindCards],
+  );
+  const showsRankKeys =
+    round.responses.length > 1 &&
+    !(blindCards !== null && [...blindCards.values()].some((c) => c.isHidden && c.hidesSpeed));
 
   return (
     <section ref={section} data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
       <UserBubble message={round.userMessage} timestamp={round.timestamp} />
       {round.responses.length > 1 && (
         <div data-round-header className="-mb-2 flex items-center justify-end gap-2">
-          <RankKeySwitch value={rankKey} onChange={setRankKey} />
+          {showsRankKeys && <RankKeySwitch value={rankKey} onChange={setRankKey} />}
           {sessionId !== undefined && <LayoutSwitch />}
         </div>
       )}
@@ -61,7 +81,7 @@ export const RoundView = memo(function RoundView({
           focusedLlmId !== null ? "grid-flow-row-dense" : ""
         }`}
       >
-        {round.responses.map((response) => {
+        {responses.map((response) => {
           const config = configMap.get(response.llmId);
           if (!config) return null; // the model was deleted after this round
           const ranked = ranks.get(response.llmId);
@@ -80,10 +100,18 @@ export const RoundView = memo(function RoundView({
               onToggleFocus={toggleFocus}
               canChoose={isLast}
               isChosen={round.chosenLlmId === response.llmId}
+              blind={blindCards?.get(response.llmId)}
             />
           );
         })}
       </div>
+      {blindCards !== null && isRoundOver(round) && (
+        <BlindVoteBar
+          round={round}
+          letterCount={responses.length}
+          llmIdAt={responses.map((r) => r.llmId)}
+        />
+      )}
     </section>
   );
 });

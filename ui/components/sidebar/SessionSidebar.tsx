@@ -1,4 +1,4 @@
-import { ChevronLeft, ChevronRight, Plus, Settings } from "lucide-react";
+import { ChevronLeft, ChevronRight, Plus, Settings, Trophy } from "lucide-react";
 import { memo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useSessionStore } from "../../stores/useSessionStore";
@@ -6,6 +6,7 @@ import { SessionRow } from "./SessionRow";
 
 interface SessionSidebarProps {
   onOpenConfig(): void;
+  onOpenLeaderboard?(): void;
 }
 
 const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover hover:text-primary";
@@ -14,7 +15,10 @@ const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover 
 const BUTTON_ICON = "text-muted transition-colors group-hover:text-primary";
 
 /** Left column: product name, new session, the session list and the model dialog entry. */
-export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: SessionSidebarProps) {
+export const SessionSidebar = memo(function SessionSidebar({
+  onOpenConfig,
+  onOpenLeaderboard,
+}: SessionSidebarProps) {
   const [isCollapsed, setCollapsed] = useState(false);
   const createSession = useSessionStore((state) => state.createSession);
 
@@ -33,6 +37,11 @@ export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: Ses
           <Plus size={16} />
         </button>
         <div className="flex-1" />
+        {onOpenLeaderboard && (
+          <button type="button" title="排行榜" onClick={onOpenLeaderboard} className={ICON_BUTTON}>
+            <Trophy size={16} />
+          </button>
+        )}
         <button type="button" title="模型配置" onClick={onOpenConfig} className={ICON_BUTTON}>
           <Settings size={16} />
         </button>
@@ -65,6 +74,16 @@ export const SessionSidebar = memo(function SessionSidebar({ onOpenConfig }: Ses
       </div>
       <SessionList />
       <div className="border-t border-subtle p-2">
+        {onOpenLeaderboard && (
+          <button
+            type="button"
+            onClick={onOpenLeaderboard}
+            className="group flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-secondary transition-colors hover:bg-hover hover:text-primary"
+          >
+            <Trophy size={15} className={BUTTON_ICON} />
+            排行榜
+          </button>
+        )}
         <button
           type="button"
           onClick={onOpenConfig}
