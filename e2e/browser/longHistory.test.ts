@@ -158,10 +158,12 @@ describe("a long history", () => {
     await sent.waitFor();
     await waitForRoundOver(page);
     await waitForScrollToSettle(page);
-    // A finished round is shown from its top (its question and card headers), not its end.
-    const [view, bubble] = await Promise.all([area().boundingBox(), sent.boundingBox()]);
-    expect(bubble!.y).toBeGreaterThanOrEqual(view!.y - 1);
-    expect(bubble!.y + bubble!.height).toBeLessThanOrEqual(view!.y + view!.height + 1);
+    // A finished round is shown from its top when it fits, else from its card headers (names,
+    // ranks, figures), never from the bottoms of its answers.
+    const header = lastRound(page).locator("article header").first();
+    const [view, box] = await Promise.all([area().boundingBox(), header.boundingBox()]);
+    expect(box!.y).toBeGreaterThanOrEqual(view!.y - 1);
+    expect(box!.y + box!.height).toBeLessThanOrEqual(view!.y + view!.height + 1);
     expect((await drawnQuestions()).slice(-2)).toEqual([question(ROUNDS), "长历史之后的新问题"]);
   });
 });

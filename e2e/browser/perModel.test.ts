@@ -51,14 +51,17 @@ afterAll(async () => {
   await rm(dataHome, { recursive: true, force: true });
 });
 
+// The count reads "≈N" while it is the estimate (no provider count came yet).
 const tokens = async (of: Locator) =>
   Number(
-    await of
-      .getByText("tokens", { exact: true })
-      .locator("xpath=..")
-      .locator("span")
-      .last()
-      .textContent(),
+    (
+      await of
+        .getByText("tokens", { exact: true })
+        .locator("xpath=..")
+        .locator("span")
+        .last()
+        .textContent()
+    )?.replace("≈", ""),
   );
 
 /** How the simulator's answer to the request for `model` ended, once it has. */
