@@ -8,7 +8,7 @@ export const FIGURE_LABELS: Record<RunFigure, string> = {
   decodeTps: "解码速度",
   avgTps: "均速",
   totalTime: "耗时",
-  outputTokens: "输出 tokens",
+  outputTokens: "输出",
 };
 
 export const FIGURE_UNITS: Record<RunFigure, string> = {
