@@ -493,6 +493,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// The host's own cancel for a page that went away: nobody is left to read an error status, so the
+// stream ends at once instead of waiting for a head (here an error that comes half a second
+// later, well inside the wait a user's stop would give it).
+TEST(StreamCancelForAPageGone, EndsBeforeTheHeadWithoutWaitingForIt) {
+  std::promise<void> request_read;
+  std::promise<void> cancelled;
+  auto cancelled_signal = cancelled.get_future().share();
+  LoopbackServer late_error([&request_read, cancelled_signal](int fd) {
+    test_support::read_request_head(fd);
+    request_read.set_value();
+    cancelled_signal.wait_for(10s);
+    std::this_thread::sleep_for(500ms);
+    test_support::send_all(fd,
+                           "HTTP/1.1 401 Unauthorized\r\nContent-Length: 11\r\n\r\nbad api key");
+    test_support::wait_until_closed(fd);
+  });
+  StreamHarness harness;
+  StreamRecorder recorder;
+  harness.start(recorder, late_error.url("http", "/v1/chat/completions"), "{}", {}, "r", "m");
+  ASSERT_EQ(request_read.get_future().wait_for(10s), std::future_status::ready);
+  harness.streams.cancel("r-m", /*wait_for_head=*/false);
+  cancelled.set_value();
+  ASSERT_TRUE(recorder.wait_finished(10s));
+  const StreamRecord record = recorder.snapshot();
+  EXPECT_EQ(record.error, std::nullopt);
+  EXPECT_EQ(record.data_count(), 0u);
+  EXPECT_TRUE(record.ends_with_one_terminal_form());
+  EXPECT_TRUE(record.events.back().done);
+  EXPECT_FALSE(harness.state->contains("r-m"));
+}
+
 TEST(StreamCancel, OneStreamOfARoundLeavesTheOthersRunning) {
   StreamHarness harness;
   StreamRecorder first;
