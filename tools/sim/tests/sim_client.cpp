@@ -60,8 +60,11 @@ std::string openai_text(const std::string& body) {
   for (const auto& event : parse_events(body)) {
     if (event.data.empty() || event.data == "[DONE]") continue;
     const auto chunk = nlohmann::json::parse(event.data);
-    if (chunk["choices"].empty()) continue;
-    const auto content = chunk["choices"][0]["delta"].value("content", nlohmann::json());
+    // An error event has no "choices": a const lookup of a missing member is undefined.
+    const auto choices = chunk.find("choices");
+    if (choices == chunk.end() || !choices->is_array() || choices->empty()) continue;
+    const auto content =
+        (*choices)[0].value("delta", nlohmann::json::object()).value("content", nlohmann::json());
     if (content.is_string()) text += content.get<std::string>();
   }
   return text;
