@@ -91,4 +91,16 @@ describe("host times", () => {
     });
     expect(host.cancelled.has(stream.key)).toBe(true);
   });
+
+  it("text before a failure inside the first speed window still earns its dots", async () => {
+    const { stream, over, response } = await setup();
+    const text = "一二三四五六七八九十".repeat(4); // 40 units: 10 estimated tokens
+    stream.at(100).chunk(sse({ content: text }));
+    stream.at(150).chunk(`data: ${JSON.stringify({ error: { message: "overloaded" } })}\n`);
+    await over;
+    await settle();
+    // 3 tokens per dot by default: 10 tokens earn 3 dots, coloured by the only speed known.
+    expect(response()).toMatchObject({ status: "error", content: text });
+    expect(response().speedDots).toHaveLength(3);
+  });
 });

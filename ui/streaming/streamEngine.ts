@@ -168,6 +168,8 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   }
 
   function fail(stream: ActiveStream, text: string): void {
+    // Text that came before the failure still earns its dots, even when no speed window closed.
+    if (!stream.isOver && stream.meter.hasFirstToken) figuresAt(stream);
     end(stream, (r) =>
       r.setResponseError(stream.sessionId, stream.roundId, stream.config.id, text),
     );
