@@ -28,7 +28,7 @@ export function ModelTransferSection() {
   async function exportAll() {
     const { configs: all, modelSets = [] } = useConfigStore.getState();
     const { text, removed } = exportModels(all, modelSets);
-    const details = removed.map((what) => `已去掉 ${what}`);
+    const details = removed.map((what) => `已去掉${what}`);
     const count = `${all.length} 个模型`;
     if (canSaveFiles()) {
       saveTextFile(exportFileName(), text, "application/json;charset=utf-8");
