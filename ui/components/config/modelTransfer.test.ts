@@ -82,6 +82,21 @@ describe("export", () => {
   });
 
   it.each([
+    ["http://127.0.0.1:8080", "http://127.0.0.1:8080", []],
+    ["https://a:b@api.example.com", "https://api.example.com", ["地址中的用户名和密码"]],
+    [
+      "https://g.example.com/v1beta?key=k1&key=k2&alt=sse",
+      "https://g.example.com/v1beta?alt=sse",
+      ["地址参数 key"],
+    ],
+    ["not a url", "not a url", []],
+  ])("shares the address %s as %s", (baseUrl, shared, cut) => {
+    const { text, removed } = exportModels([config("a", { baseUrl })]);
+    expect(JSON.parse(text).models[0].baseUrl).toBe(shared);
+    expect(removed).toEqual(cut.map((what) => `「模型 a」${what}`));
+  });
+
+  it.each([
     ["api_key", true],
     ["apiKey", true],
     ["x-api-key", true],

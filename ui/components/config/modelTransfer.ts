@@ -149,7 +149,7 @@ function sharedBaseUrl(baseUrl: string): { url: string; removed: string[] } {
     url.password = "";
     removed.push("地址中的用户名和密码");
   }
-  for (const name of [...url.searchParams.keys()]) {
+  for (const name of new Set(url.searchParams.keys())) {
     if (isCredentialName(name)) {
       url.searchParams.delete(name);
       removed.push(`地址参数 ${name}`);
