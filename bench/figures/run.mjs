@@ -21,6 +21,7 @@ import {
   storeHome,
 } from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
+import { openPage, startServer } from "../browser/pageChannel.mjs";
 import { browserRound } from "./browserRound.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -49,12 +50,14 @@ function dataHome(name, simOrigin, models, modelId) {
 }
 
 // The page's clock, as the figures used to be taken: from the Enter key to each stream's first
-// and last text-carrying event as it reaches the page.
+// and last text-carrying event as it reaches the page. Beside it, the host's time of the response
+// head that the events carry: how long connecting and sending took, before any pacing.
 const PAGE_CLOCK = `
   const box = document.querySelector("textarea");
-  const probe = (window.__figures = { sentAt: 0, streams: {} });
+  const probe = (window.__figures = { sentAt: 0, streams: {}, heads: {} });
   box.addEventListener("keydown", (e) => { if (e.key === "Enter") probe.sentAt = performance.now(); }, true);
   window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
+    if (typeof event.headMs === "number") probe.heads[event.llmId] ??= event.headMs;
     if (!event.data || !/"(content|text|thinking|reasoning_content)":"[^"]/.test(event.data)) return;
     const now = performance.now();
     const s = (probe.streams[event.llmId] ??= { first: now, last: now, chunks: 0 });
@@ -92,6 +95,7 @@ function figuresOf(c, cards, probe) {
       decode: tps(card.decode),
       pageTtft: page ? page.first - probe.sentAt : NaN,
       pageDecode: page ? (tokensAfterFirst * 1000) / (page.last - page.first) : NaN,
+      headMs: probe.heads[card.llmId] ?? NaN,
     };
   });
 }
@@ -229,7 +233,8 @@ function report(mode, c, cards, raw, loadBefore) {
   console.log(
     row(`${mode} host`, cards, c) +
       ` late median ${signed(host.median)} ms, worst ${signed(host.worst)} ms;` +
-      ` decode worst ${fixed(decodeMiss(cards, c), 1)} %` +
+      ` decode worst ${fixed(decodeMiss(cards, c), 1)} %;` +
+      ` head worst ${fixed(Math.max(...cards.map((r) => r.headMs)), 1)} ms` +
       ` | sim alone late worst ${signed(sim.worst)} ms | load ${loadBefore}→${load()}`,
   );
   console.log(row(`${mode} page`, page, c));
@@ -259,8 +264,56 @@ async function runBrowserCase(simOrigin, c, index) {
   return figuresOf(c, cards, probe);
 }
 
+/**
+ * The host without any page: the same streams sent through browser mode's bridge by a script,
+ * timed by the host's own clock as the events carry it. What the cards show beyond these is
+ * the page's and the browser engine's share of the machine; what these show beyond the
+ * simulator alone is the host's own path.
+ */
+async function hostAlone(bridge, simOrigin, c, index) {
+  const round = `host-alone-${index}`;
+  const streams = new Map();
+  const off = bridge.onEvent(([, event]) => {
+    if (event.roundId !== round) return;
+    const s = streams.get(event.llmId) ?? { head: NaN, first: NaN, last: NaN };
+    if (typeof event.headMs === "number" && Number.isNaN(s.head)) s.head = event.headMs;
+    if (TEXT_PIECE.test(event.data ?? "")) {
+      if (Number.isNaN(s.first)) s.first = event.atMs;
+      s.last = event.atMs;
+    }
+    streams.set(event.llmId, s);
+  });
+  const body = JSON.stringify({
+    model: c.model,
+    messages: [{ role: "user", content: "基线" }],
+    stream: true,
+    stream_options: { include_usage: true },
+  });
+  await Promise.all(
+    Array.from({ length: c.models }, (_, i) =>
+      bridge.call("stream_llm", {
+        url: `${simOrigin}/v1/chat/completions`,
+        headers: { "Content-Type": "application/json" },
+        body,
+        roundId: round,
+        llmId: `m${i}`,
+      }),
+    ),
+  );
+  off();
+  return [...streams.values()].map((s) => ({
+    ttft: s.first,
+    decode: (tokensAfterFirstOf(c) * 1000) / (s.last - s.first),
+    headMs: s.head,
+  }));
+}
+
 try {
   const simOrigin = await startSim(buildDir, children);
+  const bridgeServer = await startServer(buildDir, join(home, "bridge"));
+  children.push({ kill: () => bridgeServer.stop() });
+  const bridge = await openPage(bridgeServer.address);
+  await bridge.call("shell:event.listen", { event: "stream-chunk", handler: 1 });
   const keyringEnv = await startKeyring(baseEnv, home);
   console.log(
     "-- displayed vs paced: ratio to the pacing, median [min–max] over the round's cards (median value)",
@@ -275,6 +328,12 @@ try {
     "   late = first token minus the pacing in ms; load = 1-minute load average before→after the round",
   );
   console.log(
+    "   bridge = the host alone: the same streams sent through browser mode's bridge by a script, no page",
+  );
+  console.log(
+    "   head = request start to the response head on the host's clock (connect and send)",
+  );
+  console.log(
     "   window = the real window (WebKitGTK); browser = velmora --serve in headless Chromium",
   );
   console.log("   goals: time to first token within 15 ms of the pacing, decode speed within 3 %");
@@ -286,7 +345,17 @@ try {
     loadBefore = load();
     raw = await baseline(simOrigin, c);
     report("browser", c, await runBrowserCase(simOrigin, c, index), raw, loadBefore);
+    loadBefore = load();
+    const alone = await hostAlone(bridge, simOrigin, c, index);
+    const late = lateness(alone, c);
+    console.log(
+      row("bridge", alone, c) +
+        ` late median ${signed(late.median)} ms, worst ${signed(late.worst)} ms;` +
+        ` decode worst ${fixed(decodeMiss(alone, c), 1)} %;` +
+        ` head worst ${fixed(Math.max(...alone.map((r) => r.headMs)), 1)} ms | load ${loadBefore}→${load()}`,
+    );
   }
+  bridge.leave();
 } finally {
   for (const child of children) child.kill("SIGTERM");
 }
