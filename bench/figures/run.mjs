@@ -51,7 +51,7 @@ function dataHome(name, simOrigin, models, modelId) {
 
 // The page's clock, as the figures used to be taken: from the Enter key to each stream's first
 // and last text-carrying event as it reaches the page. Beside it, the host's time of the response
-// head that the events carry: how long connecting and sending took, before any pacing.
+// head that the events carry: connecting, sending and the simulator preparing its answer.
 const PAGE_CLOCK = `
   const box = document.querySelector("textarea");
   const probe = (window.__figures = { sentAt: 0, streams: {}, heads: {} });
@@ -331,7 +331,7 @@ try {
     "   bridge = the host alone: the same streams sent through browser mode's bridge by a script, no page",
   );
   console.log(
-    "   head = request start to the response head on the host's clock (connect and send)",
+    "   head = request start to the response head on the host's clock (connect, send, the simulator's preparation)",
   );
   console.log(
     "   window = the real window (WebKitGTK); browser = velmora --serve in headless Chromium",
