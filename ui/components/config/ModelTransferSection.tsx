@@ -73,7 +73,7 @@ export function ModelTransferSection() {
       s.renamedFrom === undefined ? [] : [`模型组「${s.renamedFrom}」已存在，导入为「${s.name}」`],
     );
     const setText = sets.length > 0 ? `、${sets.length} 个模型组` : "";
-    const keyText = models.length > 0 ? "，请为它们填写 API Key" : "";
+    const keyText = models.length > 0 ? "，请为导入的模型填写 API Key" : "";
     setOutcome({
       tone: models.length > 0 ? "ok" : "error",
       summary: `已导入 ${models.length} 个模型${setText}${keyText}。${
