@@ -5,6 +5,8 @@ import {
   addModel,
   closeModelDialog,
   dialog,
+  modelRow,
+  openModelDialog,
   lastRound,
   sendMessage,
   waitForRoundOver,
@@ -30,11 +32,12 @@ beforeAll(async () => {
   app = await startAppSession();
   ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
-  for (const name of ["甲", "乙", "丙"]) {
+  // Three models: the leaderboard tells models apart by model id and host, not by name.
+  for (const [i, name] of ["甲", "乙", "丙"].entries()) {
     await addModel(page, {
       preset: "OpenAI",
       name,
-      model: "sim-instant?len=20",
+      model: `sim-instant?len=${20 + i}`,
       baseUrl: `${sim.origin}/v1`,
       useProxy: ui.isHostServer,
     });
@@ -109,5 +112,27 @@ describe("leaderboard", () => {
       expect(high).toBeGreaterThanOrEqual(rating);
     }
     await screenshot(dialog(page), "leaderboard-01");
+  });
+
+  it("keeps a renamed model's history on its row", async () => {
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+    await openModelDialog(page);
+    await modelRow(page, "甲").getByTitle("编辑").click();
+    await dialog(page).getByPlaceholder("模型显示名称").fill("甲（新名）");
+    await dialog(page).getByRole("button", { name: "保存" }).click();
+    await closeModelDialog(page);
+    await page.getByRole("button", { name: "排行榜" }).click();
+    const first = dialog(page).locator("tbody tr").first();
+    await first.waitFor();
+    const cells = await first.locator("td").allTextContents();
+    expect([cells[1].startsWith("甲（新名）"), cells[4], cells[5], cells[6], cells[8]]).toEqual([
+      true,
+      "10",
+      "3",
+      "4",
+      "10",
+    ]);
+    expect(await dialog(page).locator("tbody tr").count()).toBe(3);
   });
 });

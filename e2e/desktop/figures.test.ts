@@ -22,7 +22,11 @@ import {
 
 const PACED = { ttftMs: 300, tps: 50, chunk: 2, len: 100, usage: 137 };
 const PACED_MODEL = `sim?ttft=${PACED.ttftMs}&tps=${PACED.tps}&chunk=${PACED.chunk}&len=${PACED.len}&usage=${PACED.usage}`;
-const THINKER_MODEL = "sim?ttft=250&tps=60&chunk=2&len=40&rlen=30";
+const THINKER = { ttftMs: 250, tps: 60, chunk: 2, len: 40, rlen: 30, usage: 83 };
+const THINKER_MODEL = `sim?ttft=${THINKER.ttftMs}&tps=${THINKER.tps}&chunk=${THINKER.chunk}&len=${THINKER.len}&rlen=${THINKER.rlen}&usage=${THINKER.usage}`;
+// The slack a loaded machine may add to a paced time; how close the figures come is measured by
+// the benchmark.
+const SLACK_MS = 1500;
 const BROKEN_MODEL = "sim?ttft=100&tps=200&len=60&fault=errorevent";
 
 let sim: Sim;
@@ -111,7 +115,7 @@ describe("a card's figures against the simulator's pacing", () => {
     // Nothing can arrive before the simulator sends it, and the host's clock starts first.
     const ttft = milliseconds(figures["首token"]);
     expect(ttft).toBeGreaterThanOrEqual(PACED.ttftMs);
-    expect(ttft).toBeLessThan(PACED.ttftMs + 1500);
+    expect(ttft).toBeLessThan(PACED.ttftMs + SLACK_MS);
     // Speeds count the provider's tokens: the pacing in those is tps × count / estimated length.
     // 50 pieces 40 ms apart: only a stall of a quarter second at one end could move it by 25 %.
     const pacedDecode = (PACED.tps * PACED.usage) / PACED.len;
@@ -135,9 +139,16 @@ describe("a card's figures against the simulator's pacing", () => {
   it("keeps reasoning in its own folded section with its own first-answer time", async () => {
     const figures = await figuresOf("Thinker");
     const ttft = milliseconds(figures["首token"]);
-    expect(ttft).toBeGreaterThanOrEqual(250);
+    expect(ttft).toBeGreaterThanOrEqual(THINKER.ttftMs);
+    expect(ttft).toBeLessThan(THINKER.ttftMs + SLACK_MS);
     // 15 reasoning pieces of 2 tokens at 60 t/s are paced before the first answer text.
-    expect(milliseconds(figures["首字"])).toBeGreaterThanOrEqual(250 + 14 * (2000 / 60));
+    const reasoningPieces = THINKER.rlen / THINKER.chunk;
+    const pacedAnswer = THINKER.ttftMs + reasoningPieces * ((THINKER.chunk * 1000) / THINKER.tps);
+    const answerTtft = milliseconds(figures["首字"]);
+    expect(answerTtft).toBeGreaterThanOrEqual(pacedAnswer - (THINKER.chunk * 1000) / THINKER.tps);
+    expect(answerTtft).toBeLessThan(pacedAnswer + SLACK_MS);
+    // The count of a reasoning answer is the provider's (reasoning included), never the estimate.
+    expect(figures.tokens).toBe(String(THINKER.usage));
     const section = (await session.executeScript(
       `const round = [...document.querySelectorAll("section[data-round-id]")].at(-1);
        const card = [...round.querySelectorAll("article")].find(

@@ -89,8 +89,8 @@ describe("leaderboard", () => {
     });
   });
 
-  it("joins configs of one name, model id and host; skips deleted models", () => {
-    const twin = config("a2", "A", "http://127.0.0.1:1/other/v1"); // same host
+  it("joins configs of one model id and host whatever their names; skips deleted models", () => {
+    const twin = { ...config("a2", "A 的副本", "http://127.0.0.1:1/other/v1"), model: "A-model" };
     const sessions = [
       session("s", [
         round(win("a")),
@@ -99,6 +99,30 @@ describe("leaderboard", () => {
     ];
     const rows = buildLeaderboard(sessions, [CONFIGS[0], CONFIGS[1], twin]);
     expect(tally(rows)).toEqual({ A: [2, 0, 0], B: [0, 2, 0] }); // C was deleted
+  });
+
+  it("keeps one history for a model renamed between its rounds", () => {
+    const sessions = [session("s", [round(win("a")), round(win("a"))])];
+    const before = buildLeaderboard(sessions, CONFIGS);
+    const renamed = [{ ...CONFIGS[0], name: "甲（改名）" }, CONFIGS[1], CONFIGS[2]];
+    const after = buildLeaderboard(sessions, renamed);
+    expect(tally(after)).toEqual({ "甲（改名）": [4, 0, 0], B: [0, 2, 0], C: [0, 2, 0] });
+    expect(after.map((r) => r.key)).toEqual(before.map((r) => r.key));
+  });
+
+  it.each([
+    ["another host", { baseUrl: "http://127.0.0.2:1/v1" }],
+    ["another model id", { model: "A-model-2" }],
+  ])("keeps a model at %s apart", (_label, change) => {
+    const other = { ...config("a2", "A"), ...change };
+    const sessions = [
+      session("s", [{ ...round(win("a2")), responses: [newResponse("a"), newResponse("a2")] }]),
+    ];
+    const rows = buildLeaderboard(sessions, [CONFIGS[0], other]);
+    expect(rows.map((r) => [r.wins, r.losses])).toEqual([
+      [1, 0],
+      [0, 1],
+    ]);
   });
 
   it.each([

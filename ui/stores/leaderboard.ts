@@ -3,7 +3,7 @@ import type { ModelConfig, ModelResponse, Round, Session } from "./types";
 
 /** One model's line of the leaderboard. */
 export interface LeaderboardRow {
-  /** Name, model id and base URL host: the same model under the same name is one history. */
+  /** Model id and base URL host: a renamed model keeps its history. */
   key: string;
   name: string;
   model: string;
@@ -38,8 +38,13 @@ function hostOf(baseUrl: string): string {
   }
 }
 
-export function modelKey(config: ModelConfig): string {
-  return `${config.name}\u0000${config.model}\u0000${hostOf(config.baseUrl)}`;
+/**
+ * What identifies a model across its history: the model id at the service's host. The display
+ * name is left out, so renaming a model does not split its record, and two entries that reach
+ * the same model at the same host share one line (it is named after the first one met).
+ */
+export function modelKey(config: Pick<ModelConfig, "model" | "baseUrl">): string {
+  return `${config.model}\u0000${hostOf(config.baseUrl)}`;
 }
 
 export function median(values: readonly number[]): number | null {

@@ -27,6 +27,8 @@ export interface ConfigState extends PersistedConfig {
   updateSettings(fields: Partial<AppSettings>): void;
   /** Saves the enabled models as a new set; returns its id. */
   saveModelSet(name: string): string;
+  /** Adds a set of the given models (an imported one); returns its id. */
+  addModelSet(name: string, modelIds: readonly string[]): string;
   /** Enables exactly the set's models (those that still exist). */
   applyModelSet(id: string): void;
   renameModelSet(id: string, name: string): void;
@@ -193,6 +195,12 @@ export const useConfigStore = create<ConfigState>()(
         const id = newId();
         const { configs, modelSets = [] } = get();
         set({ modelSets: [...modelSets, { id, name, modelIds: enabledIds(configs) }] });
+        return id;
+      },
+
+      addModelSet(name, modelIds) {
+        const id = newId();
+        set({ modelSets: [...(get().modelSets ?? []), { id, name, modelIds: [...modelIds] }] });
         return id;
       },
 

@@ -8,6 +8,7 @@ import { FIELD_LABEL, TEXT_FIELD } from "./fieldStyles";
 import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
 import { ModelSetsSection } from "./ModelSetsSection";
+import { ModelTransferSection } from "./ModelTransferSection";
 
 /** The modal list of models with its editor and the global system prompt. */
 export function ModelConfigDialog({ onClose }: { onClose(): void }) {
@@ -83,6 +84,8 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
         </section>
 
         <ModelSetsSection />
+
+        <ModelTransferSection />
 
         <section className="flex flex-col gap-3 border-t border-subtle p-5">
           <h3 className="text-sm font-medium text-secondary">全局设置</h3>

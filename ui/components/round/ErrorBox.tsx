@@ -1,8 +1,20 @@
 import { useId, useState } from "react";
 import { describeError } from "./errorText";
 
-/** A failed answer's error: the provider's message with the status; the raw text on request. */
-export function ErrorBox({ error }: { error: string }) {
+/** A change of the model's settings that would make the failed request succeed. */
+export interface ErrorFix {
+  /** What the failure means, in the user's terms. */
+  reason: string;
+  /** The button's text: the change and what follows it. */
+  action: string;
+  onFix(): void;
+}
+
+/**
+ * A failed answer's error: the provider's message with the status; the raw text on request; and,
+ * when the cause is a setting of ours, the one-click fix.
+ */
+export function ErrorBox({ error, fix }: { error: string; fix?: ErrorFix }) {
   const [isOpen, setOpen] = useState(false);
   const detailsId = useId();
   const { status, message, raw, hasDetails } = describeError(error);
@@ -32,6 +44,18 @@ export function ErrorBox({ error }: { error: string }) {
           </button>
         )}
       </div>
+      {fix !== undefined && (
+        <div className="mt-2 flex flex-wrap items-center gap-2 border-t border-danger/20 pt-2">
+          <span className="min-w-0 flex-1">{fix.reason}</span>
+          <button
+            type="button"
+            onClick={fix.onFix}
+            className="shrink-0 rounded-md border border-danger/30 px-2 py-0.5 font-medium text-danger-text hover:bg-danger/15"
+          >
+            {fix.action}
+          </button>
+        </div>
+      )}
       {hasDetails && isOpen && (
         <pre
           id={detailsId}

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelResponse, Round } from "../../stores/types";
+import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { addModels, resetStores, response } from "../testing/resetStores";
 import { RoundActionsContext } from "./roundActions";
@@ -155,5 +156,21 @@ describe("error box", () => {
     expect(within(box).queryByText(raw)).toBeNull();
     fireEvent.click(within(box).getByRole("button", { name: "详情" }));
     within(box).getByText(raw);
+  });
+
+  it("offers to turn the token counts off and retry where the server refused them", () => {
+    const refused =
+      'HTTP 400: {"error":{"message":"Unrecognized request argument supplied: stream_options"}}';
+    const t = renderRound(([a, b]) => [
+      response(a, { status: "error", error: refused }),
+      response(b, { status: "error", error: 'HTTP 400: {"error":{"message":"bad model"}}' }),
+    ]);
+    const fix = { name: "关闭 token 统计并重试" };
+    expect(within(t.card("Beta")).queryByRole("button", fix)).toBeNull();
+    within(t.card("Alpha")).getByText("该服务不接受 token 统计请求（stream_options）。");
+    fireEvent.click(within(t.card("Alpha")).getByRole("button", fix));
+    const [alpha, beta] = useConfigStore.getState().configs;
+    expect([alpha.includeUsage, beta.includeUsage]).toEqual([false, true]);
+    expect(t.actions.retryResponse).toHaveBeenCalledWith(t.roundId, t.ids[0]);
   });
 });

@@ -8,7 +8,7 @@ import { CardActions } from "./CardActions";
 import { ChoiceFooter } from "./ChoiceFooter";
 import { type BlindCard, cardIdentity, HIDDEN_ERROR_TEXT } from "./cardIdentity";
 import { CollapsibleSection } from "./CollapsibleSection";
-import { ErrorBox } from "./ErrorBox";
+import { ErrorBox, type ErrorFix } from "./ErrorBox";
 import { FiguresRow } from "./FiguresRow";
 import { formatDuration } from "./formatMetrics";
 import { RankBadge } from "./RankBadge";
@@ -16,6 +16,8 @@ import { ReasoningSection } from "./ReasoningSection";
 import { SpeedStrip } from "./SpeedStrip";
 import { StatusBadge } from "./StatusBadge";
 import { tokenCountText } from "./tokenFigures";
+import { useRoundActions } from "./roundActions";
+import { rejectsUsageRequest } from "./usageRejection";
 import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
@@ -68,6 +70,21 @@ export const ResponseCard = memo(function ResponseCard({
   const hasStarted = status !== "pending";
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
+  const { retryResponse } = useRoundActions();
+  // A server that refuses the usage member: the card offers to turn the model's switch off and
+  // ask again, instead of leaving the user to find the switch. Not on a hidden card: which
+  // server refuses it would be a clue.
+  const usageFix: ErrorFix | undefined =
+    hasControls && !isHidden && status === "error" && rejectsUsageRequest(response.error, config)
+      ? {
+          reason: "该服务不接受 token 统计请求（stream_options）。",
+          action: "关闭 token 统计并重试",
+          onFix: () => {
+            useConfigStore.getState().updateConfig(config.id, { includeUsage: false });
+            retryResponse(roundId, config.id);
+          },
+        }
+      : undefined;
 
   return (
     <article
@@ -124,7 +141,7 @@ export const ResponseCard = memo(function ResponseCard({
       {hasStarted && showsSpeed && <FiguresRow response={response} />}
 
       {status === "error" && error && !(stopped === true && response.error === STOPPED_TEXT) && (
-        <ErrorBox error={error} />
+        <ErrorBox error={error} fix={usageFix} />
       )}
 
       {showsSpeed && (

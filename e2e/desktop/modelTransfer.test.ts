@@ -1,0 +1,99 @@
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { By, Key, type WebDriver } from "selenium-webdriver";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startSim, type Sim } from "../helpers/servers";
+import { screenshot } from "./desktopSession";
+import { DesktopApp } from "./helpers/desktopApp";
+import {
+  addModel,
+  button,
+  click,
+  closeModelDialog,
+  find,
+  MESSAGE_BOX,
+  modelRow,
+  openModelDialog,
+  screenshotWhenDrawn,
+} from "./helpers/userVerbs";
+
+// Model configurations in the real window, which saves no files: the export goes to the
+// clipboard (read back by pasting it, as a user would), and the file input imports a file.
+
+const KEY = "sk-desktop-SECRET-51e0";
+
+let sim: Sim;
+let app: DesktopApp;
+let session: WebDriver;
+let folder: string;
+let pasted = "";
+
+beforeAll(async () => {
+  sim = await startSim();
+  app = await DesktopApp.start("keyring");
+  session = await app.open();
+  folder = await mkdtemp(join(tmpdir(), "velmora-model-file-"));
+});
+
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail") {
+    await screenshot(session, `failed-model-transfer-${context.task.name.slice(0, 24)}`).catch(
+      () => undefined,
+    );
+  }
+});
+
+afterAll(async () => {
+  await session?.quit().catch(() => undefined);
+  await app?.stop();
+  await sim?.stop();
+  await rm(folder, { recursive: true, force: true });
+});
+
+const statusText = async () =>
+  (await (await find(session, By.css("[role=dialog] [role=status]"))).getText()).trim();
+
+describe("model configurations in the window", () => {
+  it("copies the export to the clipboard, without the key", async () => {
+    await openModelDialog(session);
+    await addModel(session, {
+      preset: "OpenAI",
+      name: "窗口模型",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim-fast",
+      apiKey: KEY,
+    });
+    await click(session, button("导出配置"));
+    await session.wait(async () => (await statusText()).includes("复制到剪贴板"), 10_000);
+    await closeModelDialog(session);
+
+    const box = await find(session, MESSAGE_BOX);
+    await box.click();
+    await box.sendKeys(Key.chord(Key.CONTROL, "v"));
+    pasted = await session.executeScript<string>("return arguments[0].value", box);
+    const file = JSON.parse(pasted) as { format: string; models: Array<{ name: string }> };
+    expect(file.format).toBe("velmora-models");
+    expect(file.models.map((m) => m.name)).toEqual(["窗口模型"]);
+    expect(pasted).not.toContain(KEY);
+    await box.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  });
+
+  it("imports a file through the file input, as a new model without a key", async () => {
+    const path = join(folder, "models.json");
+    await writeFile(path, pasted.replace("窗口模型", "导入的模型"));
+    await openModelDialog(session);
+    const input = await session.findElement(
+      By.css("[role=dialog] input[type=file][aria-label='选择要导入的模型配置文件']"),
+    );
+    await input.sendKeys(path);
+    await session.wait(async () => (await statusText()).includes("已导入 1 个模型"), 10_000);
+    await find(session, modelRow("导入的模型"));
+    await find(session, modelRow("窗口模型"));
+    await screenshotWhenDrawn(session, "model-import");
+    const row = await find(session, modelRow("导入的模型"));
+    await (await row.findElement(By.css("[title='编辑']"))).click();
+    const key = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    expect(await key.getAttribute("value")).toBe("");
+  });
+});
