@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/stream_pool.h"
+#include "head_checked_server.h"
 #include "login.h"
 #include "page_hub.h"
 #include "request_guard.h"
@@ -64,7 +65,7 @@ class BrowserServer {
   int listen_socket_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listener_done_{false};
-  httplib::Server server_;
+  HeadCheckedServer server_;
   std::thread listener_;
 };
 
