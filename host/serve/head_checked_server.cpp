@@ -1,6 +1,5 @@
 #include "head_checked_server.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
