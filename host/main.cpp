@@ -13,12 +13,14 @@
 #include "core/curl_global.h"
 #include "core/stream_pool.h"
 #include "host_stores.h"
+#include "key_file_copy_command.h"
 #include "keystore/keystore.h"
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
 #include "shell/bridge_script.h"
 #include "shell/shell.h"
+#include "shell/work_queue.h"
 #include "startup.h"
 #include "storage_commands.h"
 #include "store_boot.h"
@@ -132,8 +134,10 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.automation = arguments.automation;
   options.data_folder = data_folder;
   options.cache_folder = shell::app_cache_folder(config.identity.identifier);
-  options.make_boot = [data_folder, stores]() -> shell::Result<shell::Json> {
+  auto loaded_key = std::make_shared<velmora::LoadedDataKey>(data_folder);
+  options.make_boot = [data_folder, stores, loaded_key]() -> shell::Result<shell::Json> {
     keystore::KeyResult key = load_key(data_folder, stores->get());
+    loaded_key->set(key);
     if (!key.loaded) return shell::Json{{"dataKeyLocked", key.error}};
     std::string encoded = key.loaded->key.to_base64();
     shell::Json boot = {{"dataKey", encoded}};
@@ -142,6 +146,9 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   };
 
   std::unique_ptr<shell::Shell> app = shell::make_shell(config, std::move(options));
+  // The key file copy's writes (with fsync) run here, never on the main thread. Declared after
+  // the shell, so it stops (its last answer still reaching the shell) before the shell goes.
+  shell::WorkQueue key_file_work;
   auto state = velmora::register_app_state(app->managed_state());
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
@@ -151,6 +158,9 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   app->set_command_hook(velmora::chain_command_hooks({
       velmora::make_command_hook(state.value(), pool, app->emitter()),
       velmora::make_store_command_hook([stores] { return stores->get(); }),
+      velmora::make_key_file_copy_command_hook(
+          loaded_key,
+          [&key_file_work](std::function<void()> work) { key_file_work.post(std::move(work)); }),
   }));
   app->set_scheme_handler([stores](std::string_view path) {
     // A long store text the page was told to fetch (see stores_boot_json).
@@ -175,14 +185,19 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   // only reads them and refuses writes, saying why.
   const std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
   const keystore::KeyResult key = load_key(data_folder, stores);
+  auto loaded_key = std::make_shared<velmora::LoadedDataKey>(data_folder);
+  loaded_key->set(key);
   velmora::serve::ServeOptions options;
   options.port = arguments.port;
   if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
   options.config = config;
-  options.make_commands = [stores](core::StreamPool& pool, shell::Emitter emit) {
+  options.make_commands = [stores, loaded_key](core::StreamPool& pool, shell::Emitter emit) {
     return velmora::chain_command_hooks({
         velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
         velmora::make_store_command_hook([stores] { return stores; }),
+        // Commands already run on the server's workers here.
+        velmora::make_key_file_copy_command_hook(loaded_key,
+                                                 [](std::function<void()> work) { work(); }),
     });
   };
   // Keys locked (a keyring that holds the key did not answer): the page is told why.

@@ -6,6 +6,10 @@
 //   late tail.
 // - Abuse: 32 abandoned connections, a 250 MiB unauthenticated body and 120 concurrent 200 KB
 //   store writes at once; the server's memory above idle and the document's answer time meanwhile.
+// - Heads: a 200 MiB request line and 64 clients that trickle their heads a byte at a time, at
+//   once; the server's memory above idle, how much of the line it took before ending the
+//   connection, when the trickling clients were answered, and the document's answer time
+//   meanwhile against its time at idle.
 // (How long a page's streams outlive the page is reported by the host test of that case,
 // BrowserModeBridge.APageThatGoesAwayCancelsItsStreams, as cancelled_after_ms.)
 // Usage: node bench/browser/run.mjs [BUILD_DIR]
@@ -150,6 +154,64 @@ try {
     `abuse: memory ${idle.toFixed(0)} MiB idle, ${(peak - idle).toFixed(0)} MiB above at peak; ` +
       `document ${documentStatus} in ${documentMs.toFixed(1)} ms meanwhile; ` +
       `120 writes: ${[...outcomes].join(", ")}`,
+  );
+
+  // Heads: a request line of 200 MiB and 64 trickling clients, at once.
+  const documentTime = async () => {
+    const start = performance.now();
+    const status = (await fetch(`${server.origin}/`, { headers: page.headers })).status;
+    return { status, ms: performance.now() - start };
+  };
+  const idleDocument = await documentTime();
+  const headIdle = rss();
+  let headPeak = headIdle;
+  const headSampler = setInterval(() => (headPeak = Math.max(headPeak, rss())), 10);
+  const slowStart = performance.now();
+  const slow = Array.from({ length: 64 }, () => {
+    const socket = connect(port, "127.0.0.1");
+    socket.on("error", () => {});
+    socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Slow: `);
+    const timer = setInterval(() => socket.writable && socket.write("a"), 200);
+    // A server that holds them for good (the library alone did) is given up on after 20 s.
+    const giveUp = setTimeout(() => socket.destroy(), 20_000);
+    const answered = new Promise((resolve) => {
+      let text = "";
+      socket.on("data", (data) => (text += data));
+      socket.on("close", () => {
+        clearInterval(timer);
+        clearTimeout(giveUp);
+        if (text === "") text = "still held\r\n";
+        resolve({ status: text.slice(0, text.indexOf("\r\n")), ms: performance.now() - slowStart });
+      });
+    });
+    return answered;
+  });
+  const line = connect(port, "127.0.0.1");
+  line.on("error", () => {});
+  line.write("GET /");
+  let lineSent = 0;
+  const chunk = Buffer.alloc(1 << 20, 97);
+  for (let i = 0; i < 200 && !line.destroyed && line.writable; i++) {
+    if (!line.write(chunk)) {
+      await new Promise((resolve) => {
+        line.once("drain", resolve);
+        line.once("close", resolve);
+      });
+    }
+    if (!line.destroyed) lineSent += 1;
+  }
+  const duringDocument = await documentTime();
+  const slowAnswers = await Promise.all(slow);
+  clearInterval(headSampler);
+  line.destroy();
+  const slowStatuses = new Set(slowAnswers.map((answer) => answer.status));
+  console.log(
+    `heads: memory ${headIdle.toFixed(0)} MiB idle, ${(headPeak - headIdle).toFixed(1)} MiB above ` +
+      `at peak; 200 MiB line: ${lineSent} MiB written before the server ended it; ` +
+      `64 trickling heads answered "${[...slowStatuses].join(", ")}" after ` +
+      `${median(slowAnswers.map((answer) => answer.ms)).toFixed(0)} ms (median); document ` +
+      `${duringDocument.status} in ${duringDocument.ms.toFixed(1)} ms meanwhile vs ` +
+      `${idleDocument.ms.toFixed(1)} ms idle (x${(duringDocument.ms / idleDocument.ms).toFixed(1)})`,
   );
   page.leave();
 } finally {

@@ -1,4 +1,4 @@
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -188,5 +188,107 @@ describe("an API key through a keyring outage between two starts", () => {
     await sendMessage(session, "钥匙环回来之后");
     await waitForRoundOver(session);
     expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+  });
+});
+
+// With the user's leave, the keyring's data key also goes into the 0600 key file: a start whose
+// keyring is silent then opens the keys from that file, and the copy goes away when turned off.
+describe("a copy of the data key in the key file, when the user allows it", () => {
+  const COPY_SWITCH = By.css(
+    "[role=dialog] button[role=switch][aria-label^='在本机文件中保存密钥副本']",
+  );
+  let sim: Sim;
+  let app: DesktopApp;
+  let session: WebDriver | null = null;
+
+  beforeAll(async () => {
+    sim = await startSim();
+    app = await DesktopApp.start("keyring");
+  });
+
+  afterEach(async (context) => {
+    if (session && context.task.result?.state === "fail") {
+      await screenshot(session, "failed-key-file-copy").catch(() => undefined);
+    }
+  });
+
+  afterAll(async () => {
+    await session?.quit().catch(() => undefined);
+    app?.resumeKeyring();
+    await app?.stop();
+    await sim?.stop();
+  });
+
+  async function switchState(s: WebDriver): Promise<string | null> {
+    return (await find(s, COPY_SWITCH)).getAttribute("aria-checked");
+  }
+
+  async function waitForSwitch(s: WebDriver, checked: "true" | "false"): Promise<void> {
+    await s.wait(async () => (await switchState(s)) === checked, 10_000, `switch not ${checked}`);
+  }
+
+  it("opens the keys from the file while the keyring is silent, and not once turned off", async () => {
+    const keyFile = join(app.dataFolder, "data-key");
+    session = await app.open();
+    await addKeyedModel(session, sim);
+    await openModelDialog(session);
+    await waitForSwitch(session, "false"); // off by default
+    expect(existsSync(keyFile)).toBe(false);
+    await press(session, await find(session, COPY_SWITCH));
+    await waitForSwitch(session, "true");
+    expect(statSync(keyFile).mode & 0o777).toBe(0o600);
+    await screenshotWhenDrawn(session, "key-file-copy-on");
+    await closeModelDialog(session);
+    await app.closeWindow(session);
+    session = null;
+    // The file holds the data key, never an API key; the stores hold it sealed.
+    expect(filesHolding(app.root, API_KEY)).toEqual([]);
+    expect(readFileSync(keyFile, "utf8").trim()).toMatch(/^[A-Za-z0-9+/]{43}=$/);
+
+    app.pauseKeyring();
+    session = await app.open();
+    await openModelDialog(session);
+    await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
+    const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    expect(await field.getAttribute("value")).toBe(API_KEY);
+    expect(
+      await session.findElements(By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]")),
+    ).toHaveLength(0);
+    // While the keyring is silent the copy is the one key there is: turning it off is refused.
+    await waitForSwitch(session, "true");
+    await press(session, await find(session, COPY_SWITCH));
+    const refusal = await find(
+      session,
+      By.xpath("//*[@role='dialog']//*[@role='alert'][contains(., '暂不删除')]"),
+    );
+    expect(await refusal.getText()).toContain("密钥环");
+    await waitForSwitch(session, "true");
+    expect(existsSync(keyFile)).toBe(true);
+    await screenshotWhenDrawn(session, "key-file-copy-keyring-silent");
+    await closeModelDialog(session);
+    await clearSimRequests(sim);
+    await sendMessage(session, "钥匙环没有响应时");
+    await waitForRoundOver(session);
+    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+    await app.closeWindow(session);
+    session = null;
+
+    app.resumeKeyring();
+    session = await app.open();
+    await openModelDialog(session);
+    await waitForSwitch(session, "true");
+    await press(session, await find(session, COPY_SWITCH));
+    await waitForSwitch(session, "false");
+    expect(existsSync(keyFile)).toBe(false);
+    await closeModelDialog(session);
+    await app.closeWindow(session);
+    session = null;
+
+    app.pauseKeyring();
+    session = await app.open();
+    await find(session, By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"));
+    await app.closeWindow(session);
+    session = null;
+    app.resumeKeyring();
   });
 });

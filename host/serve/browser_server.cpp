@@ -89,7 +89,7 @@ std::string with_bridge_tag(std::string document) {
 }  // namespace
 
 BrowserServer::BrowserServer(ServeOptions options, core::StreamPool& pool)
-    : options_(std::move(options)), pool_(pool) {
+    : options_(std::move(options)), pool_(pool), server_(options_.request_head) {
   register_routes();
 }
 

@@ -1,7 +1,8 @@
 // Browser mode's HTTP server: the embedded UI on 127.0.0.1 behind a per-run login, and the
 // window's bridge over HTTP for the logged-in page: its script and boot data
 // (GET /api/bridge.js), its messages (POST /api/invoke) and its one event stream
-// (GET /api/events). Every guard runs before a request body is read.
+// (GET /api/events). Every request head is read within a size and a time bound before the
+// server library parses it, and every guard runs before a request body is read.
 #pragma once
 
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/stream_pool.h"
+#include "head_checked_server.h"
 #include "login.h"
 #include "page_hub.h"
 #include "request_guard.h"
@@ -64,7 +66,7 @@ class BrowserServer {
   int listen_socket_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listener_done_{false};
-  httplib::Server server_;
+  HeadCheckedServer server_;
   std::thread listener_;
 };
 

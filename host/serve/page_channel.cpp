@@ -14,6 +14,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   const replies = new Map(); // call number -> resolve(reply text)
   let nextCall = 1;
   let connection = null; // promise of this page's id while the event stream is open
+  let hasConnected = false;
+  // The messages that register the page's listeners (set by the bridge script): sent first on
+  // every new stream after the first, since the host knows a new stream as a new page.
+  let listenerMessages = () => [];
 
   const onLine = (line) => {
     if (line.startsWith("E ")) {
@@ -67,38 +71,55 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         });
     });
 
-  return (text) => {
-    connection ??= connect();
+  // Posts one message of `page`; resolves with its reply text (a refusal when it fails).
+  const post = (page, text) =>
+    new Promise((resolve) => {
+      const call = nextCall++;
+      replies.set(call, resolve);
+      const refuse = (reason) => {
+        if (replies.delete(call)) resolve(refusal(reason));
+      };
+      fetchNow("/api/invoke", {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          "@PAGE_HEADER@": page,
+          "@CALL_HEADER@": String(call),
+        },
+        body: text,
+        // The last store write of a tab being closed still reaches the host.
+        keepalive: text.length <= 20000,
+      }).then(
+        async (response) => {
+          if (response.status !== 202) {
+            refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
+          }
+        },
+        (error) => refuse(`${lost} (${error})`),
+      );
+    });
+
+  const open = () => {
+    const isAgain = hasConnected;
+    hasConnected = true;
+    const opened = connect();
+    if (!isAgain) return opened;
+    return opened.then((page) =>
+      Promise.all(listenerMessages().map((message) => post(page, message))).then(() => page),
+    );
+  };
+
+  const send = (text) => {
+    connection ??= open();
     return connection.then(
-      (page) =>
-        new Promise((resolve) => {
-          const call = nextCall++;
-          replies.set(call, resolve);
-          const refuse = (reason) => {
-            if (replies.delete(call)) resolve(refusal(reason));
-          };
-          fetchNow("/api/invoke", {
-            method: "POST",
-            headers: {
-              "Content-Type": "application/json",
-              "@PAGE_HEADER@": page,
-              "@CALL_HEADER@": String(call),
-            },
-            body: text,
-            // The last store write of a tab being closed still reaches the host.
-            keepalive: text.length <= 20000,
-          }).then(
-            async (response) => {
-              if (response.status !== 202) {
-                refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
-              }
-            },
-            (error) => refuse(`${lost} (${error})`),
-          );
-        }),
+      (page) => post(page, text),
       (error) => refusal(`${lost} (${error})`),
     );
   };
+  send.setListenerReplay = (messages) => {
+    listenerMessages = messages;
+  };
+  return send;
 })(window.fetch.bind(window), @DELIVER@))JS";
 
 void replace_once(std::string& text, std::string_view placeholder, std::string_view value) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/stream_pool.h"
+#include "request_head.h"
 #include "shell/command.h"
 #include "shell/shell.h"
 #include "shell/shell_config.h"
@@ -29,6 +30,8 @@ struct ServeOptions {
   // the rest of the path. Logged-in pages only.
   std::string private_path;
   std::function<shell::SchemeResponse(std::string_view rest)> private_file;
+  // How large and how slow a request's head may be before the connection is refused.
+  HeadLimits request_head;
 };
 
 // Largest message body POST /api/invoke takes (a store text of a long history; each text is

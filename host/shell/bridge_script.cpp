@@ -44,6 +44,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
       });
 
   const listeners = new Map(); // event name -> Map(listener id -> handler)
+  const registered = new Map(); // listener id -> event name, once the host has registered it
   let nextListenerId = 1;
 
   const ipc = Object.freeze({
@@ -60,7 +61,10 @@ constexpr std::string_view kTemplate = R"JS((() => {
       if (!handlers) listeners.set(name, (handlers = new Map()));
       handlers.set(id, handler);
       return call(listenOp, { event: name, handler: id }).then(
-        () => id,
+        () => {
+          if (handlers.has(id)) registered.set(id, name);
+          return id;
+        },
         (error) => {
           handlers.delete(id);
           throw error;
@@ -70,6 +74,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     unlisten(event, id) {
       const name = String(event);
       listeners.get(name)?.delete(id);
+      registered.delete(id);
       return call(unlistenOp, { event: name, eventId: id }).then(() => undefined);
     },
   });
@@ -88,6 +93,17 @@ constexpr std::string_view kTemplate = R"JS((() => {
       }
     }
   };
+
+  // A sender whose connection to the host can end and be made anew (browser mode: a new
+  // connection is a new page to the host, without listeners) registers the page's listeners
+  // again on it, with the messages this gives, before anything else is sent.
+  if (typeof send.setListenerReplay === "function") {
+    send.setListenerReplay(() =>
+      Array.from(registered, ([id, name]) =>
+        JSON.stringify({ token, cmd: listenOp, args: { event: name, handler: id } }),
+      ),
+    );
+  }
 
   const fixed = (value) => ({ value, writable: false, enumerable: false, configurable: false });
   Object.defineProperty(window, "__VELMORA_IPC__", fixed(ipc));

@@ -20,7 +20,10 @@ struct BridgeScriptParts {
   // The boot object, as JSON text.
   std::string_view boot_json;
   // A script expression evaluated once at document start that yields the backend's sender:
-  // a function taking the message text and returning a promise of the reply text.
+  // a function taking the message text and returning a promise of the reply text. A sender
+  // whose connection can be made anew without the host's listeners carries a method
+  // `setListenerReplay(messages)`: `messages()` gives the texts that register the page's
+  // listeners again, which it sends first on every new connection.
   std::string_view sender_expression;
   // From which length a message goes to kUploadPath instead of the sender; 0: never (a sender
   // that already sends every message as a request body).

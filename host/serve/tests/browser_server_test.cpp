@@ -549,11 +549,11 @@ TEST(BrowserModeBridge, AClosedPageStillDeliversItsLastMessagesButStartsNoStream
 
 // ---- Guards before bodies; no worker held by a client that left ----
 
-int connect_to_server() {
+int connect_to_port(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(env()->server->port()));
+  address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -561,6 +561,8 @@ int connect_to_server() {
   }
   return fd;
 }
+
+int connect_to_server() { return connect_to_port(env()->server->port()); }
 
 // Sends a request head announcing `length` bytes of body and some of them; returns the status
 // line of the answer, which must come without the rest of the body.
@@ -659,6 +661,136 @@ TEST(BrowserModeGuards, ClientsThatHoldTheirConnectionsDoNotHoldUpThePage) {
       page.reply(page.post("stream_llm", stream_args("sim?tps=500&len=5", "round-3", "model-a")));
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   for (const int fd : held) ::close(fd);
+}
+
+// ---- Bounded request heads ----
+
+// Everything the server sends on `fd` until it ends the connection or `limit` passes.
+std::string answer_on(int fd, std::chrono::seconds limit = 10s) {
+  timeval wait{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST(BrowserModeGuards, EndARequestLineTooLongToBeAHeadWithoutReadingIt) {
+  // The server library read such a line whole before anything could refuse it: a 200 MiB line
+  // grew the process by as much.
+  const int fd = connect_to_server();
+  ASSERT_GE(fd, 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  constexpr std::size_t kLine = std::size_t{200} << 20;
+  ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+  const std::string megabyte(std::size_t{1} << 20, 'a');
+  std::size_t sent = 0;
+  while (sent < kLine) {
+    const ssize_t n = ::send(fd, megabyte.data(), megabyte.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  // What the socket buffers hold and the short drain after the answer, nothing more.
+  EXPECT_LT(sent, std::size_t{32} << 20) << "the server went on reading the line";
+  auto client = server_client();
+  const auto script = client.Get("/api/bridge.js", page_headers());
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+}
+
+TEST(BrowserModeGuards, AnswerAHeadPastItsLimitWith431) {
+  const int fd = connect_to_server();
+  ASSERT_GE(fd, 0);
+  // Many small header lines, each well within what a line may be, together past the limit; the
+  // login cookie would let the request through were the head let in.
+  std::string head = "GET /api/bridge.js HTTP/1.1\r\nHost: " + own_host() +
+                     "\r\nCookie: " + log_in() + "\r\nSec-Fetch-Site: same-origin\r\n";
+  for (int i = 0; i < 100; ++i) {
+    head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  }
+  head += "\r\n";
+  ASSERT_GT(head.size(), HeadLimits{}.max_bytes);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string answer = answer_on(fd);
+  ::close(fd);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_NE(answer.find("request head too large (limit 64 KiB)"), std::string::npos) << answer;
+}
+
+TEST(BrowserModeGuards, LetAHeadJustWithinItsLimitThrough) {
+  auto client = server_client();
+  httplib::Headers headers = page_headers();
+  // Lines of 4 KiB: the server library refuses any one header line past 8 KiB itself.
+  for (int i = 0; i < 15; ++i) {
+    headers.emplace("X-Filler-" + std::to_string(i), std::string(4000, 'f'));
+  }
+  const auto script = client.Get("/api/bridge.js", headers);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+}
+
+// A server of its own whose heads must arrive within a second.
+class QuickHeadServer {
+ public:
+  QuickHeadServer() {
+    ServeOptions options = test_options();
+    options.request_head.time_limit = 1s;
+    server_ = std::make_unique<BrowserServer>(std::move(options), pool_);
+    problem_ = server_->start();
+  }
+  int port() const { return problem_ ? -1 : server_->port(); }
+
+ private:
+  core::StreamPool pool_;
+  std::unique_ptr<BrowserServer> server_;
+  std::optional<std::string> problem_;
+};
+
+TEST(BrowserModeGuards, AnswerAClientThatTricklesItsHeadWith408) {
+  QuickHeadServer server;
+  ASSERT_GT(server.port(), 0);
+  const int fd = connect_to_port(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string start =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\nX-Slow: ";
+  ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  // A byte every 100 ms: far inside any single read's timeout, never the end of the head.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      std::this_thread::sleep_for(100ms);
+      ::send(fd, "a", 1, MSG_NOSIGNAL);
+    }
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string answer = answer_on(fd, 8s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  done = true;
+  trickle.join();
+  ::close(fd);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout");
+  EXPECT_LT(took, 5s);
+}
+
+TEST(BrowserModeGuards, EndAConnectionThatSendsNothingWithoutAnAnswer) {
+  QuickHeadServer server;
+  ASSERT_GT(server.port(), 0);
+  const int fd = connect_to_port(server.port());
+  ASSERT_GE(fd, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string answer = answer_on(fd, 8s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ::close(fd);
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(took, 5s) << "the connection was held open";
 }
 
 }  // namespace

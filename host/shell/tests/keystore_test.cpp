@@ -15,6 +15,7 @@
 
 #include "keystore/data_key.h"
 #include "keystore/key_file.h"
+#include "keystore/key_file_copy.h"
 #include "keystore/keyring_marker.h"
 #include "keystore/keystore.h"
 #include "keystore/secret_store.h"
@@ -264,6 +265,90 @@ TEST_F(Keystore, TheRealKeyringsKeySurvivesAStartWithoutIt) {
   const KeyResult after = load_data_key(folder_, milliseconds(2000));
   ASSERT_TRUE(after.loaded) << after.error;
   EXPECT_EQ(after.loaded->key, first.loaded->key);
+}
+
+// ---- A copy of the keyring's key in the key file, when the user allows it ----------------
+
+TEST_F(Keystore, AKeyInTheKeyringGetsNoFileCopyUnlessTheUserAllowsIt) {
+  FakeKeyring keyring;
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::off);
+  EXPECT_FALSE(fs::exists(folder_ / kKeyFileName));
+
+  keyring.is_answering = false;
+  EXPECT_TRUE(load_data_key(folder_, keyring.access(), {}).locked);
+}
+
+TEST_F(Keystore, WithTheCopyAllowedAStartWithoutTheKeyringOpensTheSameKey) {
+  FakeKeyring keyring;
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  ASSERT_EQ(keep_key_file_copy(folder_, *first.loaded, true), "");
+  EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::on);
+  EXPECT_EQ(mode_of(folder_ / kKeyFileName), 0600u);
+  EXPECT_EQ(read_key_file(folder_).key, first.loaded->key);
+
+  keyring.is_answering = false;
+  const KeyResult during = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(during.loaded) << during.error;
+  EXPECT_EQ(during.loaded->key, first.loaded->key);
+  EXPECT_EQ(during.loaded->source, KeySource::file);
+  // While the keyring is silent the copy is the one key there is: it stays.
+  EXPECT_NE(keep_key_file_copy(folder_, *during.loaded, false), "");
+  EXPECT_TRUE(fs::exists(folder_ / kKeyFileName));
+
+  keyring.is_answering = true;
+  const KeyResult after = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(after.loaded) << after.error;
+  EXPECT_EQ(after.loaded->key, first.loaded->key);
+  EXPECT_EQ(after.loaded->source, KeySource::secret_service);
+  EXPECT_EQ(keyring.stores, 1);  // the keyring kept its entry: nothing was put back
+}
+
+TEST_F(Keystore, TurningTheCopyOffRemovesItAndTheNextSilentStartIsLockedAgain) {
+  FakeKeyring keyring;
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  ASSERT_EQ(keep_key_file_copy(folder_, *first.loaded, true), "");
+  ASSERT_EQ(keep_key_file_copy(folder_, *first.loaded, false), "");
+  EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::off);
+  EXPECT_FALSE(fs::exists(folder_ / kKeyFileName));
+  EXPECT_EQ(keep_key_file_copy(folder_, *first.loaded, false), "");  // already off
+
+  keyring.is_answering = false;
+  const KeyResult during = load_data_key(folder_, keyring.access(), {});
+  EXPECT_FALSE(during.loaded);
+  EXPECT_TRUE(during.locked);
+}
+
+TEST_F(Keystore, TheCopyNeverOverwritesAFileHoldingAnotherKey) {
+  FakeKeyring keyring;
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  const DataKey other = *DataKey::generate();
+  ASSERT_EQ(write_key_file(folder_, other), "");
+
+  EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::off);
+  const std::string refused = keep_key_file_copy(folder_, *first.loaded, true);
+  EXPECT_NE(refused.find("另一把密钥"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(other.to_base64()), std::string::npos);
+  EXPECT_EQ(read_key_file(folder_).key, other);
+  // Turning off leaves it too: it is not a copy of this key.
+  EXPECT_EQ(keep_key_file_copy(folder_, *first.loaded, false), "");
+  EXPECT_EQ(read_key_file(folder_).key, other);
+}
+
+TEST_F(Keystore, AKeyWhoseHomeIsTheFileKeepsIt) {
+  FakeKeyring keyring;
+  keyring.is_answering = false;  // no keyring at the first start: the file is the key's home
+  const KeyResult first = load_data_key(folder_, keyring.access(), {});
+  ASSERT_TRUE(first.loaded) << first.error;
+  ASSERT_EQ(first.loaded->source, KeySource::file);
+  EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::file_is_home);
+  EXPECT_EQ(keep_key_file_copy(folder_, *first.loaded, true), "");
+  EXPECT_NE(keep_key_file_copy(folder_, *first.loaded, false), "");
+  EXPECT_EQ(read_key_file(folder_).key, first.loaded->key);
 }
 
 TEST(KeyringMarker, HoldsAFingerprintNeverTheKey) {

@@ -108,6 +108,10 @@ export class FakeHost implements VelmoraIpc {
   storeWriteFailureFor: Record<string, string | null> = {};
   /** When set, store_write answers only on `releaseStoreWrites()`. */
   holdStoreWrites = false;
+  /** What data_key_file_copy answers; a change with `isOn` sets it, unless it is to fail. */
+  dataKeyFileCopy: "on" | "off" | "file_is_home" | "no_key" = "no_key";
+  /** When set, a change of data_key_file_copy fails with this text. */
+  dataKeyFileCopyFailure: string | null = null;
 
   private readonly handlers = new Map<number, Handler>();
   private nextListenerId = 1;
@@ -122,6 +126,13 @@ export class FakeHost implements VelmoraIpc {
       return null;
     }
     if (cmd === "store_write") return this.storeWrite(args);
+    if (cmd === "data_key_file_copy") {
+      if (typeof args.isOn === "boolean") {
+        if (this.dataKeyFileCopyFailure !== null) throw this.dataKeyFileCopyFailure;
+        this.dataKeyFileCopy = args.isOn ? "on" : "off";
+      }
+      return { copy: this.dataKeyFileCopy };
+    }
     if (cmd === "stream_llm") {
       return new Promise((resolve, reject) => {
         this.streams.push(new HostStream(this, args, { resolve, reject }));

@@ -1,7 +1,14 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHost, settle } from "../../bridge/testing/fakeHost";
+import { resetPageGlobals } from "../../stores/testing/freshStores";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { addModels, resetStores } from "../testing/resetStores";
+import {
+  KEY_FILE_COPY_LABEL,
+  KEY_FILE_COPY_TRADE_OFF,
+  KEY_FILE_IS_HOME_TEXT,
+} from "./KeyFileCopySetting";
 import { ModelConfigDialog } from "./ModelConfigDialog";
 
 beforeEach(resetStores);
@@ -174,4 +181,61 @@ describe("ModelConfigDialog", () => {
     fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
     expect(document.activeElement).toBe(last);
   });
+});
+
+describe("the data key's file copy in the settings", () => {
+  afterEach(() => resetPageGlobals());
+
+  async function withHost(copy: FakeHost["dataKeyFileCopy"]) {
+    const host = new FakeHost();
+    host.dataKeyFileCopy = copy;
+    window.__VELMORA_IPC__ = host;
+    open();
+    // The bridge module loads on first use: wait for the question, then for its answer.
+    await waitFor(() => expect(host.calls.map((call) => call.cmd)).toContain("data_key_file_copy"));
+    await act(() => settle());
+    return host;
+  }
+  const copySwitch = () => screen.getByRole("switch", { name: KEY_FILE_COPY_LABEL });
+
+  it("is off until turned on, says what it costs, and turns off again", async () => {
+    const host = await withHost("off");
+    expect(copySwitch().getAttribute("aria-checked")).toBe("false");
+    screen.getByText(KEY_FILE_COPY_TRADE_OFF);
+    fireEvent.click(copySwitch());
+    await act(() => settle());
+    expect(host.calls.at(-1)).toEqual({ cmd: "data_key_file_copy", args: { isOn: true } });
+    expect(copySwitch().getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(copySwitch());
+    await act(() => settle());
+    expect(host.calls.at(-1)).toEqual({ cmd: "data_key_file_copy", args: { isOn: false } });
+    expect(copySwitch().getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("shows the host's reason when a change is refused and keeps the switch as it was", async () => {
+    const host = await withHost("on");
+    host.dataKeyFileCopyFailure =
+      "系统密钥环本次没有响应，本机副本是现在唯一能打开已保存密钥的地方，暂不删除";
+    fireEvent.click(copySwitch());
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toBe(host.dataKeyFileCopyFailure);
+    expect(copySwitch().getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("says where the key lives when the file is its only home, with no switch", async () => {
+    await withHost("file_is_home");
+    screen.getByText(KEY_FILE_IS_HOME_TEXT);
+    expect(screen.queryByRole("switch", { name: KEY_FILE_COPY_LABEL })).toBeNull();
+  });
+
+  it.each<["no_key" | "no bridge"]>([["no_key"], ["no bridge"]])(
+    "is not shown with %s",
+    async (without) => {
+      if (without === "no_key") await withHost("no_key");
+      else open();
+      await act(() => settle());
+      expect(screen.queryByText(KEY_FILE_COPY_TRADE_OFF)).toBeNull();
+      expect(screen.queryByRole("switch", { name: KEY_FILE_COPY_LABEL })).toBeNull();
+    },
+  );
 });

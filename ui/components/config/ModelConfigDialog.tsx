@@ -5,6 +5,7 @@ import { useConfigStore } from "../../stores/useConfigStore";
 import type { NewModelConfig } from "../../stores/types";
 import { DialogFrame } from "./DialogFrame";
 import { FIELD_LABEL, TEXT_FIELD } from "./fieldStyles";
+import { KeyFileCopySetting } from "./KeyFileCopySetting";
 import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
 import { ModelSetsSection } from "./ModelSetsSection";
@@ -102,6 +103,7 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
               className={`${TEXT_FIELD} resize-none`}
             />
           </div>
+          <KeyFileCopySetting />
         </section>
       </div>
     </DialogFrame>
