@@ -14,6 +14,7 @@
 #include "core/stream_pool.h"
 #include "host_stores.h"
 #include "keystore/keystore.h"
+#include "save_file_command.h"
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
@@ -151,6 +152,14 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   app->set_command_hook(velmora::chain_command_hooks({
       velmora::make_command_hook(state.value(), pool, app->emitter()),
       velmora::make_store_command_hook([stores] { return stores->get(); }),
+      // The dialog is the window's: asked for on the main thread, whichever thread routed the
+      // page's message.
+      velmora::make_save_file_command_hook(
+          [shell = app.get()](shell::SaveFileRequest request, shell::SaveChoice done) {
+            shell->dispatch([shell, request = std::move(request), done = std::move(done)] {
+              shell->choose_save_path(request, done);
+            });
+          }),
   }));
   app->set_scheme_handler([stores](std::string_view path) {
     // A long store text the page was told to fetch (see stores_boot_json).
