@@ -2,6 +2,7 @@ import { newId } from "../stores/ids";
 import type { BenchRun, ModelConfig, RunModel, RunOptions, RunSample } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
 import { useSessionStore } from "../stores/useSessionStore";
+import { estimateInputTokens, isUsablePrice } from "./answerCost";
 import { buildConversation, buildHistory } from "./conversation";
 import type { ChatMessage } from "./requestBuilder";
 import { sampleFromResponse } from "./runSample";
@@ -49,6 +50,7 @@ function runModel(config: ModelConfig): RunModel {
     name: config.name,
     model: config.model,
     host: baseUrlHost(config.baseUrl),
+    ...(isUsablePrice(config.price) ? { price: { ...config.price } } : {}),
   };
 }
 
@@ -117,6 +119,7 @@ export function createRunFlow({
         config.id,
         index,
         startedAt.get(config.id) ?? Date.now(),
+        estimateInputTokens(conversations.get(config.id) ?? []),
       ),
     );
     return samples;
@@ -172,11 +175,12 @@ export function createRunFlow({
       if (samples === null) break;
       const roundId = run.roundId ?? "";
       const texts =
-        index === first
+        index === first || record.options.keepAllTexts === true
           ? models.map((config) => {
               const response = scratch.response(roundId, config.id);
               return {
                 llmId: config.id,
+                ...(record.options.keepAllTexts === true ? { repetition: index } : {}),
                 content: response?.content ?? "",
                 ...(response?.reasoning ? { reasoning: response.reasoning } : {}),
               };

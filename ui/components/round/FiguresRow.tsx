@@ -1,13 +1,21 @@
 import { Clock, Gauge, Hash, Info, Zap } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { ModelResponse } from "../../stores/types";
+import type { Cost } from "../../streaming/answerCost";
 import { FiguresPopover } from "./FiguresPopover";
 import { formatDuration, formatSpeed } from "./formatMetrics";
 import { MetricItem } from "./MetricItem";
 import { hasSeparateAnswerTtft, tokenCountText } from "./tokenFigures";
 
 /** The metrics row of a started answer, and the details behind its button. */
-export function FiguresRow({ response }: { response: ModelResponse }) {
+export function FiguresRow({
+  response,
+  cost,
+}: {
+  response: ModelResponse;
+  /** Works out the answer's cost when the details open (null: no price, or hidden). */
+  cost?: () => Cost | null;
+}) {
   const { status, ttft, totalTime, currentTps, avgTps, decodeTps } = response;
   const [isDetailsOpen, setDetailsOpen] = useState(false);
   const popoverId = useId();
@@ -58,7 +66,9 @@ export function FiguresRow({ response }: { response: ModelResponse }) {
         <Info size={11} />
         详情
       </button>
-      {isDetailsOpen && <FiguresPopover id={popoverId} response={response} />}
+      {isDetailsOpen && (
+        <FiguresPopover id={popoverId} response={response} cost={cost?.() ?? null} />
+      )}
     </div>
   );
 }

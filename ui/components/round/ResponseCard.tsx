@@ -1,5 +1,7 @@
-import { memo, useMemo, useRef } from "react";
+import { memo, useCallback, useMemo, useRef } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { useSessionStore } from "../../stores/useSessionStore";
+import { roundAnswerCost } from "../../streaming/roundCost";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
@@ -68,6 +70,15 @@ export const ResponseCard = memo(function ResponseCard({
   const hasStarted = status !== "pending";
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
+  // Read when the details open: a price tells models apart, so a hidden answer shows none.
+  const cost = useCallback(() => {
+    if (isHidden) return null;
+    const rounds = useSessionStore.getState().sessions.find((s) => s.id === sessionId)?.rounds;
+    const index = rounds?.findIndex((r) => r.id === roundId) ?? -1;
+    if (rounds === undefined || index < 0) return null;
+    const { settings } = useConfigStore.getState();
+    return roundAnswerCost(rounds, index, response, config, settings);
+  }, [isHidden, sessionId, roundId, response, config]);
 
   return (
     <article
@@ -121,7 +132,7 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       </header>
 
-      {hasStarted && showsSpeed && <FiguresRow response={response} />}
+      {hasStarted && showsSpeed && <FiguresRow response={response} cost={cost} />}
 
       {status === "error" && error && !(stopped === true && response.error === STOPPED_TEXT) && (
         <ErrorBox error={error} />
