@@ -73,7 +73,7 @@ interface ActiveRun {
 }
 
 export function createRunFlow({
-  createEngine = (recorder) => createStreamEngine({ recorder }),
+  createEngine = (recorder) => createStreamEngine({ recorder, keepsTimelines: false }),
   onRunningChange,
   wait = waitFor,
 }: RunFlowOptions): RunFlow {

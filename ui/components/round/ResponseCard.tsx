@@ -1,7 +1,8 @@
-import { memo, useCallback, useMemo, useRef } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { roundAnswerCost } from "../../streaming/roundCost";
+import { timelineOf } from "../../streaming/tokenTimelines";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
@@ -18,6 +19,7 @@ import { ReasoningSection } from "./ReasoningSection";
 import { SpeedStrip } from "./SpeedStrip";
 import { StatusBadge } from "./StatusBadge";
 import { tokenCountText } from "./tokenFigures";
+import { TokenTimelineChart } from "./TokenTimelineChart";
 import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
@@ -79,6 +81,13 @@ export const ResponseCard = memo(function ResponseCard({
     const { settings } = useConfigStore.getState();
     return roundAnswerCost(rounds, index, response, config, settings);
   }, [isHidden, sessionId, roundId, response, config]);
+  // Only answers streamed since this page loaded have their arrivals (kept in memory).
+  const timeline = roundId === undefined ? undefined : timelineOf(roundId, config.id);
+  const [isTimelineOpen, setTimelineOpen] = useState(false);
+  const timelineSwitch = useMemo(
+    () => ({ isOpen: isTimelineOpen, onToggle: () => setTimelineOpen((open) => !open) }),
+    [isTimelineOpen],
+  );
 
   return (
     <article
@@ -132,7 +141,16 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       </header>
 
-      {hasStarted && showsSpeed && <FiguresRow response={response} cost={cost} />}
+      {hasStarted && showsSpeed && (
+        <FiguresRow
+          response={response}
+          cost={cost}
+          timeline={timeline !== undefined ? timelineSwitch : undefined}
+        />
+      )}
+      {isTimelineOpen && timeline !== undefined && showsSpeed && (
+        <TokenTimelineChart timeline={timeline} response={response} color={identity.color} />
+      )}
 
       {status === "error" && error && !(stopped === true && response.error === STOPPED_TEXT) && (
         <ErrorBox error={error} />
