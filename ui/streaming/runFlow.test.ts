@@ -32,7 +32,7 @@ async function setup(models: Array<Partial<NewModelConfig>> = [{ name: "A" }, { 
   const running: Array<string | null> = [];
   const pauses: number[] = [];
   const flow = createRunFlow({
-    createEngine: (recorder) => createStreamEngine({ recorder, clock: () => 0 }),
+    createEngine: (options) => createStreamEngine({ ...options, clock: () => 0 }),
     onRunningChange: (id) => running.push(id),
     wait: async (ms) => {
       pauses.push(ms);
@@ -94,6 +94,11 @@ describe("run flow", () => {
     expect(JSON.stringify(run)).not.toContain("sk-secret");
     expect(t.pauses).toEqual([500, 500]);
     expect(t.running).toEqual([run.id, null]);
+    // Repetitions are no cards: none keeps a token timeline.
+    const { timelineOf } = await import("./tokenTimelines");
+    for (const stream of t.host.streams) {
+      expect(timelineOf(String(stream.args.roundId), String(stream.args.llmId))).toBeUndefined();
+    }
   });
 
   it("asks one model after the other when told to", async () => {

@@ -7,16 +7,19 @@ import { buildConversation, buildHistory } from "./conversation";
 import type { ChatMessage } from "./requestBuilder";
 import { sampleFromResponse } from "./runSample";
 import { createScratchRecorder, type ScratchRecorder } from "./scratchRecorder";
-import { createStreamEngine, type ResponseRecorder, type StreamEngine } from "./streamEngine";
+import { createStreamEngine, type StreamEngine, type StreamEngineOptions } from "./streamEngine";
 
 export const MIN_REPETITIONS = 2;
 export const MAX_REPETITIONS = 100;
 /** From this many repetitions on, a warm-up repetition is proposed. */
 export const WARMUP_FROM = 5;
 
+/** What a run's engine must do: record into the scratch recorder and keep no timelines. */
+export type RunEngineOptions = Required<Pick<StreamEngineOptions, "recorder" | "keepsTimelines">>;
+
 export interface RunFlowOptions {
-  /** Makes the engine the repetitions stream through, recording into `recorder`. */
-  createEngine?: (recorder: () => ResponseRecorder) => StreamEngine;
+  /** Makes the engine the repetitions stream through, from the options the run needs of it. */
+  createEngine?: (options: RunEngineOptions) => StreamEngine;
   /** The run in progress, or null once it ended or was stopped. */
   onRunningChange(runId: string | null): void;
   /** Waits between repetitions; resolves early when `signal` aborts. */
@@ -73,12 +76,13 @@ interface ActiveRun {
 }
 
 export function createRunFlow({
-  createEngine = (recorder) => createStreamEngine({ recorder, keepsTimelines: false }),
+  createEngine = (options) => createStreamEngine(options),
   onRunningChange,
   wait = waitFor,
 }: RunFlowOptions): RunFlow {
   const scratch: ScratchRecorder = createScratchRecorder();
-  const engine = createEngine(() => scratch);
+  // Repetitions are no cards: their arrivals are not kept for a timeline.
+  const engine = createEngine({ recorder: () => scratch, keepsTimelines: false });
   let active: ActiveRun | null = null;
 
   /** One repetition of every model; its samples, or null when it was stopped. */
