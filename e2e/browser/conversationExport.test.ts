@@ -6,7 +6,10 @@ import {
   addModel,
   card,
   closeModelDialog,
+  dialog,
   lastRound,
+  modelRow,
+  openModelDialog,
   sendMessage,
   waitForRoundOver,
 } from "../helpers/app";
@@ -99,6 +102,18 @@ afterAll(async () => {
 });
 
 describe("round and session exports", () => {
+  it("keeps a model's prices in its settings", async () => {
+    await openModelDialog(page);
+    await modelRow(page, MODELS[0].name).getByTitle("编辑").click();
+    const prices = dialog(page).getByTestId("model-price");
+    expect(await prices.getByLabel("输入价格").inputValue()).toBe(String(PRICE.input));
+    expect(await prices.getByLabel("输出价格").inputValue()).toBe(String(PRICE.output));
+    expect(await prices.getByLabel("货币").inputValue()).toBe("USD");
+    await screenshot(dialog(page), "export-00-model-price");
+    await dialog(page).getByRole("button", { name: "取消" }).click();
+    await closeModelDialog(page);
+  });
+
   it("shows an answer's cost in its details from the provider's counts", async () => {
     await sendMessage(page, "导出测试：第一轮");
     await waitForRoundOver(page);
