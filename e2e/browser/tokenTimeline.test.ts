@@ -1,4 +1,4 @@
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Session } from "../../ui/stores/types";
@@ -12,6 +12,7 @@ import {
 } from "../helpers/app";
 import { type AppSession, startAppSession } from "../helpers/appSession";
 import { screenshot } from "../helpers/artifacts";
+import { ARTIFACTS_DIR } from "../helpers/paths";
 import { storedState } from "../helpers/blind";
 
 // The card's token timeline drawn from the host's arrival times: reasoning then answer, and a
@@ -100,5 +101,7 @@ describe("token timeline", () => {
     const png = await readFile((await download.path())!);
     expect(png.subarray(0, 8).toString("hex")).toBe("89504e470d0a1a0a");
     expect(png.readUInt32BE(16)).toBeGreaterThan(250);
+    await mkdir(ARTIFACTS_DIR, { recursive: true });
+    await writeFile(`${ARTIFACTS_DIR}/browser-timeline-02-saved.png`, png);
   });
 });
