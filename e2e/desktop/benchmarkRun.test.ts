@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
+import { invoke, screenshot } from "./desktopSession";
 import { DesktopApp } from "./helpers/desktopApp";
 import { cancelSaveDialog, findSaveDialog, saveInDialogAs } from "./helpers/saveDialog";
 import {
@@ -152,5 +152,30 @@ describe("a run in the window", () => {
     expect(png.readUInt32BE(16)).toBeGreaterThan(300);
     expect(png.readUInt32BE(20)).toBeGreaterThanOrEqual(260);
     await screenshotWhenDrawn(session, "run-table");
+  });
+
+  it("saves a text too long for one page message, and refuses a name with a path", async () => {
+    const target = join(app.root, "exports", "long.md");
+    // Over the size the window parses on its main thread: routed on a worker, then the dialog.
+    const text = "# 长文本\n" + "速度与质量之间的取舍。\n".repeat(20_000);
+    const saving = invoke(session, "save_text_file", {
+      name: "long.md",
+      text,
+      kind: "text/markdown",
+    });
+    await saveInDialogAs(target);
+    expect(await saving).toEqual({ ok: true, value: target });
+    expect(readFileSync(target, "utf8")).toBe(text);
+
+    expect(
+      await invoke(session, "save_text_file", {
+        name: "../x.md",
+        text: "x",
+        kind: "text/markdown",
+      }),
+    ).toEqual({
+      ok: false,
+      error: "argument `name` of command `save_text_file`: expected a plain file name",
+    });
   });
 });
