@@ -16,6 +16,7 @@ import {
 import { type AppSession, startAppSession } from "../helpers/appSession";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
+import { parseCsvRecords as parseCsv } from "../../ui/components/testing/parseCsv";
 
 // Exports of a round and of a whole session, as a user saves them: the downloaded files are read
 // back and checked against what the session stored. Model names, ids and the simulator's address
@@ -53,27 +54,6 @@ async function exportFile(menuOwner: Locator, menu: string, format: string): Pro
   ]);
   await page.keyboard.press("Escape");
   return readFile((await download.path())!, "utf8");
-}
-
-/** A small CSV reader: quoted fields with doubled quotes, CRLF rows. */
-function parseCsv(text: string): Array<Record<string, string>> {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') ((field += '"'), i++);
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ",") (row.push(field), (field = ""));
-    else if (c === "\n") (row.push(field), rows.push(row), (row = []), (field = ""));
-    else if (c !== "\r") field += c;
-  }
-  const [header, ...records] = rows;
-  return records.map((r) => Object.fromEntries(header.map((h, i) => [h, r[i]])));
 }
 
 const costOf = (r: ModelResponse) =>

@@ -4,6 +4,7 @@ import { newResponse } from "../../stores/sessionRecords";
 import type { AppSettings, ModelConfig, ModelResponse, Round } from "../../stores/types";
 import { answerCost } from "../../streaming/answerCost";
 import { HIDDEN_ERROR_TEXT } from "../round/cardIdentity";
+import type { BenchRun } from "../../stores/types";
 import { exportedRound, type ExportContext } from "./answerEntries";
 import {
   type ConversationExport,
@@ -11,6 +12,7 @@ import {
   conversationJson,
   conversationMarkdown,
 } from "./conversationExport";
+import { parseCsvRecords as parseCsv } from "../testing/parseCsv";
 
 const config = (id: string, patch: Partial<ModelConfig>): ModelConfig => ({
   ...DEFAULT_MODEL_CONFIG,
@@ -110,28 +112,8 @@ function exportOf(rounds: Round[], indexes: number[], s = settings()): Conversat
     title: "比较会话",
     exportedAt: Date.UTC(2027, 0, 3, 11, 0, 0),
     rounds: indexes.map((i) => exportedRound(rounds, i, context)),
+    runs: [],
   };
-}
-
-/** A small CSV reader: quoted fields with doubled quotes, CRLF rows. */
-function parseCsv(text: string): Array<Record<string, string>> {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') ((field += '"'), i++);
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ",") (row.push(field), (field = ""));
-    else if (c === "\n") (row.push(field), rows.push(row), (row = []), (field = ""));
-    else if (c !== "\r") field += c;
-  }
-  const [header, ...records] = rows;
-  return records.map((r) => Object.fromEntries(header.map((h, i) => [h, r[i]])));
 }
 
 const ROUNDS = [NAMED, BLIND];
@@ -306,5 +288,35 @@ describe("round and session exports", () => {
         ["Alpha Sonnet", "B"],
       ]);
     });
+  });
+
+  it("a whole session carries its runs in Markdown and JSON, leaving CSV to the answers", () => {
+    const run: BenchRun = {
+      id: "run-1",
+      message: "测一下",
+      startedAt: Date.UTC(2027, 0, 3, 10, 30, 0),
+      options: { repetitions: 2, mode: "together", pauseMs: 0, warmup: false },
+      models: [{ llmId: BETA.id, name: "Beta Flash", model: "beta-mini", host: "127.0.0.1:8787" }],
+      status: "done",
+      samples: [1, 2].map((repetition) => ({
+        repetition,
+        llmId: BETA.id,
+        startedAt: 0,
+        status: "done" as const,
+        ttft: 300 + repetition,
+        avgTps: 10,
+        totalTime: 1000,
+        outputTokens: 20,
+        isEstimated: false,
+      })),
+      texts: [],
+    };
+    const session = { ...exportOf(ROUNDS, [0]), runs: [run] };
+    const json = JSON.parse(conversationJson(session)) as { runs: Array<{ run: BenchRun }> };
+    expect(json.runs[0].run).toEqual(run);
+    const markdown = conversationMarkdown(session);
+    expect(markdown).toContain("## 基准测试 ×2");
+    expect(markdown).toContain("| Beta Flash | beta-mini | 2 | 0 | 302 (301–302)");
+    expect(parseCsv(conversationCsv(session).slice(1))).toHaveLength(NAMED.responses.length);
   });
 });

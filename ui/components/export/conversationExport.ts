@@ -1,5 +1,8 @@
-import type { ModelResponse } from "../../stores/types";
+import type { BenchRun, ModelResponse } from "../../stores/types";
 import { formatCost } from "../../streaming/answerCost";
+import { runCosts } from "../../streaming/runCosts";
+import { runStatistics } from "../../streaming/runStatistics";
+import { runMarkdown } from "../run/runExport";
 import { type AnswerEntry, type ExportedRound, voteText } from "./answerEntries";
 
 // A round or a whole session as Markdown (answers under their models' names and a figures table
@@ -11,6 +14,8 @@ export interface ConversationExport {
   title: string;
   exportedAt: number;
   rounds: ExportedRound[];
+  /** A whole session's runs (a round's export has none); CSV leaves them to their own export. */
+  runs: BenchRun[];
 }
 
 function iso(ms: number): string {
@@ -204,7 +209,15 @@ function roundMarkdown(exported: ExportedRound): string {
   return parts.join("\n");
 }
 
-/** A document for a Markdown viewer: each round's question, answers and figures table. */
+/** A run's own document, its headings one level down. */
+function runSection(run: BenchRun): string {
+  return runMarkdown(run).replace(/^# /, "## ");
+}
+
+/**
+ * A document for a Markdown viewer: each round's question, answers and figures table, then the
+ * session's runs with their tables.
+ */
 export function conversationMarkdown(data: ConversationExport): string {
   return [
     `# ${data.title}`,
@@ -212,6 +225,7 @@ export function conversationMarkdown(data: ConversationExport): string {
     `导出时间: ${iso(data.exportedAt)}`,
     "",
     ...data.rounds.map(roundMarkdown),
+    ...data.runs.map(runSection),
   ].join("\n");
 }
 
@@ -262,7 +276,10 @@ function roundJson(exported: ExportedRound) {
   };
 }
 
-/** Everything of the rounds: every answer's text, reasoning, figures, cost and error. */
+/**
+ * Everything of the rounds (every answer's text, reasoning, figures, cost and error) and of the
+ * runs (the record, its statistics and costs, as a run's own JSON export).
+ */
 export function conversationJson(data: ConversationExport): string {
   return (
     JSON.stringify(
@@ -270,6 +287,15 @@ export function conversationJson(data: ConversationExport): string {
         title: data.title,
         exportedAt: iso(data.exportedAt),
         rounds: data.rounds.map(roundJson),
+        ...(data.runs.length > 0
+          ? {
+              runs: data.runs.map((run) => ({
+                run,
+                statistics: runStatistics(run),
+                costs: runCosts(run),
+              })),
+            }
+          : {}),
       },
       null,
       2,

@@ -24,6 +24,7 @@ function collect(sessionId: string, roundId: string | undefined): ConversationEx
     title: session.title,
     exportedAt: Date.now(),
     rounds: indexes.map((i) => exportedRound(session.rounds, i, context)),
+    runs: roundId === undefined ? (session.runs ?? []) : [],
   };
 }
 

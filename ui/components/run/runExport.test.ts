@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { BenchRun } from "../../stores/types";
 import { runCsv, runJson, runMarkdown, runMarkdownTable } from "./runExport";
 import { runStatistics } from "../../streaming/runStatistics";
+import { parseCsvRows as parseCsv } from "../testing/parseCsv";
 
 const RUN: BenchRun = {
   id: "r1",
@@ -68,26 +69,6 @@ const RUN: BenchRun = {
   ],
   texts: [{ llmId: "a", content: "回答" }],
 };
-
-/** A small CSV reader: quoted fields with doubled quotes, CRLF rows. */
-function parseCsv(text: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') ((field += '"'), i++);
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ",") (row.push(field), (field = ""));
-    else if (c === "\n") (row.push(field), rows.push(row), (row = []), (field = ""));
-    else if (c !== "\r") field += c;
-  }
-  return rows;
-}
 
 describe("run exports", () => {
   it("CSV: one row per repetition per model with every figure, read back as recorded", () => {
