@@ -64,7 +64,7 @@ export function TokenTimelineChart({ timeline, response, color }: TokenTimelineC
         },
         axes: [
           themedAxis(theme, { label: "时间 (ms，自请求开始)" }),
-          themedAxis(theme, { label: "tokens (估算，累计)", size: 50 }),
+          themedAxis(theme, { label: "tokens (估算，累计)", size: 60 }),
         ],
         series: [
           {},
@@ -112,7 +112,7 @@ export function TokenTimelineChart({ timeline, response, color }: TokenTimelineC
       data-series={isOver ? JSON.stringify(series) : undefined}
       className="border-b border-subtle px-4 py-2"
     >
-      <div className="mb-1 flex items-center gap-3 text-[11px] text-secondary">
+      <div className="mb-1 flex flex-wrap items-center gap-x-3 gap-y-1 text-[11px] whitespace-nowrap text-secondary">
         <span className="flex items-center gap-1">
           <span className="inline-block h-0.5 w-4" style={{ backgroundColor: color }} />
           回答
