@@ -15,6 +15,7 @@
 #include "host_stores.h"
 #include "key_file_copy_command.h"
 #include "keystore/keystore.h"
+#include "save_file_command.h"
 #include "serve/run_browser_mode.h"
 #include "shell/app_config.h"
 #include "shell/app_paths.h"
@@ -161,6 +162,14 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
       velmora::make_key_file_copy_command_hook(
           loaded_key,
           [&key_file_work](std::function<void()> work) { key_file_work.post(std::move(work)); }),
+      // The dialog is the window's: asked for on the main thread, whichever thread routed the
+      // page's message.
+      velmora::make_save_file_command_hook(
+          [shell = app.get()](shell::SaveFileRequest request, shell::SaveChoice done) {
+            shell->dispatch([shell, request = std::move(request), done = std::move(done)] {
+              shell->choose_save_path(request, done);
+            });
+          }),
   }));
   app->set_scheme_handler([stores](std::string_view path) {
     // A long store text the page was told to fetch (see stores_boot_json).

@@ -11,6 +11,8 @@ import {
   sendButton,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
+import { storedState } from "../helpers/blind";
+import type { Session } from "../../ui/stores/types";
 import { openBrowser, type BrowserSession } from "../helpers/browser";
 import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
 
@@ -29,6 +31,8 @@ const MODELS = [
   { name: "慢速模型", ttft: 900, tps: 20, len: 30, chunk: 1 },
 ] as const;
 const REPETITIONS = 5;
+/** The fast model's prices per million input and output tokens. */
+const PRICE = { input: 1, output: 4 };
 
 beforeAll(async () => {
   dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
@@ -46,6 +50,9 @@ beforeAll(async () => {
       model: `sim?ttft=${model.ttft}&tps=${model.tps}&len=${model.len}&chunk=${model.chunk}`,
       apiKey: "sk-run-secret-0001",
       useProxy: ui.isHostServer,
+      ...(model === MODELS[0]
+        ? { price: { input: String(PRICE.input), output: String(PRICE.output), currency: "USD" } }
+        : {}),
     });
   }
   await closeModelDialog(page);
@@ -109,6 +116,29 @@ describe("benchmark run", () => {
     expect(await fast.locator("td[data-figure=decodeTps]").getAttribute("data-best")).toBe("true");
     await page.getByTestId("run-table").scrollIntoViewIfNeeded();
     await screenshot(page, "41-run-table");
+  });
+
+  it("costs the priced model: the median per answer and the total of every repetition", async () => {
+    const { sessions } = await storedState<{ sessions: Session[] }>(
+      page,
+      dataHome,
+      "velmora-sessions",
+    );
+    const run = sessions.flatMap((s) => s.runs ?? [])[0];
+    const samples = run.samples.filter((s) => s.llmId === run.models[0].llmId);
+    const costs = samples.map(
+      (s) => ((s.inputTokens ?? 0) * PRICE.input + s.outputTokens * PRICE.output) / 1e6,
+    );
+    expect(samples.every((s) => (s.inputTokens ?? 0) > 0)).toBe(true);
+    const measured = costs.slice(1).sort((a, b) => a - b); // the warm-up is repetition 0
+    const cell = row(MODELS[0].name).locator("td[data-figure=cost]");
+    expect(Number(await cell.getAttribute("data-median"))).toBeCloseTo(measured[2], 12);
+    expect(Number(await cell.getAttribute("data-total"))).toBeCloseTo(
+      costs.reduce((a, b) => a + b, 0),
+      12,
+    );
+    expect(await cell.textContent()).toContain("USD");
+    expect(await row(MODELS[1].name).locator("td[data-figure=cost]").textContent()).toBe("—");
   });
 
   it("sorts by a column, both ways", async () => {

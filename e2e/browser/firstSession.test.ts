@@ -272,7 +272,11 @@ describe("first session", () => {
   });
 
   it("finds everything again after a reload, with API keys never stored in the clear", async () => {
-    const before = await page.locator("section[data-round-id]").allTextContents();
+    // Token timelines are kept for answers streamed in this page's life only: after the reload
+    // the cards have everything but their 时间线 switch.
+    const before = (await page.locator("section[data-round-id]").allTextContents()).map((text) =>
+      text.replaceAll("时间线详情", "详情"),
+    );
     await page.reload();
     await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
     // Stored answers off screen are drawn in turn right after the opening.

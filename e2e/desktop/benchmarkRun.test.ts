@@ -1,8 +1,11 @@
+import { mkdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
+import { invoke, screenshot } from "./desktopSession";
 import { DesktopApp } from "./helpers/desktopApp";
+import { cancelSaveDialog, findSaveDialog, saveInDialogAs } from "./helpers/saveDialog";
 import {
   addModel,
   button,
@@ -105,9 +108,74 @@ describe("a run in the window", () => {
     expect(failing.avgTps).toBeNull();
   });
 
-  it("offers the exports as copies, since the window saves no files", async () => {
-    await find(session, button("复制 CSV 到剪贴板"));
+  it("saves an export where the user chooses in the window's save dialog", async () => {
+    const folder = join(app.root, "exports");
+    mkdirSync(folder, { recursive: true });
+    const target = join(folder, "run.csv");
+    await click(session, button("CSV"));
+    await findSaveDialog();
+    // The page goes on answering while the dialog is open: the host's loop is not held.
+    expect(await session.executeScript("return document.title")).toBe("Velmora");
+    await saveInDialogAs(target);
+    await find(session, button(`已保存到 ${target}`));
+
+    expect(statSync(target).mode & 0o777).toBe(0o600);
+    const csv = readFileSync(target, "utf8");
+    expect(csv.startsWith("\uFEFF")).toBe(true);
+    const [header, ...rows] = csv.slice(1).trim().split("\r\n");
+    const columns = header.split(",");
+    expect(rows).toHaveLength(REPETITIONS * 2);
+    const names = rows.map((row) => row.split(",")[columns.indexOf("model_name")]);
+    expect(names.filter((n) => n === "Paced")).toHaveLength(REPETITIONS);
+    const pacedTokens = rows
+      .filter((row) => row.includes("Paced"))
+      .map((row) => Number(row.split(",")[columns.indexOf("output_tokens")]));
+    expect(pacedTokens).toEqual(Array(REPETITIONS).fill(PACED.usage));
+    expect(csv).toContain(new URL(sim.origin).host);
+  });
+
+  it("saves nothing when the dialog is cancelled, and the chart as a PNG", async () => {
+    const target = join(app.root, "exports", "chart.png");
     await find(session, By.css("[data-testid=run-chart] canvas"));
+    await click(session, button("PNG"));
+    await cancelSaveDialog();
+    await session.sleep(300);
+    expect(await session.findElements(button(`已保存到 ${target}`))).toHaveLength(0);
+    expect(await session.findElements(By.css("[role=alert]"))).toHaveLength(0);
+
+    await click(session, button("PNG"));
+    await saveInDialogAs(target);
+    await find(session, button(`已保存到 ${target}`));
+    const png = readFileSync(target);
+    expect(png.subarray(0, 8).toString("hex")).toBe("89504e470d0a1a0a");
+    // IHDR: the picture has the chart's size (at least the drawn width, 260 px high or more).
+    expect(png.readUInt32BE(16)).toBeGreaterThan(300);
+    expect(png.readUInt32BE(20)).toBeGreaterThanOrEqual(260);
     await screenshotWhenDrawn(session, "run-table");
+  });
+
+  it("saves a text too long for one page message, and refuses a name with a path", async () => {
+    const target = join(app.root, "exports", "long.md");
+    // Over the size the window parses on its main thread: routed on a worker, then the dialog.
+    const text = "# 长文本\n" + "速度与质量之间的取舍。\n".repeat(20_000);
+    const saving = invoke(session, "save_text_file", {
+      name: "long.md",
+      text,
+      kind: "text/markdown",
+    });
+    await saveInDialogAs(target);
+    expect(await saving).toEqual({ ok: true, value: target });
+    expect(readFileSync(target, "utf8")).toBe(text);
+
+    expect(
+      await invoke(session, "save_text_file", {
+        name: "../x.md",
+        text: "x",
+        kind: "text/markdown",
+      }),
+    ).toEqual({
+      ok: false,
+      error: "argument `name` of command `save_text_file`: expected a plain file name",
+    });
   });
 });

@@ -173,4 +173,26 @@ describe("a card's figures against the simulator's pacing", () => {
     expect(card.rankText).toBe("#3");
     await screenshotWhenDrawn(session, "figures-round");
   });
+
+  it("draws the reasoning model's token timeline in the window, from the host's times", async () => {
+    await session.executeScript(
+      `const round = [...document.querySelectorAll("section[data-round-id]")].at(-1);
+       const card = [...round.querySelectorAll("article")].find(
+         (a) => a.querySelector("header span.font-medium").textContent === "Thinker");
+       [...card.querySelectorAll("button")].find((b) => b.textContent === "时间线").click();`,
+    );
+    const chart = await find(session, By.css("[data-testid=token-timeline] canvas"));
+    expect((await chart.getRect()).width).toBeGreaterThan(250);
+    const series = JSON.parse(
+      (await (
+        await find(session, By.css("[data-testid=token-timeline]"))
+      ).getAttribute("data-series")) ?? "{}",
+    ) as { xs: number[]; reasoning: Array<number | null>; answer: Array<number | null> };
+    const figures = await figuresOf("Thinker");
+    // Its first point is the card's first token, and reasoning came before the answer.
+    expect(Math.abs(series.xs[1] - milliseconds(figures["首token"]))).toBeLessThanOrEqual(1);
+    expect(series.reasoning[1]).not.toBeNull();
+    expect(series.answer.at(-1)).not.toBeNull();
+    await screenshotWhenDrawn(session, "figures-timeline");
+  });
 });

@@ -1,25 +1,25 @@
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { By, Key, type WebDriver } from "selenium-webdriver";
+import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSim, type Sim } from "../helpers/servers";
 import { screenshot } from "./desktopSession";
 import { DesktopApp } from "./helpers/desktopApp";
+import { saveInDialogAs } from "./helpers/saveDialog";
 import {
   addModel,
   button,
   click,
   closeModelDialog,
   find,
-  MESSAGE_BOX,
   modelRow,
   openModelDialog,
   screenshotWhenDrawn,
 } from "./helpers/userVerbs";
 
-// Model configurations in the real window, which saves no files: the export goes to the
-// clipboard (read back by pasting it, as a user would), and the file input imports a file.
+// Model configurations in the real window: the export is saved through the window's save dialog
+// (driven with the keyboard, as a user would), and the file input imports a file.
 
 const KEY = "sk-desktop-SECRET-51e0";
 
@@ -27,7 +27,7 @@ let sim: Sim;
 let app: DesktopApp;
 let session: WebDriver;
 let folder: string;
-let pasted = "";
+let saved = "";
 
 beforeAll(async () => {
   sim = await startSim();
@@ -55,7 +55,7 @@ const statusText = async () =>
   (await (await find(session, By.css("[role=dialog] [role=status]"))).getText()).trim();
 
 describe("model configurations in the window", () => {
-  it("copies the export to the clipboard, without the key", async () => {
+  it("saves the export through the save dialog, without the key", async () => {
     await openModelDialog(session);
     await addModel(session, {
       preset: "OpenAI",
@@ -64,24 +64,23 @@ describe("model configurations in the window", () => {
       model: "sim-fast",
       apiKey: KEY,
     });
+    const target = join(folder, "exported.json");
     await click(session, button("导出配置"));
-    await session.wait(async () => (await statusText()).includes("复制到剪贴板"), 10_000);
+    await saveInDialogAs(target);
+    await session.wait(async () => (await statusText()).includes("已导出 1 个模型"), 10_000);
     await closeModelDialog(session);
 
-    const box = await find(session, MESSAGE_BOX);
-    await box.click();
-    await box.sendKeys(Key.chord(Key.CONTROL, "v"));
-    pasted = await session.executeScript<string>("return arguments[0].value", box);
-    const file = JSON.parse(pasted) as { format: string; models: Array<{ name: string }> };
+    expect((await stat(target)).mode & 0o777).toBe(0o600);
+    saved = await readFile(target, "utf8");
+    const file = JSON.parse(saved) as { format: string; models: Array<{ name: string }> };
     expect(file.format).toBe("velmora-models");
     expect(file.models.map((m) => m.name)).toEqual(["窗口模型"]);
-    expect(pasted).not.toContain(KEY);
-    await box.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    expect(saved).not.toContain(KEY);
   });
 
   it("imports a file through the file input, as a new model without a key", async () => {
     const path = join(folder, "models.json");
-    await writeFile(path, pasted.replace("窗口模型", "导入的模型"));
+    await writeFile(path, saved.replace("窗口模型", "导入的模型"));
     await openModelDialog(session);
     const input = await session.findElement(
       By.css("[role=dialog] input[type=file][aria-label='选择要导入的模型配置文件']"),

@@ -14,6 +14,8 @@ export interface ModelInput {
   /** Index into the icon choices, 0 to 9. */
   iconIndex?: number;
   useProxy?: boolean;
+  /** Prices per million input and output tokens, and the currency. */
+  price?: { input: string; output: string; currency: string };
 }
 
 export function dialog(page: Page): Locator {
@@ -50,6 +52,11 @@ export async function addModel(page: Page, input: ModelInput): Promise<void> {
     await panel.getByLabel("API Key", { exact: true }).fill(input.apiKey);
   await panel.getByLabel("Model ID").fill(input.model);
   if (input.useProxy) await panel.getByRole("switch", { name: "通过代理转发请求" }).click();
+  if (input.price !== undefined) {
+    await panel.getByLabel("输入价格").fill(input.price.input);
+    await panel.getByLabel("输出价格").fill(input.price.output);
+    await panel.getByLabel("货币").fill(input.price.currency);
+  }
   await panel.getByRole("button", { name: "保存" }).click();
   await panel.getByRole("heading", { name: "添加模型" }).waitFor({ state: "detached" });
 }

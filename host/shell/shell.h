@@ -26,6 +26,7 @@
 #include "shell/message_router.h"
 #include "shell/outbox.h"
 #include "shell/page_events.h"
+#include "shell/save_choice.h"
 #include "shell/shell_config.h"
 #include "shell/work_queue.h"
 
@@ -94,6 +95,12 @@ class Shell {
   const ShellConfig& config() const { return config_; }
   const ShellOptions& options() const { return options_; }
 
+  // Main thread: asks the user, in a dialog of the main window, where to save a file. Returns at
+  // once; `done` runs later on the main thread, exactly once.
+  void choose_save_path(const SaveFileRequest& request, SaveChoice done) {
+    choose_save_path_impl(request, std::move(done));
+  }
+
  protected:
   // Pages are the backend's web views, named by ids it chooses.
   using PageId = std::uint64_t;
@@ -144,6 +151,12 @@ class Shell {
   virtual void eval_impl(PageId page, const std::string& script) = 0;
   // Main thread: hand `reply_json` back to the page message `reply_id` came with.
   virtual void reply_impl(std::uint64_t reply_id, const std::string& reply_json) = 0;
+  // Main thread: show a save dialog that does not block the loop. A backend without windows
+  // answers "cancelled".
+  virtual void choose_save_path_impl(const SaveFileRequest& request, SaveChoice done) {
+    (void)request;
+    done(std::nullopt);
+  }
 
   const std::string& start_error() const { return start_error_; }
   // The bridge's token (the script holds it; tests post messages with it).

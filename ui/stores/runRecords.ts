@@ -37,7 +37,7 @@ export function deleteRunIn(sessions: Session[], sessionId: string, runId: strin
   });
 }
 
-/** Appends one repetition's samples and, for the first repetition, its answer texts. */
+/** Appends one repetition's samples and the answer texts kept of it (the first one's, or all). */
 export function addRunSamplesIn(
   sessions: Session[],
   sessionId: string,
@@ -48,7 +48,7 @@ export function addRunSamplesIn(
   return updateRun(sessions, sessionId, runId, (run) => ({
     ...run,
     samples: [...run.samples, ...samples],
-    ...(texts !== undefined ? { texts: [...texts] } : {}),
+    ...(texts !== undefined ? { texts: [...run.texts, ...texts] } : {}),
   }));
 }
 

@@ -114,6 +114,8 @@ export interface RunOptions {
   pauseMs: number;
   /** One extra repetition first, left out of every statistic. */
   warmup: boolean;
+  /** Keep every repetition's answer texts; absent or false: the first repetition's only. */
+  keepAllTexts?: boolean;
 }
 
 /** A model as it was when the run started: exports still name it after it was changed. */
@@ -123,6 +125,8 @@ export interface RunModel {
   model: string;
   /** Host (and port) of the base URL; never the key, headers or extra body. */
   host: string;
+  /** The model's prices when the run started, if it had any. */
+  price?: ModelPrice;
 }
 
 /**
@@ -144,11 +148,16 @@ export interface RunSample {
   outputTokens: number;
   isEstimated: boolean;
   error?: string;
+  /** The provider's input count, else the estimate of what was sent (then `isInputEstimated`). */
+  inputTokens?: number;
+  isInputEstimated?: boolean;
 }
 
 /** The answer texts of a run's first repetition, kept so a run can be read, not only measured. */
 export interface RunText {
   llmId: string;
+  /** The repetition it answered; absent in runs that kept the first one only. */
+  repetition?: number;
   content: string;
   reasoning?: string;
 }
@@ -187,12 +196,21 @@ export interface NewModelConfig {
    * Absent means on; a few compatible servers reject the unknown member, so it can be turned off.
    */
   includeUsage?: boolean;
+  /** What the provider charges; absent: no cost is shown. */
+  price?: ModelPrice;
   /**
    * In memory only: the key's stored text, written back exactly as it was read until the user
    * types another key. Set when the page could not open a sealed key (it lacks the data key it
    * was sealed under; `apiKey` is then empty) or holds a plain key it cannot seal (no data key).
    */
   keptApiKey?: string;
+}
+
+/** Prices per million tokens, in `currency` (a code or sign the user chose: "USD", "¥"). */
+export interface ModelPrice {
+  inputPerMillion: number;
+  outputPerMillion: number;
+  currency: string;
 }
 
 export interface ModelConfig extends NewModelConfig {

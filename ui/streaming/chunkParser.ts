@@ -13,6 +13,7 @@ import {
   tokensPerSecond,
 } from "./streamFigures";
 import { type ProviderUsage, readLine } from "./streamLine";
+import { recordPiece, type TokenTimeline } from "./tokenTimelines";
 
 /**
  * Parser state of one stream: the unfinished line and the live figures. Never stored. Every time
@@ -54,6 +55,8 @@ export interface StreamMeter {
   lastSeenPage: number;
   /** The source of the page clock; monotonic, so wall-clock jumps cannot skew durations. */
   clock: Clock;
+  /** Where the pieces' arrivals go for the card's timeline, when they are kept. */
+  timeline?: TokenTimeline;
 }
 
 /** The session-store operations the parser drives. */
@@ -139,6 +142,9 @@ function handlePiece(
   meter.dotBuffer += tokens;
   meter.arrivals.push(now);
   meter.lastPieceAt = now;
+  if (meter.timeline !== undefined) {
+    recordPiece(meter.timeline, now, meter.totalTokens, isAnswer ? "answer" : "reasoning");
+  }
 
   if (!meter.hasFirstToken) {
     meter.hasFirstToken = true;

@@ -32,7 +32,7 @@ async function setup(models: Array<Partial<NewModelConfig>> = [{ name: "A" }, { 
   const running: Array<string | null> = [];
   const pauses: number[] = [];
   const flow = createRunFlow({
-    createEngine: (recorder) => createStreamEngine({ recorder, clock: () => 0 }),
+    createEngine: (options) => createStreamEngine({ ...options, clock: () => 0 }),
     onRunningChange: (id) => running.push(id),
     wait: async (ms) => {
       pauses.push(ms);
@@ -94,6 +94,11 @@ describe("run flow", () => {
     expect(JSON.stringify(run)).not.toContain("sk-secret");
     expect(t.pauses).toEqual([500, 500]);
     expect(t.running).toEqual([run.id, null]);
+    // Repetitions are no cards: none keeps a token timeline.
+    const { timelineOf } = await import("./tokenTimelines");
+    for (const stream of t.host.streams) {
+      expect(timelineOf(String(stream.args.roundId), String(stream.args.llmId))).toBeUndefined();
+    }
   });
 
   it("asks one model after the other when told to", async () => {
@@ -144,5 +149,44 @@ describe("run flow", () => {
     expect(t.host.streams).toHaveLength(4);
     d.end();
     expect(t.run().status).toBe("stopped");
+  });
+
+  it("keeps every repetition's texts when asked, each with its repetition", async () => {
+    const t = await setup([{ name: "A" }]);
+    const done = t.flow.startRun("你好", { ...OPTIONS, keepAllTexts: true });
+    for (let repetition = 0; repetition < 3; repetition++) {
+      const [stream] = (await t.streamsAsked(repetition + 1)).slice(-1);
+      t.answer(stream, 200, 1000, `回答${repetition}`);
+    }
+    await done;
+    expect(t.run().texts.map((x) => [x.repetition, x.content.slice(0, 3)])).toEqual([
+      [0, "回答0"],
+      [1, "回答1"],
+      [2, "回答2"],
+    ]);
+  });
+
+  it("keeps the model's prices and each repetition's input count or its estimate", async () => {
+    const price = { inputPerMillion: 2, outputPerMillion: 8, currency: "USD" };
+    const t = await setup([{ name: "A", price, systemPrompt: "简短回答。" }]);
+    const done = t.flow.startRun("你好世界", { ...OPTIONS, warmup: false });
+    const [first] = await t.streamsAsked(1);
+    t.answer(first, 200, 1000);
+    const [, second] = await t.streamsAsked(2);
+    second.at(200, 190).chunk(sse("回答"));
+    second
+      .at(300)
+      .chunk(
+        `data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 31, completion_tokens: 7 } })}\n`,
+      );
+    second.at(400).end();
+    await done;
+    const run = t.run();
+    expect(run.models[0].price).toEqual(price);
+    // "简短回答。" and "你好世界": 9 UTF-16 units, about 2 tokens.
+    expect(run.samples.map((s) => [s.inputTokens, s.isInputEstimated])).toEqual([
+      [2, true],
+      [31, false],
+    ]);
   });
 });

@@ -2,20 +2,24 @@ import { newId } from "../stores/ids";
 import type { BenchRun, ModelConfig, RunModel, RunOptions, RunSample } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
 import { useSessionStore } from "../stores/useSessionStore";
+import { estimateInputTokens, isUsablePrice } from "./answerCost";
 import { buildConversation, buildHistory } from "./conversation";
 import type { ChatMessage } from "./requestBuilder";
 import { sampleFromResponse } from "./runSample";
 import { createScratchRecorder, type ScratchRecorder } from "./scratchRecorder";
-import { createStreamEngine, type ResponseRecorder, type StreamEngine } from "./streamEngine";
+import { createStreamEngine, type StreamEngine, type StreamEngineOptions } from "./streamEngine";
 
 export const MIN_REPETITIONS = 2;
 export const MAX_REPETITIONS = 100;
 /** From this many repetitions on, a warm-up repetition is proposed. */
 export const WARMUP_FROM = 5;
 
+/** What a run's engine must do: record into the scratch recorder and keep no timelines. */
+export type RunEngineOptions = Required<Pick<StreamEngineOptions, "recorder" | "keepsTimelines">>;
+
 export interface RunFlowOptions {
-  /** Makes the engine the repetitions stream through, recording into `recorder`. */
-  createEngine?: (recorder: () => ResponseRecorder) => StreamEngine;
+  /** Makes the engine the repetitions stream through, from the options the run needs of it. */
+  createEngine?: (options: RunEngineOptions) => StreamEngine;
   /** The run in progress, or null once it ended or was stopped. */
   onRunningChange(runId: string | null): void;
   /** Waits between repetitions; resolves early when `signal` aborts. */
@@ -49,6 +53,7 @@ function runModel(config: ModelConfig): RunModel {
     name: config.name,
     model: config.model,
     host: baseUrlHost(config.baseUrl),
+    ...(isUsablePrice(config.price) ? { price: { ...config.price } } : {}),
   };
 }
 
@@ -71,12 +76,13 @@ interface ActiveRun {
 }
 
 export function createRunFlow({
-  createEngine = (recorder) => createStreamEngine({ recorder }),
+  createEngine = (options) => createStreamEngine(options),
   onRunningChange,
   wait = waitFor,
 }: RunFlowOptions): RunFlow {
   const scratch: ScratchRecorder = createScratchRecorder();
-  const engine = createEngine(() => scratch);
+  // Repetitions are no cards: their arrivals are not kept for a timeline.
+  const engine = createEngine({ recorder: () => scratch, keepsTimelines: false });
   let active: ActiveRun | null = null;
 
   /** One repetition of every model; its samples, or null when it was stopped. */
@@ -117,6 +123,7 @@ export function createRunFlow({
         config.id,
         index,
         startedAt.get(config.id) ?? Date.now(),
+        estimateInputTokens(conversations.get(config.id) ?? []),
       ),
     );
     return samples;
@@ -172,11 +179,12 @@ export function createRunFlow({
       if (samples === null) break;
       const roundId = run.roundId ?? "";
       const texts =
-        index === first
+        index === first || record.options.keepAllTexts === true
           ? models.map((config) => {
               const response = scratch.response(roundId, config.id);
               return {
                 llmId: config.id,
+                ...(record.options.keepAllTexts === true ? { repetition: index } : {}),
                 content: response?.content ?? "",
                 ...(response?.reasoning ? { reasoning: response.reasoning } : {}),
               };

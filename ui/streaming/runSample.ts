@@ -6,13 +6,15 @@ export const NO_TEXT_ERROR = "没有收到回答";
 /**
  * One repetition's figures of one model, taken from the response the engine recorded: the very
  * figures its card would show. A response that never ended, or ended without text, counts as an
- * error.
+ * error. `inputEstimate` is the estimated size of what was sent, for when the provider gave no
+ * input count.
  */
 export function sampleFromResponse(
   response: ModelResponse | undefined,
   llmId: string,
   repetition: number,
   startedAt: number,
+  inputEstimate = 0,
 ): RunSample {
   const isDone = response?.status === "done" && response.ttft > 0;
   const sample: RunSample = {
@@ -29,5 +31,8 @@ export function sampleFromResponse(
   if (response?.answerTtft !== undefined) sample.answerTtft = response.answerTtft;
   if (response?.decodeTps !== undefined) sample.decodeTps = response.decodeTps;
   if (!isDone) sample.error = response?.error ?? NO_TEXT_ERROR;
+  const promptTokens = response?.promptTokens;
+  sample.inputTokens = promptTokens ?? inputEstimate;
+  sample.isInputEstimated = promptTokens === undefined;
   return sample;
 }

@@ -38,12 +38,14 @@ async function setup() {
   await vi.waitFor(() => expect(host.streams.length).toBe(1));
   const response = () =>
     useSessionStore.getState().sessions[0].rounds[0].responses.find((r) => r.llmId === llmId)!;
+  const { timelineOf } = await import("./tokenTimelines");
   return {
     host,
     stream: host.streams[0],
     over,
     response,
     movePage: (ms: number) => (pageNow = ms),
+    timeline: () => timelineOf(roundId, llmId),
   };
 }
 
@@ -75,6 +77,22 @@ describe("host times", () => {
       avgTps: 17, // 12 tokens over 0.7 s
       decodeTps: 20, // 12 * 4/6 = 8 tokens over 400.2 ms
       longestGap: 200,
+    });
+  });
+
+  it("keeps each piece's host time and the tokens so far for the card's timeline", async () => {
+    const { stream, over, timeline, movePage } = await setup();
+    movePage(5_000);
+    stream.at(210.4).chunk(sse({ reasoning_content: "一二三四" }));
+    // Two pieces of one network chunk share their time: one point.
+    stream.at(410.6).chunk(sse({ content: "五六" }) + sse({ content: "七八" }));
+    stream.at(700).end();
+    await over;
+    expect(timeline()).toEqual({
+      times: [210.4, 410.6],
+      tokens: [1, 2],
+      kinds: ["reasoning", "answer"],
+      isCut: false,
     });
   });
 

@@ -15,6 +15,7 @@ import {
 import { type ChunkEvent, streamKey } from "./chunkEvent";
 import { type Clock, monotonicNow } from "./clock";
 import { buildProviderRequest, type ChatMessage, type ProviderRequest } from "./requestBuilder";
+import { startTimeline } from "./tokenTimelines";
 
 export { STOPPED_TEXT };
 
@@ -70,6 +71,8 @@ export interface StreamEngineOptions {
   doneGraceMs?: number;
   recorder?: () => ResponseRecorder;
   settings?: () => AppSettings;
+  /** Keep each stream's arrivals for the card's token timeline (cards: yes; runs: no). */
+  keepsTimelines?: boolean;
 }
 
 interface ActiveStream {
@@ -121,6 +124,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   const doneGraceMs = options.doneGraceMs ?? 2000;
   const recorder = options.recorder ?? (() => useSessionStore.getState());
   const settings = options.settings ?? (() => useConfigStore.getState().settings);
+  const keepsTimelines = options.keepsTimelines ?? true;
 
   const active = new Map<string, ActiveStream>();
   /** The host's answer to each key's latest `stream_llm` command, until it comes. */
@@ -350,7 +354,10 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       sessionId,
       roundId,
       config,
-      meter: createStreamMeter(clock(), clock),
+      meter: {
+        ...createStreamMeter(clock(), clock),
+        ...(keepsTimelines ? { timeline: startTimeline(roundId, config.id) } : {}),
+      },
       tokensPerDot,
       isOver: false,
       isInvoked: false,

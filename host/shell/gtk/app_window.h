@@ -65,6 +65,7 @@ class AppWindow {
 
   PageId id() const { return id_; }
   WebKitWebView* view() const { return view_.get(); }
+  GtkWindow* toplevel() const { return GTK_WINDOW(window_.get()); }
   void load(const std::string& uri);
   void present();
   void evaluate(const std::string& script);

@@ -11,6 +11,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/gtk/main_loop_probe.h"
+#include "shell/gtk/save_dialog.h"
 #include "shell/gtk/scheme_request.h"
 
 namespace shell::gtk {
@@ -223,6 +224,19 @@ void GtkShell::schedule_drain_impl() {
 void GtkShell::eval_impl(PageId page, const std::string& script) {
   const auto found = windows_.find(page);
   if (found != windows_.end()) found->second->evaluate(script);
+}
+
+void GtkShell::choose_save_path_impl(const SaveFileRequest& request, SaveChoice done) {
+  // The dialog belongs to the main window (under automation: the newest window).
+  const auto main = windows_.find(main_page_);
+  AppWindow* parent = main != windows_.end() ? main->second.get()
+                      : windows_.empty()     ? nullptr
+                                             : windows_.rbegin()->second.get();
+  if (parent == nullptr) {
+    done(std::nullopt);
+    return;
+  }
+  ask_save_path(parent->toplevel(), request, std::move(done));
 }
 
 void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {

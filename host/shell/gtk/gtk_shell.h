@@ -30,6 +30,7 @@ class GtkShell final : public Shell, private PageHost {
   void schedule_drain_impl() override;
   void eval_impl(PageId page, const std::string& script) override;
   void reply_impl(std::uint64_t reply_id, const std::string& reply_json) override;
+  void choose_save_path_impl(const SaveFileRequest& request, SaveChoice done) override;
 
  private:
   // PageHost

@@ -34,6 +34,7 @@ export function RunOptionsPanel({ canStart, onStart }: RunOptionsPanelProps) {
   const [pauseSeconds, setPauseSeconds] = useState(0);
   // Follows the count until the user decides.
   const [warmupChoice, setWarmupChoice] = useState<boolean | null>(null);
+  const [keepAllTexts, setKeepAllTexts] = useState(false);
   const count = clampRepetitions(repetitions);
   const warmup = warmupChoice ?? count >= WARMUP_FROM;
 
@@ -81,11 +82,26 @@ export function RunOptionsPanel({ canStart, onStart }: RunOptionsPanelProps) {
           className="accent-accent"
         />
       </Field>
+      <Field label="保留每次的回答（默认只保留第一次）">
+        <input
+          type="checkbox"
+          aria-label="保留每次的回答"
+          checked={keepAllTexts}
+          onChange={(e) => setKeepAllTexts(e.target.checked)}
+          className="accent-accent"
+        />
+      </Field>
       <button
         type="button"
         disabled={!canStart}
         onClick={() =>
-          onStart({ repetitions: count, mode, pauseMs: Math.round(pauseSeconds * 1000), warmup })
+          onStart({
+            repetitions: count,
+            mode,
+            pauseMs: Math.round(pauseSeconds * 1000),
+            warmup,
+            ...(keepAllTexts ? { keepAllTexts } : {}),
+          })
         }
         className="flex items-center gap-1 rounded-lg border border-accent/30 bg-accent/20 px-3 py-1 text-xs text-accent transition-colors hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-40"
       >

@@ -6,6 +6,7 @@ import { hasUnopenedApiKey, UNOPENED_KEY_TEXT } from "../../stores/useConfigStor
 import { ColorChoices } from "./ColorChoices";
 import { FIELD_LABEL, TEXT_FIELD, TEXT_FIELD_INVALID } from "./fieldStyles";
 import { IconPicker } from "./IconPicker";
+import { ModelPriceFields } from "./ModelPriceFields";
 import { ToggleSwitch } from "./ToggleSwitch";
 
 interface ModelConfigEditorProps<Config extends NewModelConfig> {
@@ -217,6 +218,8 @@ export function ModelConfigEditor<Config extends NewModelConfig>({
           />
         </div>
       )}
+
+      <ModelPriceFields price={draft.price} onChange={(price) => change({ price })} />
 
       <button
         type="button"

@@ -1,7 +1,7 @@
 import { Download, Upload } from "lucide-react";
 import { useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
-import { canSaveFiles, saveTextFile } from "../run/saveFile";
+import { saveTextFile } from "../files/saveTextFile";
 import { exportFileName, exportModels, MAX_IMPORT_BYTES, readModelFile } from "./modelTransfer";
 
 const SMALL_BUTTON =
@@ -17,8 +17,8 @@ interface Outcome {
 /**
  * Export of every model and model set as a file without keys, and import of such a file: the
  * models are added with new ids and no key, the sets come along (renamed where a name is taken),
- * and whatever is left out is listed with its reason. Where the page cannot save files (the
- * desktop window), the export goes to the clipboard instead.
+ * and whatever is left out is listed with its reason. The export is saved as a file: through the
+ * host's save dialog in the window, as a download in browser mode.
  */
 export function ModelTransferSection() {
   const configs = useConfigStore((state) => state.configs);
@@ -30,20 +30,12 @@ export function ModelTransferSection() {
     const { text, removed } = exportModels(all, modelSets);
     const details = removed.map((what) => `已去掉${what}`);
     const count = `${all.length} 个模型`;
-    if (canSaveFiles()) {
-      saveTextFile(exportFileName(), text, "application/json;charset=utf-8");
-      setOutcome({ tone: "ok", summary: `已导出 ${count}（不含密钥）。`, details });
-      return;
-    }
     try {
-      await navigator.clipboard.writeText(text);
-      setOutcome({
-        tone: "ok",
-        summary: `已将 ${count}的配置复制到剪贴板（不含密钥），可粘贴保存为 .json 文件。`,
-        details,
-      });
-    } catch {
-      setOutcome({ tone: "error", summary: "无法写入剪贴板，未导出。", details: [] });
+      const saved = await saveTextFile(exportFileName(), text, "application/json");
+      if (saved === null) return; // the user closed the save dialog
+      setOutcome({ tone: "ok", summary: `已导出 ${count}（不含密钥）。`, details });
+    } catch (reason) {
+      setOutcome({ tone: "error", summary: `导出失败：${String(reason)}`, details: [] });
     }
   }
 

@@ -129,6 +129,7 @@ describe("import", () => {
       config("a", { apiKey: "sk-a", icon: "⚡", color: "#00d4aa", temperature: 0.2 }),
       config("b", { provider: "anthropic", enabled: false, includeUsage: false, useProxy: true }),
       config("c", { systemPrompt: "简洁", maxTokens: 512, extraBody: '{"top_k":40}' }),
+      config("d", { price: { inputPerMillion: 0.5, outputPerMillion: 1.5, currency: "USD" } }),
     ];
     const sets: ModelSet[] = [
       { id: "s1", name: "快速", modelIds: ["a", "c", "gone"] },
@@ -184,6 +185,7 @@ describe("import", () => {
         { ...good, name: "多处", temperature: 9, extraBody: "[1]", color: "red" },
         { name: "只有名字" },
         { ...good, name: "带密钥", apiKey: "sk-from-file", id: "old-id" },
+        { ...good, name: "坏价格", price: { inputPerMillion: -1, outputPerMillion: 1 } },
       ],
       modelSets: [
         { name: "空组", models: [2, 3, 99] },
@@ -204,6 +206,7 @@ describe("import", () => {
       "第 4 个模型「坏地址」：Base URL（http 或 https 地址）无效",
       "第 5 个模型「多处」：颜色无效，Temperature（0–2）无效，额外参数（须为 JSON 对象）无效",
       "第 6 个模型「只有名字」：缺少服务商类型，缺少 Base URL（http 或 https 地址），缺少 Model ID",
+      "第 8 个模型「坏价格」：价格无效",
       "第 1 个模型组「空组」：它的模型都未能导入",
       "第 3 个模型组：不是一个模型组条目",
     ]);

@@ -2,7 +2,7 @@
 // extra body or the address that looks like a credential) and how a file comes back in (each
 // entry checked on its own; what cannot be used is skipped with its reason).
 import { DEFAULT_MODEL_CONFIG } from "../../stores/presets";
-import type { ModelConfig, ModelSet, NewModelConfig } from "../../stores/types";
+import type { ModelConfig, ModelPrice, ModelSet, NewModelConfig } from "../../stores/types";
 
 export const TRANSFER_FORMAT = "velmora-models";
 export const TRANSFER_VERSION = 1;
@@ -25,6 +25,8 @@ export interface ExportedModel {
   extraBody: string;
   useProxy: boolean;
   includeUsage: boolean;
+  /** What the provider charges, when the model has prices. */
+  price?: ModelPrice;
 }
 
 /** A set as the file carries it: its models by their place in the file's list. */
@@ -183,6 +185,7 @@ function exportedModel(config: ModelConfig, removed: string[]): ExportedModel {
     extraBody: extra.text,
     useProxy: config.useProxy,
     includeUsage: config.includeUsage !== false,
+    ...(config.price !== undefined && { price: config.price }),
   };
 }
 
@@ -261,6 +264,14 @@ const isHttpUrl = (v: unknown): v is string => {
     return false;
   }
 };
+const isPrice = (v: unknown): v is ModelPrice =>
+  isRecord(v) &&
+  [v.inputPerMillion, v.outputPerMillion].every(
+    (n) => typeof n === "number" && Number.isFinite(n) && n >= 0,
+  ) &&
+  typeof v.currency === "string" &&
+  v.currency.trim() !== "" &&
+  v.currency.length <= 8;
 const isExtraBody = (v: unknown): v is string => {
   if (typeof v !== "string") return false;
   if (v.trim() === "") return true;
@@ -290,7 +301,10 @@ function importedModel(entry: unknown): Check<NewModelConfig> {
     useProxy: field(entry, "useProxy", d.useProxy, isFlag, "代理开关"),
     includeUsage: field(entry, "includeUsage", true, isFlag, " token 统计开关"),
   };
-  const reasons = Object.values(checks).flatMap((c) => ("reason" in c ? [c.reason.trim()] : []));
+  const price = "price" in entry ? field(entry, "price", undefined, isPrice, "价格") : undefined;
+  const reasons = [...Object.values(checks), ...(price ? [price] : [])].flatMap((c) =>
+    "reason" in c ? [c.reason.trim()] : [],
+  );
   if (reasons.length > 0) return { reason: reasons.join("，") };
   const value = <T>(c: Check<T>) => (c as { value: T }).value;
   return {
@@ -310,6 +324,7 @@ function importedModel(entry: unknown): Check<NewModelConfig> {
       extraBody: value(checks.extraBody),
       useProxy: value(checks.useProxy),
       includeUsage: value(checks.includeUsage),
+      ...(price !== undefined && { price: value(price) }),
     },
   };
 }

@@ -1,10 +1,13 @@
 import type { ModelResponse } from "../../stores/types";
+import { type Cost, formatCost } from "../../streaming/answerCost";
 import { formatDuration, formatSpeed } from "./formatMetrics";
 import { hasExactCount, tokenCountText } from "./tokenFigures";
 
 interface FiguresPopoverProps {
   response: ModelResponse;
   id: string;
+  /** The answer's cost; null when the model has no price (or its name is hidden). */
+  cost?: Cost | null;
 }
 
 /** "—" for a figure that is missing in this record (older records, unfinished streams). */
@@ -21,7 +24,7 @@ function countOf(count: number | undefined): string {
 }
 
 /** Every figure of one answer, with what each is measured from. */
-export function FiguresPopover({ response, id }: FiguresPopoverProps) {
+export function FiguresPopover({ response, id, cost = null }: FiguresPopoverProps) {
   const exact = hasExactCount(response);
   const rows: Array<[string, string]> = [
     ["请求至响应头", durationOf(response.headTime)],
@@ -37,6 +40,7 @@ export function FiguresPopover({ response, id }: FiguresPopoverProps) {
     ["最长停顿", durationOf(response.longestGap)],
     ["最长停顿开始于", durationOf(response.longestGapAt)],
     ["停顿 p50 / p90", `${durationOf(response.gapP50)} / ${durationOf(response.gapP90)}`],
+    ...(cost !== null ? [["费用", formatCost(cost)] as [string, string]] : []),
   ];
   return (
     <div

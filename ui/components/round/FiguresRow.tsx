@@ -1,13 +1,24 @@
-import { Clock, Gauge, Hash, Info, Zap } from "lucide-react";
+import { ChartLine, Clock, Gauge, Hash, Info, Zap } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { ModelResponse } from "../../stores/types";
+import type { Cost } from "../../streaming/answerCost";
 import { FiguresPopover } from "./FiguresPopover";
 import { formatDuration, formatSpeed } from "./formatMetrics";
 import { MetricItem } from "./MetricItem";
 import { hasSeparateAnswerTtft, tokenCountText } from "./tokenFigures";
 
 /** The metrics row of a started answer, and the details behind its button. */
-export function FiguresRow({ response }: { response: ModelResponse }) {
+export function FiguresRow({
+  response,
+  cost,
+  timeline,
+}: {
+  response: ModelResponse;
+  /** Works out the answer's cost when the details open (null: no price, or hidden). */
+  cost?: () => Cost | null;
+  /** The token timeline's switch, for answers whose arrivals this page kept. */
+  timeline?: { isOpen: boolean; onToggle(): void };
+}) {
   const { status, ttft, totalTime, currentTps, avgTps, decodeTps } = response;
   const [isDetailsOpen, setDetailsOpen] = useState(false);
   const popoverId = useId();
@@ -48,17 +59,34 @@ export function FiguresRow({ response }: { response: ModelResponse }) {
       )}
       <MetricItem icon={Hash} label="tokens" value={tokenCountText(response)} />
       {status === "done" && <MetricItem icon={Clock} label="耗时" value={totalTimeText} />}
+      {timeline !== undefined && (
+        <button
+          type="button"
+          aria-pressed={timeline.isOpen}
+          onClick={timeline.onToggle}
+          className={`ml-auto flex items-center gap-1 text-[11px] transition-colors hover:text-secondary ${
+            timeline.isOpen ? "text-secondary" : "text-muted"
+          }`}
+        >
+          <ChartLine size={11} />
+          时间线
+        </button>
+      )}
       <button
         type="button"
         aria-expanded={isDetailsOpen}
         aria-controls={isDetailsOpen ? popoverId : undefined}
         onClick={() => setDetailsOpen((open) => !open)}
-        className="ml-auto flex items-center gap-1 text-[11px] text-muted transition-colors hover:text-secondary"
+        className={`flex items-center gap-1 text-[11px] text-muted transition-colors hover:text-secondary ${
+          timeline === undefined ? "ml-auto" : ""
+        }`}
       >
         <Info size={11} />
         详情
       </button>
-      {isDetailsOpen && <FiguresPopover id={popoverId} response={response} />}
+      {isDetailsOpen && (
+        <FiguresPopover id={popoverId} response={response} cost={cost?.() ?? null} />
+      )}
     </div>
   );
 }

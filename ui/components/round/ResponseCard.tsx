@@ -1,5 +1,8 @@
-import { memo, useMemo, useRef } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { useSessionStore } from "../../stores/useSessionStore";
+import { roundAnswerCost } from "../../streaming/roundCost";
+import { timelineOf } from "../../streaming/tokenTimelines";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
@@ -18,6 +21,7 @@ import { StatusBadge } from "./StatusBadge";
 import { tokenCountText } from "./tokenFigures";
 import { useRoundActions } from "./roundActions";
 import { rejectsUsageRequest } from "./usageRejection";
+import { TokenTimelineChart } from "./TokenTimelineChart";
 import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
@@ -85,6 +89,22 @@ export const ResponseCard = memo(function ResponseCard({
           },
         }
       : undefined;
+  // Read when the details open: a price tells models apart, so a hidden answer shows none.
+  const cost = useCallback(() => {
+    if (isHidden) return null;
+    const rounds = useSessionStore.getState().sessions.find((s) => s.id === sessionId)?.rounds;
+    const index = rounds?.findIndex((r) => r.id === roundId) ?? -1;
+    if (rounds === undefined || index < 0) return null;
+    const { settings } = useConfigStore.getState();
+    return roundAnswerCost(rounds, index, response, config, settings);
+  }, [isHidden, sessionId, roundId, response, config]);
+  // Only answers streamed since this page loaded have their arrivals (kept in memory).
+  const timeline = roundId === undefined ? undefined : timelineOf(roundId, config.id);
+  const [isTimelineOpen, setTimelineOpen] = useState(false);
+  const timelineSwitch = useMemo(
+    () => ({ isOpen: isTimelineOpen, onToggle: () => setTimelineOpen((open) => !open) }),
+    [isTimelineOpen],
+  );
 
   return (
     <article
@@ -138,7 +158,16 @@ export const ResponseCard = memo(function ResponseCard({
         </div>
       </header>
 
-      {hasStarted && showsSpeed && <FiguresRow response={response} />}
+      {hasStarted && showsSpeed && (
+        <FiguresRow
+          response={response}
+          cost={cost}
+          timeline={timeline !== undefined ? timelineSwitch : undefined}
+        />
+      )}
+      {isTimelineOpen && timeline !== undefined && showsSpeed && (
+        <TokenTimelineChart timeline={timeline} response={response} color={identity.color} />
+      )}
 
       {status === "error" && error && !(stopped === true && response.error === STOPPED_TEXT) && (
         <ErrorBox error={error} fix={usageFix} />

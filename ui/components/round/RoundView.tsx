@@ -2,6 +2,8 @@ import { memo, useMemo, useRef, useState } from "react";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { isRoundOver } from "../../stores/blindRounds";
 import type { CardLayout, ModelConfig, Round } from "../../stores/types";
+import { conversationFiles } from "../export/conversationFiles";
+import { ExportMenu } from "../export/ExportMenu";
 import { BlindVoteBar } from "./BlindVoteBar";
 import { LayoutSwitch } from "./LayoutSwitch";
 import { type RankedResponse, type RankKey, rankResponses } from "./rankResponses";
@@ -67,10 +69,13 @@ export const RoundView = memo(function RoundView({
   return (
     <section ref={section} data-round-id={round.id} className="flex animate-fade-in flex-col gap-4">
       <UserBubble message={round.userMessage} timestamp={round.timestamp} />
-      {round.responses.length > 1 && (
+      {(round.responses.length > 1 || sessionId !== undefined) && (
         <div data-round-header className="-mb-2 flex items-center justify-end gap-2">
           {showsRankKeys && <RankKeySwitch value={rankKey} onChange={setRankKey} />}
-          {sessionId !== undefined && <LayoutSwitch />}
+          {sessionId !== undefined && round.responses.length > 1 && <LayoutSwitch />}
+          {sessionId !== undefined && (
+            <ExportMenu label="导出本轮" files={() => conversationFiles(sessionId, round.id)} />
+          )}
         </div>
       )}
       {/* Cards stay in the order the models were asked; each places itself by its rank. */}

@@ -1,26 +1,19 @@
-import { ImageDown } from "lucide-react";
+import { Check, ImageDown } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type uPlot from "uplot";
 import type { BenchRun, ModelConfig } from "../../stores/types";
 import { RUN_FIGURES, type RunFigure } from "../../streaming/runStatistics";
+import { chartColours, chartPngBase64, themedAxis, translucent } from "../charts/chartTheme";
+import { EXPORT_BUTTON, SaveError } from "../files/ExportButtons";
+import { saveTextFile } from "../files/saveTextFile";
+import { useFileSave } from "../files/useFileSave";
 import { FIGURE_LABELS, FIGURE_UNITS } from "./runFormat";
 import { runFileName } from "./runExport";
-import { canSaveFiles, saveFile } from "./saveFile";
 import { stripData } from "./stripData";
 import { ThemedSelect } from "./ThemedSelect";
 
 const HEIGHT = 260;
 const FALLBACK_COLOURS = ["#7c6ff7", "#4ade80", "#f59e0b", "#38bdf8", "#f472b6", "#a3e635"];
-
-function themeColour(name: string, fallback: string): string {
-  const value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
-  return value === "" ? fallback : value;
-}
-
-/** The colour at 60 % opacity where it is a plain six-digit hex colour, else as it is. */
-function translucent(colour: string): string {
-  return /^#[0-9a-f]{6}$/i.test(colour) ? `${colour}99` : colour;
-}
 
 interface RunStripPlotProps {
   run: BenchRun;
@@ -32,6 +25,7 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
   const [figure, setFigure] = useState<RunFigure>("ttft");
   const box = useRef<HTMLDivElement>(null);
   const chart = useRef<uPlot | null>(null);
+  const save = useFileSave();
   const data = useMemo(() => stripData(run, figure), [run, figure]);
   const names = useMemo(() => run.models.map((m) => m.name), [run.models]);
   const colours = useMemo(
@@ -46,11 +40,9 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
     const el = box.current;
     if (el === null || data.xs.length === 0) return;
     let isCurrent = true;
-    void import("./uplotModule").then(({ default: UPlot }) => {
+    void import("../charts/uplotModule").then(({ default: UPlot }) => {
       if (!isCurrent) return;
-      const text = themeColour("--text-secondary", "#9090a0");
-      const grid = themeColour("--border-dim", "#ffffff1a");
-      const font = "11px Inter, sans-serif";
+      const theme = chartColours();
       const count = names.length;
       const options: uPlot.Options = {
         width: Math.max(320, el.clientWidth),
@@ -63,23 +55,15 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
           y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] },
         },
         axes: [
-          {
-            stroke: text,
-            font,
-            grid: { show: false },
-            ticks: { stroke: grid },
+          themedAxis(theme, {
+            hasGrid: false,
             splits: () => names.map((_, i) => i + 1),
             values: (_u, splits) => splits.map((s) => names[s - 1] ?? ""),
-          },
-          {
-            stroke: text,
-            font,
-            labelFont: font,
+          }),
+          themedAxis(theme, {
             label: `${FIGURE_LABELS[figure]} (${FIGURE_UNITS[figure]})`,
-            grid: { stroke: grid, width: 1 },
-            ticks: { stroke: grid },
             size: 56,
-          },
+          }),
         ],
         series: [
           {},
@@ -119,9 +103,11 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
   }, [data, names, colours, figure]);
 
   function savePng() {
-    const canvas = chart.current?.ctx.canvas;
-    if (canvas === undefined) return;
-    saveFile(runFileName(run, `${figure}.png`), canvas.toDataURL("image/png"));
+    const drawn = chart.current;
+    if (drawn === null) return;
+    void save.run("PNG", () =>
+      saveTextFile(runFileName(run, `${figure}.png`), chartPngBase64(drawn), "image/png"),
+    );
   }
 
   return (
@@ -144,16 +130,20 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
         </label>
         <span className="text-muted">每点一次重复，横线为中位数</span>
         <span className="flex-1" />
-        {canSaveFiles() && (
-          <button
-            type="button"
-            onClick={savePng}
-            className="flex items-center gap-1 rounded border border-subtle px-2 py-0.5 text-[11px] hover:border-dim hover:text-primary"
-          >
-            <ImageDown size={11} />
-            PNG
-          </button>
-        )}
+        <SaveError state={save} />
+        <button
+          type="button"
+          title={
+            save.saved === "PNG" && save.savedPath !== null
+              ? `已保存到 ${save.savedPath}`
+              : "保存为 PNG 图片"
+          }
+          onClick={savePng}
+          className={EXPORT_BUTTON}
+        >
+          {save.saved === "PNG" ? <Check size={11} /> : <ImageDown size={11} />}
+          PNG
+        </button>
       </div>
       <div ref={box} className="w-full" />
     </div>

@@ -8,6 +8,8 @@ import {
   RUN_FIGURES,
   type RunFigure,
 } from "../../streaming/runStatistics";
+import { formatAmount, formatCost } from "../../streaming/answerCost";
+import type { ModelRunCost } from "../../streaming/runCosts";
 import { FIGURE_LABELS, FIGURE_UNITS, formatFigure, statsDetail } from "./runFormat";
 
 type SortKey = "model" | "errors" | RunFigure;
@@ -15,6 +17,8 @@ type SortKey = "model" | "errors" | RunFigure;
 interface RunTableProps {
   models: readonly RunModel[];
   stats: readonly ModelRunStats[];
+  /** Per model in the models' order; the column shows only when some model had a price. */
+  costs: ReadonlyArray<ModelRunCost | null>;
   configMap: ReadonlyMap<string, ModelConfig>;
 }
 
@@ -35,7 +39,7 @@ function compare(a: string | number, b: string | number): number {
 const BEST = "font-semibold text-speed-fast";
 
 /** Per model: median, p90, min–max and N of each figure; sortable, the best median marked. */
-export function RunTable({ models, stats, configMap }: RunTableProps) {
+export function RunTable({ models, stats, costs, configMap }: RunTableProps) {
   const [sort, setSort] = useState<{ key: SortKey; descending: boolean }>({
     key: "model",
     descending: false,
@@ -46,6 +50,10 @@ export function RunTable({ models, stats, configMap }: RunTableProps) {
     [stats],
   );
   const leastErrors = useMemo(() => fewestErrors(stats), [stats]);
+  const costOf = useMemo(
+    () => new Map(costs.flatMap((c) => (c === null ? [] : [[c.llmId, c] as const]))),
+    [costs],
+  );
   const rows = useMemo(() => {
     const sorted = stats.slice().sort((a, b) => {
       const va = sortValue(a, sort.key, names);
@@ -93,6 +101,11 @@ export function RunTable({ models, stats, configMap }: RunTableProps) {
               header(figure, FIGURE_LABELS[figure], FIGURE_UNITS[figure]),
             )}
             {header("errors", "错误")}
+            {costOf.size > 0 && (
+              <th scope="col" className="px-2 py-1.5 text-right font-normal">
+                费用 <span className="text-muted">每次中位数 · 合计</span>
+              </th>
+            )}
           </tr>
         </thead>
         <tbody>
@@ -148,11 +161,42 @@ export function RunTable({ models, stats, configMap }: RunTableProps) {
                 >
                   {row.errors}
                 </td>
+                {costOf.size > 0 && <CostCell cost={costOf.get(row.llmId)} />}
               </tr>
             );
           })}
         </tbody>
       </table>
     </div>
+  );
+}
+
+/** A model's cost in the run: the median per answer over the total. */
+function CostCell({ cost }: { cost: ModelRunCost | undefined }) {
+  if (cost === undefined) {
+    return (
+      <td data-figure="cost" className="px-2 py-1.5 text-right font-mono text-muted">
+        —
+      </td>
+    );
+  }
+  const mark = cost.isEstimate ? "≈" : "";
+  return (
+    <td
+      data-figure="cost"
+      data-median={cost.medianPerAnswer === null ? "" : String(cost.medianPerAnswer)}
+      data-total={String(cost.total)}
+      className="px-2 py-1.5 text-right font-mono"
+    >
+      <div className="text-primary">
+        {cost.medianPerAnswer === null
+          ? "—"
+          : formatCost({ ...cost, amount: cost.medianPerAnswer })}
+      </div>
+      <div className="text-[10px] text-muted">
+        合计 {mark}
+        {formatAmount(cost.total)} {cost.currency}
+      </div>
+    </td>
   );
 }

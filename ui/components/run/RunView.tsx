@@ -2,6 +2,7 @@ import { Repeat, Square, Trash2 } from "lucide-react";
 import { memo, useMemo } from "react";
 import type { BenchRun, ModelConfig } from "../../stores/types";
 import { useSessionStore } from "../../stores/useSessionStore";
+import { runCosts } from "../../streaming/runCosts";
 import { runProgress, runStatistics, timeLeftMs } from "../../streaming/runStatistics";
 import { UserBubble } from "../round/UserBubble";
 import { RunExportBar } from "./RunExportBar";
@@ -38,6 +39,7 @@ function progressText(run: BenchRun): string {
 /** A run of one message repeated per model: its header, statistics table and first answers. */
 export const RunView = memo(function RunView({ sessionId, run, configMap, onStop }: RunViewProps) {
   const stats = useMemo(() => runStatistics(run), [run]);
+  const costs = useMemo(() => runCosts(run), [run]);
   const { options } = run;
   return (
     <section data-run-id={run.id} data-run-status={run.status} className="flex flex-col gap-3">
@@ -80,7 +82,7 @@ export const RunView = memo(function RunView({ sessionId, run, configMap, onStop
         )}
       </header>
       {run.samples.length > 0 && (
-        <RunTable models={run.models} stats={stats} configMap={configMap} />
+        <RunTable models={run.models} stats={stats} costs={costs} configMap={configMap} />
       )}
       {run.status !== "running" && run.samples.length > 0 && (
         <RunStripPlot run={run} configMap={configMap} />

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { BenchRun } from "../../stores/types";
 import { runCsv, runJson, runMarkdown, runMarkdownTable } from "./runExport";
 import { runStatistics } from "../../streaming/runStatistics";
+import { parseCsvRows as parseCsv } from "../testing/parseCsv";
 
 const RUN: BenchRun = {
   id: "r1",
@@ -69,26 +70,6 @@ const RUN: BenchRun = {
   texts: [{ llmId: "a", content: "回答" }],
 };
 
-/** A small CSV reader: quoted fields with doubled quotes, CRLF rows. */
-function parseCsv(text: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') ((field += '"'), i++);
-      else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ",") (row.push(field), (field = ""));
-    else if (c === "\n") (row.push(field), rows.push(row), (row = []), (field = ""));
-    else if (c !== "\r") field += c;
-  }
-  return rows;
-}
-
 describe("run exports", () => {
   it("CSV: one row per repetition per model with every figure, read back as recorded", () => {
     const text = runCsv(RUN);
@@ -130,5 +111,34 @@ describe("run exports", () => {
     const parsed = JSON.parse(runJson(RUN)) as { run: BenchRun; statistics: unknown };
     expect(parsed.run).toEqual(RUN);
     expect(parsed.statistics).toEqual(JSON.parse(JSON.stringify(runStatistics(RUN))));
+  });
+
+  it("carries each repetition's cost and the run's per model when a model had a price", () => {
+    const price = { inputPerMillion: 1, outputPerMillion: 4, currency: "USD" };
+    const priced: BenchRun = {
+      ...RUN,
+      models: [{ ...RUN.models[0], price }, RUN.models[1]],
+      samples: RUN.samples.map((s) => ({ ...s, inputTokens: 1000, isInputEstimated: false })),
+    };
+    const [header, ...rows] = parseCsv(runCsv(priced).slice(1));
+    const records = rows.map((r) => Object.fromEntries(header.map((h, i) => [h, r[i]])));
+    priced.samples.forEach((sample, i) => {
+      const expected = sample.llmId === "a" ? (1000 * 1 + sample.outputTokens * 4) / 1e6 : null;
+      expect(records[i].input_tokens).toBe("1000");
+      if (expected === null) expect(records[i].cost).toBe("");
+      else {
+        expect(Number(records[i].cost)).toBeCloseTo(expected, 12);
+        expect(records[i].currency).toBe("USD");
+        expect(records[i].cost_estimated).toBe(String(sample.isEstimated));
+      }
+    });
+    const table = runMarkdownTable(priced, runStatistics(priced)).trim().split("\n");
+    expect(table[0]).toContain("| 费用/次 (中位数) | 总费用 |");
+    // A: measured 0.0012 and 0.001208 → median 0.001204; total adds the warm-up's 0.00116.
+    expect(table[2]).toContain("| ≈0.0012 USD | ≈0.00357 USD |");
+    expect(table[3]).toMatch(/\| — \| — \|$/);
+    const parsed = JSON.parse(runJson(priced)) as { costs: Array<{ total: number } | null> };
+    expect(parsed.costs[0]?.total).toBeCloseTo(0.00116 + 0.0012 + 0.001208, 12);
+    expect(parsed.costs[1]).toBeNull();
   });
 });

@@ -5,6 +5,8 @@ import {
   RUN_FIGURES,
   runStatistics,
 } from "../../streaming/runStatistics";
+import { formatCost, sampleCost } from "../../streaming/answerCost";
+import { type ModelRunCost, runCosts } from "../../streaming/runCosts";
 import { FIGURE_LABELS, FIGURE_UNITS, formatFigure, MODE_LABELS, statsDetail } from "./runFormat";
 
 // A run's exports. They carry what the run recorded (figures, model names and ids, the base URL's
@@ -31,6 +33,11 @@ const CSV_COLUMNS = [
   "total_time_ms",
   "output_tokens",
   "output_tokens_estimated",
+  "input_tokens",
+  "input_tokens_estimated",
+  "cost",
+  "currency",
+  "cost_estimated",
   "error",
 ] as const;
 
@@ -42,6 +49,7 @@ function modelOf(run: BenchRun, llmId: string): RunModel {
 export function runCsv(run: BenchRun): string {
   const rows = run.samples.map((sample) => {
     const model = modelOf(run, sample.llmId);
+    const cost = sampleCost(sample, model.price);
     return [
       sample.repetition,
       !isMeasured(run, sample),
@@ -57,6 +65,11 @@ export function runCsv(run: BenchRun): string {
       sample.status === "done" ? sample.totalTime : undefined,
       sample.outputTokens,
       sample.isEstimated,
+      sample.inputTokens,
+      sample.isInputEstimated,
+      cost?.amount,
+      cost?.currency,
+      cost?.isEstimate,
       sample.error,
     ]
       .map(csvField)
@@ -69,14 +82,24 @@ function markdownCell(text: string): string {
   return text.replaceAll("|", "\\|").replaceAll(/\r?\n/g, " ");
 }
 
-/** The statistics table alone, one row per model. */
+function costCells(cost: ModelRunCost | null): string[] {
+  if (cost === null) return ["—", "—"];
+  const perAnswer =
+    cost.medianPerAnswer === null ? "—" : formatCost({ ...cost, amount: cost.medianPerAnswer });
+  return [markdownCell(perAnswer), markdownCell(formatCost({ ...cost, amount: cost.total }))];
+}
+
+/** The statistics table alone, one row per model; cost columns when some model had a price. */
 export function runMarkdownTable(run: BenchRun, stats: readonly ModelRunStats[]): string {
+  const costs = runCosts(run);
+  const hasCosts = costs.some((c) => c !== null);
   const header = [
     "模型",
     "Model ID",
     "N",
     "错误",
     ...RUN_FIGURES.map((f) => `${FIGURE_LABELS[f]} (${FIGURE_UNITS[f]})`),
+    ...(hasCosts ? ["费用/次 (中位数)", "总费用"] : []),
   ];
   const lines = [
     `| ${header.join(" | ")} |`,
@@ -84,6 +107,7 @@ export function runMarkdownTable(run: BenchRun, stats: readonly ModelRunStats[])
   ];
   for (const row of stats) {
     const model = modelOf(run, row.llmId);
+    const cost = costs[run.models.findIndex((m) => m.llmId === row.llmId)] ?? null;
     const cells = [
       markdownCell(model.name),
       markdownCell(model.model),
@@ -95,6 +119,7 @@ export function runMarkdownTable(run: BenchRun, stats: readonly ModelRunStats[])
         const estimate = figure === "outputTokens" && row.hasEstimatedTokens ? "≈" : "";
         return `${estimate}${formatFigure(s.median)} (${statsDetail(s)})`;
       }),
+      ...(hasCosts ? costCells(cost) : []),
     ];
     lines.push(`| ${cells.join(" | ")} |`);
   }
@@ -120,9 +145,11 @@ export function runMarkdown(run: BenchRun): string {
   ].join("\n");
 }
 
-/** The whole record and its statistics. */
+/** The whole record, its statistics and its costs. */
 export function runJson(run: BenchRun): string {
-  return JSON.stringify({ run, statistics: runStatistics(run) }, null, 2) + "\n";
+  return (
+    JSON.stringify({ run, statistics: runStatistics(run), costs: runCosts(run) }, null, 2) + "\n"
+  );
 }
 
 /** A file name from the run's start time, safe on every system. */

@@ -1,7 +1,9 @@
-import { ChevronLeft, ChevronRight, Plus, Settings, Trophy } from "lucide-react";
+import { ChevronLeft, ChevronRight, Download, Plus, Settings, Trophy } from "lucide-react";
 import { memo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useSessionStore } from "../../stores/useSessionStore";
+import { conversationFiles } from "../export/conversationFiles";
+import { ExportMenu } from "../export/ExportMenu";
 import { SessionRow } from "./SessionRow";
 
 interface SessionSidebarProps {
@@ -21,6 +23,7 @@ export const SessionSidebar = memo(function SessionSidebar({
 }: SessionSidebarProps) {
   const [isCollapsed, setCollapsed] = useState(false);
   const createSession = useSessionStore((state) => state.createSession);
+  const currentSessionId = useSessionStore((state) => state.currentSessionId);
 
   if (isCollapsed) {
     return (
@@ -74,6 +77,17 @@ export const SessionSidebar = memo(function SessionSidebar({
       </div>
       <SessionList />
       <div className="border-t border-subtle p-2">
+        {currentSessionId !== null && (
+          <ExportMenu
+            label="导出对话"
+            placement="above"
+            files={() => conversationFiles(currentSessionId)}
+            buttonClassName="group flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-secondary transition-colors hover:bg-hover hover:text-primary"
+          >
+            <Download size={15} className={BUTTON_ICON} />
+            导出对话
+          </ExportMenu>
+        )}
         {onOpenLeaderboard && (
           <button
             type="button"
