@@ -8,6 +8,8 @@ import { FIELD_LABEL, TEXT_FIELD } from "./fieldStyles";
 import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
 import { ModelSetsSection } from "./ModelSetsSection";
+import { HistoryDataSection } from "./HistoryDataSection";
+import { isHistoryWindow } from "../../stores/useSessionStore";
 
 /** The modal list of models with its editor and the global system prompt. */
 export function ModelConfigDialog({ onClose }: { onClose(): void }) {
@@ -100,6 +102,7 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
             />
           </div>
         </section>
+        {isHistoryWindow() && <HistoryDataSection />}
       </div>
     </DialogFrame>
   );

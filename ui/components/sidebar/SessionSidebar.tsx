@@ -1,12 +1,16 @@
 import { ChevronLeft, ChevronRight, Plus, Settings, Trophy } from "lucide-react";
 import { memo, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { useSessionStore } from "../../stores/useSessionStore";
+import type { SearchHit } from "../../stores/history/historyCommands";
+import { isHistoryWindow, useSessionStore } from "../../stores/useSessionStore";
+import { SessionSearch } from "../search/SessionSearch";
 import { SessionRow } from "./SessionRow";
 
 interface SessionSidebarProps {
   onOpenConfig(): void;
   onOpenLeaderboard?(): void;
+  /** Opens a search hit's session at its round; without it the sidebar has no search box. */
+  onOpenHit?(hit: SearchHit): void;
 }
 
 const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover hover:text-primary";
@@ -18,6 +22,7 @@ const BUTTON_ICON = "text-muted transition-colors group-hover:text-primary";
 export const SessionSidebar = memo(function SessionSidebar({
   onOpenConfig,
   onOpenLeaderboard,
+  onOpenHit,
 }: SessionSidebarProps) {
   const [isCollapsed, setCollapsed] = useState(false);
   const createSession = useSessionStore((state) => state.createSession);
@@ -49,6 +54,19 @@ export const SessionSidebar = memo(function SessionSidebar({
     );
   }
 
+  const newSession = (
+    <div className="p-2">
+      <button
+        type="button"
+        onClick={createSession}
+        className="group flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
+      >
+        <Plus size={15} className={BUTTON_ICON} />
+        新对话
+      </button>
+    </div>
+  );
+
   return (
     <aside className="flex w-56 shrink-0 flex-col border-r border-subtle bg-surface">
       <div className="flex items-center justify-between border-b border-subtle p-3">
@@ -62,17 +80,20 @@ export const SessionSidebar = memo(function SessionSidebar({
           <ChevronLeft size={15} />
         </button>
       </div>
-      <div className="p-2">
-        <button
-          type="button"
-          onClick={createSession}
-          className="group flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
-        >
-          <Plus size={15} className={BUTTON_ICON} />
-          新对话
-        </button>
-      </div>
-      <SessionList />
+      {onOpenHit && isHistoryWindow() ? (
+        <>
+          <div className="pt-2" />
+          <SessionSearch onOpenHit={onOpenHit}>
+            {newSession}
+            <SessionList />
+          </SessionSearch>
+        </>
+      ) : (
+        <>
+          {newSession}
+          <SessionList />
+        </>
+      )}
       <div className="border-t border-subtle p-2">
         {onOpenLeaderboard && (
           <button

@@ -1,6 +1,6 @@
 import type { HistoryOp } from "./historyOps";
 import type { LoadedSession, WireRound } from "./wireRecords";
-import type { RoundVote } from "../types";
+import type { ResponseStatus, RoundVote } from "../types";
 
 // The host's history commands, the same in the window and in browser mode. Each rejects with the
 // host's error text.
@@ -33,7 +33,7 @@ export interface VotedRound {
   roundId: string;
   timestamp: number;
   vote: RoundVote;
-  responses: Array<{ llmId: string; status: string; ttft: number; decodeTps?: number }>;
+  responses: Array<{ llmId: string; status: ResponseStatus; ttft: number; decodeTps?: number }>;
 }
 
 export const historyCommands = {
