@@ -6,7 +6,9 @@ import { newId } from "./ids";
 import { createStorePersistence } from "./persistence/storageAdapter";
 import {
   currentStorageWarnings,
+  hostWriteWarning,
   onStorageWarnings,
+  reportWriteFailure,
   type StorageWarnings,
 } from "./persistence/storageStatus";
 import {
@@ -29,6 +31,9 @@ import {
   settleInterruptedRuns,
 } from "./runRecords";
 import { shareStoredDots } from "./sharedDots";
+import { getBoot } from "../bridge/boot";
+import { hasBridge } from "../bridge/hasBridge";
+import { SESSIONS_WARNING_KEY } from "./history/warningKey";
 import { historyCommands } from "./history/historyCommands";
 import type { RecordedOp, WireResponsePatch } from "./history/historyOps";
 import { createHostHistoryWriter } from "./history/hostHistory";
@@ -158,6 +163,15 @@ const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KE
 // makes as an op for the host; elsewhere (no host) it keeps the whole history in local storage.
 const historyStart = takeHistoryStart();
 const writer = historyStart === null ? null : createHostHistoryWriter();
+/**
+ * A host that keeps the stores but gave no history (it cannot open its database): the
+ * conversations stay in memory with the warning, and never go anywhere else behind its back.
+ */
+const isHostWithoutHistory =
+  writer === null && hasBridge() && typeof getBoot()?.stores === "object";
+if (isHostWithoutHistory) {
+  reportWriteFailure(SESSIONS_WARNING_KEY, hostWriteWarning(getBoot()?.historyError));
+}
 
 function record(op: Exclude<RecordedOp, { op: "text" }>): void {
   writer?.record(op);
@@ -190,6 +204,10 @@ function startingState(): PersistedSessions {
   if (historyStart === null) return { sessions: [], currentSessionId: null };
   const opened = historyStart.open === null ? null : sessionFromLoaded(historyStart.open);
   if (opened !== null) recordAll(opened.ops);
+  // A copy moved in at this start may open another session than the database had open.
+  if (historyStart.moved !== undefined) {
+    record({ op: "setCurrentSession", sessionId: historyStart.currentSessionId });
+  }
   const sessions = historyStart.sessions.map((summary) =>
     opened !== null && summary.id === opened.session.id
       ? opened.session
@@ -640,7 +658,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
 };
 
 export const useSessionStore = create<SessionState>()(
-  writer !== null
+  writer !== null || isHostWithoutHistory
     ? (set, get) => initializer(set, get)
     : persist((set, get) => initializer(set, get), {
         name: SESSIONS_KEY,

@@ -167,6 +167,53 @@ describe("session store over the host's history", () => {
     expect(appends.length).toBeLessThan(text.length / 3);
   });
 
+  it("moves an older local-storage copy of the history into the database once", async () => {
+    host.seedSession("empty-start", 0);
+    host.currentSessionId = "empty-start";
+    const legacy = (id: string, rounds: number) => ({
+      id,
+      title: id,
+      createdAt: 1,
+      updatedAt: 1,
+      rounds: Array.from({ length: rounds }, (_, i) => ({
+        id: `${id}-${i}`,
+        userMessage: `旧问题 ${i}`,
+        timestamp: i,
+        responses: [],
+      })),
+    });
+    localStorage.setItem(
+      "velmora-sessions",
+      JSON.stringify({
+        state: { sessions: [legacy("a", 2), legacy("b", 3)], currentSessionId: "b" },
+        version: 0,
+      }),
+    );
+    window.__VELMORA_IPC__ = host;
+    window.__VELMORA_BOOT__ = { history: host.boot() };
+    vi.resetModules();
+    const { prepareHistoryStart } = await import("./historyStart");
+    await prepareHistoryStart();
+    const { useSessionStore } = await import("../useSessionStore");
+    const moved = useSessionStore.getState();
+    expect(moved.sessions.map((x) => [x.id, x.roundCount])).toEqual([
+      ["a", 2],
+      ["b", 3],
+      ["empty-start", 0],
+    ]);
+    // The empty session of this start gives way to the one the user had open.
+    expect(moved.currentSessionId).toBe("b");
+    expect(moved.sessions[1].rounds.map((r) => r.userMessage)).toEqual([
+      "旧问题 0",
+      "旧问题 1",
+      "旧问题 2",
+    ]);
+    expect(localStorage.getItem("velmora-sessions")).toBeNull();
+    expect(host.calls.filter((c) => c.cmd === "history_import")).toHaveLength(1);
+    await import("../persistence/storageAdapter").then((m) => m.flushPendingWrites());
+    expect(host.currentSessionId).toBe("b");
+  });
+
   it("shows the warning while the host refuses, then stores everything it kept", async () => {
     vi.useFakeTimers();
     host.seedSession("s", 1, ["m1"]);

@@ -146,6 +146,7 @@ describe("HistoryWriter", () => {
     await idle;
     expect(outcomes.at(-1)).toBe("ok");
     expect(writer.isIdle()).toBe(true);
+    expect(writer.hasRefused()).toBe(false);
   });
 
   it("keeps retrying while the host refuses, losing nothing", async () => {
@@ -157,7 +158,9 @@ describe("HistoryWriter", () => {
     }
     expect(sent).toHaveLength(4);
     expect(sent.every((s) => s.ops.length === 1 && s.ops[0].op === "deleteSession")).toBe(true);
-    expect(writer.isIdle()).toBe(false);
+    expect(writer.hasRefused()).toBe(false); // the fourth attempt is on its way
+    await answerLast("保存失败：只读 (readonly)");
+    expect(writer.hasRefused()).toBe(true);
   });
 
   it("flush sends waiting text at once and whenIdle resolves when the host took it", async () => {

@@ -114,12 +114,17 @@ export class HistoryWriter {
     this.sendNext();
   }
 
-  /** Whether nothing is waiting, in flight or held for a retry. */
+  /** Whether nothing is waiting or in flight (a refused batch waiting for its retry counts as answered). */
   isIdle(): boolean {
-    return this.queue.length === 0 && this.held === null && !this.isInFlight;
+    return this.queue.length === 0 && !this.isInFlight;
   }
 
-  /** Resolves once everything recorded so far has been taken by the host. */
+  /** Whether a batch the host refused waits to be sent again. */
+  hasRefused(): boolean {
+    return this.held !== null && !this.isInFlight;
+  }
+
+  /** Resolves once the host has answered everything recorded so far (taken or refused). */
   whenIdle(): Promise<void> {
     if (this.isIdle()) return Promise.resolve();
     return new Promise((resolve) => this.idleWaiters.push(resolve));
@@ -193,6 +198,7 @@ export class HistoryWriter {
       return;
     }
     this.outcome.onFailure(failure);
+    this.settleIdle();
     this.clearTimer();
     this.timerIsSoon = false;
     this.timer = this.timers.set(() => {
