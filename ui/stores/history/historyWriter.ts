@@ -66,6 +66,9 @@ export class HistoryWriter {
   /** When the pending timer fires: soon (a change) or after the text interval. */
   private timerIsSoon = false;
   private idleWaiters: Array<() => void> = [];
+  /** Longest synchronous stretch of handing one batch over (building it, the bridge's part), ms. */
+  longestHandOverMs = 0;
+  batchesSent = 0;
 
   constructor(
     private readonly send: SendOps,
@@ -163,6 +166,7 @@ export class HistoryWriter {
 
   private sendNext(): void {
     if (this.isInFlight) return;
+    const began = performance.now();
     const batch = [...(this.held ?? []), ...wireOps(this.queue)];
     this.queue = [];
     if (batch.length === 0) {
@@ -178,6 +182,8 @@ export class HistoryWriter {
     } catch (reason) {
       sending = Promise.reject(reason);
     }
+    this.batchesSent += 1;
+    this.longestHandOverMs = Math.max(this.longestHandOverMs, performance.now() - began);
     sending.then(
       () => this.answered(null),
       (reason: unknown) => this.answered(reason ?? "write failed"),

@@ -9,6 +9,12 @@ import { getBoot } from "../../bridge/boot";
 import { historyCommands, type HistoryCommands } from "./historyCommands";
 import { HistoryWriter } from "./historyWriter";
 
+declare global {
+  interface Window {
+    __velmoraHistoryWrites?: () => { batches: number; longestHandOverMs: number };
+  }
+}
+
 /**
  * The writer of the host's history for this page: batches go through `history_apply`, failures
  * raise the conversations' storage warning until a batch is taken again. The window's close and
@@ -30,6 +36,13 @@ export function createHostHistoryWriter(
     },
   );
   registerFlushTarget({ flush: () => writer.flush(), whenIdle: () => writer.whenIdle() });
+  // Read by the history benchmark: what handing batches over costs the page.
+  if (typeof window !== "undefined") {
+    window.__velmoraHistoryWrites = () => ({
+      batches: writer.batchesSent,
+      longestHandOverMs: writer.longestHandOverMs,
+    });
+  }
   const readOnly = getBoot()?.historyReadOnly;
   if (readOnly !== undefined) reportWriteFailure(SESSIONS_WARNING_KEY, hostWriteWarning(readOnly));
   return writer;
