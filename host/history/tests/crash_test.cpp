@@ -1,0 +1,63 @@
+// A real SIGKILL while an answer streams: everything acknowledged before the kill is there after
+// the next start, and nothing that was not sent.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+class Crash : public HistoryTest {};
+
+std::string piece_text(int i) { return "第" + std::to_string(i) + "段🧪\u2028;"; }
+
+TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
+  {
+    auto store = open_store();
+    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  }
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(acks[0]);
+    auto store = open_store();
+    std::uint64_t at = 0;
+    for (int i = 0;; ++i) {
+      const std::string piece = piece_text(i);
+      store->apply(Json::array({append_text("s", "r", "a", piece, at)}));
+      at += history::utf16_length(piece);
+      const int done = i;
+      if (write(acks[1], &done, sizeof done) != sizeof done) _exit(2);
+    }
+  }
+  close(acks[1]);
+  int last = -1;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(read(acks[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(acks[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto store = open_store();
+  const Json response = rounds_of(*store, "s")[0]["responses"][0];
+  const std::string content = response["content"];
+  std::string acknowledged;
+  for (int i = 0; i <= last; ++i) acknowledged += piece_text(i);
+  ASSERT_TRUE(content.starts_with(acknowledged)) << content.size() << " < " << acknowledged.size();
+  // Beyond that: whole pieces of batches the child was sending, in order, nothing else.
+  std::string expected = acknowledged;
+  for (int i = last + 1; expected.size() < content.size(); ++i) expected += piece_text(i);
+  EXPECT_EQ(content, expected);
+  EXPECT_EQ(response["status"], "streaming");  // the page settles it as stopped
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+}  // namespace
+}  // namespace history_test

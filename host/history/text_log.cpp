@@ -1,0 +1,217 @@
+#include "text_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "history_error.h"
+
+namespace history {
+namespace {
+
+std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = make_crc_table();
+  std::uint32_t c = 0xffffffffu;
+  for (const char byte : bytes) c = table[(c ^ static_cast<unsigned char>(byte)) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+// Reads from a record body; any overrun marks it bad.
+struct Reader {
+  std::string_view rest;
+  bool bad = false;
+
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest.empty()) break;
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    bad = true;
+    return 0;
+  }
+  std::string bytes() {
+    const std::uint64_t size = varint();
+    if (bad || size > rest.size()) {
+      bad = true;
+      return {};
+    }
+    std::string out(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return out;
+  }
+};
+
+enum : unsigned char { kHasContent = 1, kHasReasoning = 2, kHasDots = 4 };
+
+HistoryError log_failure(int error_number, std::string_view what) {
+  std::string detail = std::string(what) + ": " + std::strerror(error_number);
+  if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
+    return HistoryError(Failure::DiskFull, "保存失败：磁盘已满", detail);
+  }
+  if (error_number == EROFS || error_number == EACCES || error_number == EPERM) {
+    return HistoryError(Failure::ReadOnly, "保存失败：磁盘为只读", detail);
+  }
+  return HistoryError(Failure::Io, "保存失败：写入文件出错", detail);
+}
+
+}  // namespace
+
+std::string encode_log_piece(const LogPiece& piece) {
+  std::string body;
+  body.reserve(24 + piece.content.size() + piece.reasoning.size());
+  put_varint(body, static_cast<std::uint64_t>(piece.response_id));
+  unsigned char flags = 0;
+  if (!piece.content.empty()) flags |= kHasContent;
+  if (!piece.reasoning.empty()) flags |= kHasReasoning;
+  if (!piece.dots.empty()) flags |= kHasDots;
+  body.push_back(static_cast<char>(flags));
+  if (flags & kHasContent) {
+    put_varint(body, piece.content_at);
+    put_varint(body, piece.content.size());
+    body.append(piece.content);
+  }
+  if (flags & kHasReasoning) {
+    put_varint(body, piece.reasoning_at);
+    put_varint(body, piece.reasoning.size());
+    body.append(piece.reasoning);
+  }
+  if (flags & kHasDots) {
+    put_varint(body, piece.dots.size());
+    for (const DotRun& run : piece.dots) {
+      put_varint(body, run.color.size());
+      body.append(run.color);
+      put_varint(body, static_cast<std::uint64_t>(run.count));
+    }
+  }
+  std::string record;
+  record.reserve(8 + body.size());
+  put_u32(record, static_cast<std::uint32_t>(body.size()));
+  put_u32(record, crc32(body));
+  record.append(body);
+  return record;
+}
+
+TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
+  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd_) throw log_failure(errno, "open " + path.string());
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) throw log_failure(errno, "stat " + path.string());
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<LogPiece> TextLog::read_all() const {
+  std::string bytes(size_, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  std::vector<LogPiece> pieces;
+  std::string_view rest(bytes);
+  while (rest.size() >= 8) {
+    const std::uint32_t size = get_u32(rest);
+    const std::uint32_t crc = get_u32(rest.substr(4));
+    if (rest.size() - 8 < size) break;  // torn tail
+    const std::string_view body = rest.substr(8, size);
+    if (crc32(body) != crc) break;
+    rest.remove_prefix(8 + size);
+    Reader reader{body};
+    LogPiece piece;
+    piece.response_id = static_cast<std::int64_t>(reader.varint());
+    if (reader.rest.empty()) break;
+    const auto flags = static_cast<unsigned char>(reader.rest.front());
+    reader.rest.remove_prefix(1);
+    if (flags & kHasContent) {
+      piece.content_at = reader.varint();
+      piece.content = reader.bytes();
+    }
+    if (flags & kHasReasoning) {
+      piece.reasoning_at = reader.varint();
+      piece.reasoning = reader.bytes();
+    }
+    if (flags & kHasDots) {
+      const std::uint64_t runs = reader.varint();
+      for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
+        DotRun run;
+        run.color = reader.bytes();
+        run.count = static_cast<std::int64_t>(reader.varint());
+        piece.dots.push_back(std::move(run));
+      }
+    }
+    if (reader.bad) break;
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+void TextLog::append(const std::vector<LogPiece>& pieces) {
+  if (pieces.empty()) return;
+  std::string bytes;
+  for (const LogPiece& piece : pieces) bytes.append(encode_log_piece(piece));
+  const std::uint64_t before = size_;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + written, bytes.size() - written,
+                               static_cast<off_t>(before + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error_number = errno;
+      // Whatever part got written would only be a torn record; cut it off.
+      (void)::ftruncate(fd_.get(), static_cast<off_t>(before));
+      throw log_failure(error_number, "write " + path_.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  size_ = before + bytes.size();
+}
+
+void TextLog::truncate(std::uint64_t size) {
+  if (size == size_) return;
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
+    throw log_failure(errno, "truncate " + path_.string());
+  }
+  size_ = size;
+}
+
+}  // namespace history

@@ -1,0 +1,50 @@
+// The append-only log of streamed text. While an answer streams, each batch's new text is
+// appended here (one write, no page rewritten) instead of to the answer's row; the text is folded
+// into the row when the answer closes, and at the next start the log is replayed into the rows of
+// answers a crash left open, then emptied. Each record carries the byte offset its text starts
+// at, so replaying a record twice changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dot_runs.h"
+#include "storage/unique_fd.h"
+
+namespace history {
+
+struct LogPiece {
+  std::int64_t response_id = 0;
+  std::uint64_t content_at = 0;  // byte offset in the answer's stored text
+  std::string content;
+  std::uint64_t reasoning_at = 0;
+  std::string reasoning;
+  DotRuns dots;
+};
+
+class TextLog {
+ public:
+  // Opens (creating it, 0600) the log at `path`; throws HistoryError.
+  explicit TextLog(const std::filesystem::path& path);
+
+  // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list.
+  std::vector<LogPiece> read_all() const;
+  // Appends the pieces with one write. On failure the log is cut back to what it held before
+  // and HistoryError is thrown.
+  void append(const std::vector<LogPiece>& pieces);
+  std::uint64_t size() const { return size_; }
+  // Cuts the log back to `size` bytes (0: empties it).
+  void truncate(std::uint64_t size);
+
+ private:
+  storage::UniqueFd fd_;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// The record format, exposed for tests: u32 body length, u32 CRC-32 of the body, body.
+std::string encode_log_piece(const LogPiece& piece);
+
+}  // namespace history
