@@ -38,6 +38,25 @@ int limit_argument(const Json& args, const std::string& command, int fallback, i
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
+// The boot data is script source: U+2028 and U+2029 (valid in JSON strings, where alone they can
+// occur) end a line in older JavaScript, so they go in escaped.
+std::string script_safe(std::string json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out.append("\\u2028");
+      i += 2;
+    } else if (json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out.append("\\u2029");
+      i += 2;
+    } else {
+      out.push_back(json[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_history_command(std::string_view name) {
@@ -213,7 +232,7 @@ std::string HistoryService::boot_members(HistoryStore* store) {
     out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   out += "}";
-  return out;
+  return script_safe(std::move(out));
 }
 
 std::string HistoryService::boot_json(std::chrono::milliseconds limit) {
