@@ -51,12 +51,16 @@ beforeAll(async () => {
   if (!ui.isHostServer) throw new Error("the stored history needs the host's browser mode");
   browser = await openBrowser({ width: 1280, height: 800 });
   page = browser.page;
-  // Seeded once per browser profile: the page moves it into the database and removes it.
-  await page.addInitScript((entries: Record<string, string>) => {
-    if (localStorage.getItem("velmora-e2e-seeded") !== null) return;
-    localStorage.setItem("velmora-e2e-seeded", "1");
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, seeded());
+  // Seeded once, for the first app's origin only: the page moves it into the database and
+  // removes it.
+  await page.addInitScript(
+    ({ entries, origin }: { entries: Record<string, string>; origin: string }) => {
+      if (location.origin !== origin || localStorage.getItem("velmora-e2e-seeded") !== null) return;
+      localStorage.setItem("velmora-e2e-seeded", "1");
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    },
+    { entries: seeded(), origin: ui.origin },
+  );
   // Counts the page's reads of older rounds, as they cross the bridge.
   page.on("request", (request) => {
     if (request.url().endsWith("/api/invoke") && request.postData()?.includes('"history_rounds"')) {
