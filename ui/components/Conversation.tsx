@@ -54,9 +54,13 @@ export const Conversation = memo(function Conversation({
     () => void useSessionStore.getState().loadEarlierRounds(sessionId),
     [sessionId],
   );
+  const releaseEarlier = useCallback(
+    (keep: number) => useSessionStore.getState().releaseEarlierRounds(sessionId, keep),
+    [sessionId],
+  );
   const earlier = useMemo(
-    () => ({ hasEarlier, loadEarlier, focus: focus ?? null }),
-    [hasEarlier, loadEarlier, focus],
+    () => ({ hasEarlier, loadEarlier, releaseEarlier, focus: focus ?? null }),
+    [hasEarlier, loadEarlier, releaseEarlier, focus],
   );
   const view = useRoundWindow(sessionId, rounds, followKey, endMarker, earlier);
   const [start, end] = view.range;

@@ -155,6 +155,11 @@ export interface SessionState extends PersistedSessions {
   loadRoundsFrom(sessionId: string, roundIndex: number): Promise<void>;
   /** Reads the sessions list again (after an import merged sessions in). */
   reloadSessions(): Promise<void>;
+  /**
+   * Lets go of a session's older rounds, keeping the newest `keep` (and any still streaming):
+   * the history has them, and they are read again when the user scrolls back up.
+   */
+  releaseEarlierRounds(sessionId: string, keep: number): void;
 }
 
 const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
@@ -428,7 +433,12 @@ const initializer = (set: SetState, get: GetState): SessionState => {
             const next = { ...r, ...fields };
             if (writer !== null) {
               if (next.status === "streaming" && isLiveFigures(fields)) {
-                const { currentTps: _tps, totalTokens: _tokens, decodeTps: _decode, ...figures } = fields;
+                const {
+                  currentTps: _tps,
+                  totalTokens: _tokens,
+                  decodeTps: _decode,
+                  ...figures
+                } = fields;
                 writer.recordText({
                   sessionId,
                   roundId,
@@ -621,6 +631,19 @@ const initializer = (set: SetState, get: GetState): SessionState => {
         session = find();
         if (session === undefined || session.rounds.length === before) return;
       }
+    },
+
+    releaseEarlierRounds(sessionId, keep) {
+      if (writer === null) return;
+      set({
+        sessions: updateSession(get().sessions, sessionId, (session) => {
+          const drop = session.rounds.length - Math.max(keep, 0);
+          if (drop <= 0 || session.isLoadingEarlier === true) return session;
+          const dropped = session.rounds.slice(0, drop);
+          if (isBusy({ ...session, rounds: dropped, runs: [] })) return session;
+          return { ...session, rounds: session.rounds.slice(drop), hasEarlier: true };
+        }),
+      });
     },
 
     async reloadSessions() {

@@ -12,6 +12,8 @@ import {
 import type { Round } from "../../stores/types";
 import { drawInViewNow } from "../markdown/drawQueue";
 import {
+  PAGE_ROUNDS,
+  openingStart,
   drawnRange,
   followNewest,
   isAtNewest,
@@ -57,6 +59,8 @@ export interface EarlierRounds {
   hasEarlier: boolean;
   /** Reads the next page of them; they arrive in front of `rounds`. */
   loadEarlier(): void;
+  /** Lets go of held rounds above the newest `keep` (back at the end, they are far from view). */
+  releaseEarlier?(keep: number): void;
   focus?: RoundFocus | null;
 }
 
@@ -200,6 +204,8 @@ export function useRoundWindow(
   });
   const loadEarlierRef = useRef<(() => void) | undefined>(undefined);
   loadEarlierRef.current = earlier?.hasEarlier ? earlier.loadEarlier : undefined;
+  const releaseRef = useRef<((keep: number) => void) | undefined>(undefined);
+  releaseRef.current = earlier?.releaseEarlier;
 
   const endMarker = useCallback(
     (element: HTMLDivElement | null) => {
@@ -317,7 +323,10 @@ export function useRoundWindow(
         if (isVisible && !isEndVisible.current) {
           clearTimeout(trimTimer.current);
           trimTimer.current = setTimeout(() => {
-            if (isEndVisible.current) move(trimToNewest, "last");
+            if (!isEndVisible.current) return;
+            move(trimToNewest, "last");
+            const held = latest.current.rounds;
+            releaseRef.current?.(held.length - openingStart(held) + PAGE_ROUNDS);
           }, TRIM_DELAY_MS);
         }
         if (!isVisible) clearTimeout(trimTimer.current);

@@ -95,6 +95,21 @@ describe("session store over the host's history", () => {
     expect(host.roundReads).toHaveLength(2);
   });
 
+  it("lets go of older rounds back at the end, and reads them again when asked", async () => {
+    host.seedSession("long", 70);
+    host.currentSessionId = "long";
+    await start();
+    await state().loadEarlierRounds("long");
+    state().releaseEarlierRounds("long", 10);
+    let session = state().sessions[0];
+    expect(session.rounds.map((r) => r.userMessage)[0]).toBe("问题 61");
+    expect(session).toMatchObject({ hasEarlier: true, roundCount: 70 });
+    await state().loadEarlierRounds("long");
+    session = state().sessions[0];
+    expect(session.rounds[0].userMessage).toBe("问题 31");
+    expect(host.roundReads.at(-1)!.before).toBe("long-r61");
+  });
+
   it("reads back to a round asked for (a search hit)", async () => {
     host.seedSession("long", 200);
     host.seedSession("now", 1);
