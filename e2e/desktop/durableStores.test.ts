@@ -292,16 +292,24 @@ describe("the host's history database", () => {
     expect(allRounds(stored).map((round) => round.userMessage)).toEqual(["损坏之后的第一个问题"]);
   });
 
-  it("says why a damaged earlier store file was not imported, and leaves it as it was", async () => {
+  it("says in the window where a damaged earlier store file was kept, and starts empty", async () => {
     const damaged = '{"state":{"sessions":[{"id":"cut off mid-write';
     app = await startWithStores(damaged);
     session = await app.open();
-    await find(session, By.xpath("//*[@role='status'][contains(., '对话记录未导入')]"));
-    expect(readFileSync(join(storeFolder(), SESSIONS_FILE), "utf8")).toBe(damaged);
+    const notice = await find(
+      session,
+      By.xpath("//*[@role='status'][contains(., '对话记录已损坏')]"),
+    );
+    const kept = readdirSync(storeFolder()).filter((name) => name.includes(".damaged-"));
+    expect(kept).toHaveLength(1);
+    const keptPath = join(storeFolder(), kept[0]);
+    expect(await notice.getText()).toContain(keptPath);
+    expect(readFileSync(keptPath, "utf8")).toBe(damaged);
     // The settings were fine and are read as they were.
     expect(readdirSync(storeFolder()).filter((name) => name.startsWith(CONFIG_FILE))).toEqual([
       CONFIG_FILE,
     ]);
+    expect(allRounds(await readSessions(session))).toEqual([]);
   });
 
   it("lets a second process without a session bus only read them, and it says why", async () => {
