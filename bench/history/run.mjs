@@ -61,13 +61,13 @@ function configText(simOrigin) {
 }
 
 /** A data home whose earlier store files the host imports into its database at its first start. */
-function dataHome(simOrigin, rounds) {
+function dataHome(simOrigin, rounds, sessions = SESSIONS) {
   const root = mkdtempSync(join(tmpdir(), "velmora-history-bench-"));
   const store = join(root, "com.velmora.app", "store");
   mkdirSync(store, { recursive: true, mode: 0o700 });
   writeFileSync(join(store, "velmora-config.json"), configText(simOrigin), { mode: 0o600 });
   if (rounds > 0) {
-    const text = historySessionsText({ rounds, sessions: SESSIONS, answerCharacters: 200 });
+    const text = historySessionsText({ rounds, sessions, answerCharacters: 200 });
     writeFileSync(join(store, "velmora-sessions.json"), text, { mode: 0o600 });
   }
   return root;
@@ -101,12 +101,11 @@ async function firstPaint(browser, address) {
       timeout: 120_000,
     },
   );
-  const figures = await page.evaluate(() => ({
-    frame: performance.getEntriesByName("velmora:first-frame")[0].startTime,
-    fcp: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN,
-  }));
+  const frame = await page.evaluate(
+    () => performance.getEntriesByName("velmora:first-frame")[0].startTime,
+  );
   await context.close();
-  return figures;
+  return frame;
 }
 
 async function starts(browser, home) {
@@ -115,15 +114,12 @@ async function starts(browser, home) {
   await firstPaint(browser, warm.address);
   await warm.stop();
   const frames = [];
-  const fcps = [];
   for (let run = 0; run < RUNS; run++) {
     const server = await startServer(home);
-    const { frame, fcp } = await firstPaint(browser, server.address);
-    frames.push(frame);
-    fcps.push(fcp);
+    frames.push(await firstPaint(browser, server.address));
     await server.stop();
   }
-  return { frame: median(frames), fcp: median(fcps) };
+  return median(frames);
 }
 
 async function streamRound(browser, home) {
@@ -176,6 +172,8 @@ async function main() {
     args: CHROMIUM_ARGS,
   });
   const empty = dataHome(simOrigin, 0);
+  // The session the long history opens on, alone: the same rounds drawn, none of the rest.
+  const alone = dataHome(simOrigin, ROUNDS / SESSIONS, 1);
   const long = dataHome(simOrigin, ROUNDS);
   try {
     console.log(
@@ -184,15 +182,16 @@ async function main() {
         .join(" ")}`,
     );
     const base = await starts(browser, empty);
+    const one = await starts(browser, alone);
     const full = await starts(browser, long);
+    const perSession = ROUNDS / SESSIONS;
+    console.log(`first frame (median of ${RUNS} starts):`);
+    console.log(`  empty store                            ${fmt(base)}`);
     console.log(
-      `first frame, empty store      ${fmt(base.frame)}   (first contentful paint ${fmt(base.fcp)}), median of ${RUNS}`,
+      `  its open session alone (${perSession} rounds)   ${fmt(one)}   ${(one / base).toFixed(2)}x empty`,
     );
     console.log(
-      `first frame, ${ROUNDS} rounds   ${fmt(full.frame)}   (first contentful paint ${fmt(full.fcp)})`,
-    );
-    console.log(
-      `  ratio ${(full.frame / base.frame).toFixed(2)}x (goal <= 1.1x); fcp ratio ${(full.fcp / base.fcp).toFixed(2)}x`,
+      `  ${ROUNDS} rounds over ${SESSIONS} sessions     ${fmt(full)}   ${(full / base).toFixed(2)}x empty (goal <= 1.1x), ${(full / one).toFixed(2)}x its session alone`,
     );
     const streamEmpty = await streamRound(browser, empty);
     const streamFull = await streamRound(browser, long);
@@ -217,6 +216,7 @@ async function main() {
     stopAll();
     rmSync(empty, { recursive: true, force: true });
     rmSync(long, { recursive: true, force: true });
+    rmSync(alone, { recursive: true, force: true });
   }
 }
 
