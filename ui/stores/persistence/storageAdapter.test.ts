@@ -5,10 +5,7 @@ import { envelopeOf, freshStores, resetPageGlobals } from "../testing/freshStore
 import { DEFAULT_MODEL_CONFIG, DEFAULT_SETTINGS } from "../presets";
 import { newResponse } from "../sessionRecords";
 import { bytesToBase64 } from "./base64";
-import {
-  STORAGE_FULL_WARNING,
-  STORAGE_UNAVAILABLE_WARNING,
-} from "./storageStatus";
+import { STORAGE_FULL_WARNING, STORAGE_UNAVAILABLE_WARNING } from "./storageStatus";
 
 type Stores = Awaited<ReturnType<typeof freshStores>>;
 
