@@ -62,17 +62,16 @@ CREATE TABLE named_values (
 ) WITHOUT ROWID;
 )sql";
 
-// Version 2: search. Trigram indexes over questions and answers (any script, Chinese included),
-// kept by triggers; the texts stay in their tables (external content), and whatever a database
-// of version 1 holds is indexed now.
+// Version 2: search. Trigram indexes over questions and answers (any script, Chinese included);
+// the texts stay in their tables (external content), and whatever a database of version 1 holds
+// is indexed now. New rows are indexed by the code that inserts them (from a trigger, the index
+// writes its pending terms out at every insert: an import took 3.5 times as long); deletes and
+// changed texts by triggers.
 constexpr const char* kVersion2 = R"sql(
 CREATE VIRTUAL TABLE question_index USING fts5(
   user_message, content='rounds', content_rowid='id', tokenize='trigram');
 CREATE VIRTUAL TABLE answer_index USING fts5(
   content, content='responses', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER rounds_indexed AFTER INSERT ON rounds BEGIN
-  INSERT INTO question_index(rowid, user_message) VALUES (new.id, new.user_message);
-END;
 CREATE TRIGGER rounds_unindexed AFTER DELETE ON rounds BEGIN
   INSERT INTO question_index(question_index, rowid, user_message)
     VALUES ('delete', old.id, old.user_message);
@@ -81,9 +80,6 @@ CREATE TRIGGER rounds_reindexed AFTER UPDATE OF user_message ON rounds BEGIN
   INSERT INTO question_index(question_index, rowid, user_message)
     VALUES ('delete', old.id, old.user_message);
   INSERT INTO question_index(rowid, user_message) VALUES (new.id, new.user_message);
-END;
-CREATE TRIGGER responses_indexed AFTER INSERT ON responses BEGIN
-  INSERT INTO answer_index(rowid, content) VALUES (new.id, new.content);
 END;
 CREATE TRIGGER responses_unindexed AFTER DELETE ON responses BEGIN
   INSERT INTO answer_index(answer_index, rowid, content) VALUES ('delete', old.id, old.content);
