@@ -199,7 +199,8 @@ void boot_and_search_figures(const fs::path& big_folder) {
 // the database (one transaction per batch), folded into the answer at its end.
 struct StreamFigures {
   double streaming_ratio;  // while streaming
-  double whole_ratio;      // including each answer's close (fold, index) and the checkpoints
+  double close_ratio;      // the batch closing the 8 answers (fold, index)
+  double whole_ratio;      // all of it, with the checkpoint at the end
 };
 
 int next_round = 0;
@@ -275,9 +276,11 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
   }
   store->apply(closing);
   if (pieces_table) db.exec("DELETE FROM bench_pieces");
+  const long long closed = bytes_written() - before;
   store.reset();  // the last connection's close checkpoints what is left
   const long long whole = bytes_written() - before;
-  return {static_cast<double>(streaming) / received, static_cast<double>(whole) / received};
+  const auto ratio = [received](long long bytes) { return static_cast<double>(bytes) / received; };
+  return {ratio(streaming), ratio(closed - streaming), ratio(whole)};
 }
 
 }  // namespace
