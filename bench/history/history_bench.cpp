@@ -298,16 +298,29 @@ int main() {
   }
   boot_and_search_figures(big.path);
 
+  // Several rounds one after the other: an answer's close indexes its text, and the index's
+  // merges come now and then, so one round alone says little about the cost over time.
+  constexpr int kRounds = 8;
   for (const int rate : {50, 200}) {
     for (const int checkpoint : {1000, 100}) {
-      const StreamFigures table = stream_figure(big.path, true, checkpoint, rate, 30);
-      const StreamFigures log = stream_figure(big.path, false, checkpoint, rate, 30);
+      StreamFigures table{}, log{};
+      for (int round = 0; round < kRounds; ++round) {
+        const StreamFigures t = stream_figure(big.path, true, checkpoint, rate, 30);
+        const StreamFigures l = stream_figure(big.path, false, checkpoint, rate, 30);
+        table.streaming_ratio += t.streaming_ratio / kRounds;
+        table.close_ratio += t.close_ratio / kRounds;
+        table.whole_ratio += t.whole_ratio / kRounds;
+        log.streaming_ratio += l.streaming_ratio / kRounds;
+        log.close_ratio += l.close_ratio / kRounds;
+        log.whole_ratio += l.whole_ratio / kRounds;
+      }
       std::printf(
-          "8 answers x %d t/s, checkpoint every %d pages: bytes written / text received "
-          "while streaming %.2f x (pieces table in the database: %.2f x); whole round "
-          "with closes and checkpoints %.2f x (pieces table: %.2f x)\n",
-          rate, checkpoint, log.streaming_ratio, table.streaming_ratio, log.whole_ratio,
-          table.whole_ratio);
+          "8 answers x %d t/s for 30 s, checkpoint every %d pages, mean of %d rounds: bytes "
+          "written / text received while streaming %.2f x (pieces table in the database: "
+          "%.2f x); closing the answers %.2f x (%.2f x); whole round with the last checkpoint "
+          "%.2f x (%.2f x)\n",
+          rate, checkpoint, kRounds, log.streaming_ratio, table.streaming_ratio, log.close_ratio,
+          table.close_ratio, log.whole_ratio, table.whole_ratio);
     }
   }
   std::printf("load average: %s\n", load_average().c_str());

@@ -259,6 +259,19 @@ std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t
 }
 
 void update_response_row(Connection& db, const ResponseRow& response) {
+  {
+    Statement select = db.prepare("SELECT content FROM responses WHERE id = ?");
+    select.bind(1, response.id);
+    if (select.step() && select.text(0) != response.content) {
+      Statement forget = db.prepare(
+          "INSERT INTO answer_index (answer_index, rowid, content) VALUES ('delete', ?, ?)");
+      forget.bind(1, response.id).bind(2, select.text(0));
+      forget.run();
+      Statement index = db.prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
+      index.bind(1, response.id).bind(2, response.content);
+      index.run();
+    }
+  }
   Statement update = db.prepare(
       "UPDATE responses SET status = ?, content = ?, reasoning = ?, error = ?, dots = ?, "
       "figures = ? WHERE id = ?");
