@@ -138,6 +138,8 @@ void HistoryStore::configure_writable(const StoreOptions& options) {
   mode.run();
   db_->exec("PRAGMA synchronous = NORMAL");
   db_->exec("PRAGMA foreign_keys = ON");
+  // Room for the search indexes' segments while a long history is imported or merged.
+  db_->exec("PRAGMA cache_size = -32768");
   // Numbers of this program, never input.
   db_->exec(("PRAGMA wal_autocheckpoint = " + std::to_string(options.checkpoint_pages)).c_str());
   db_->exec(("PRAGMA journal_size_limit = " + std::to_string(options.wal_size_limit)).c_str());

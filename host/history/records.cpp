@@ -213,6 +213,9 @@ void insert_response(Connection& db, std::int64_t round_row, int position,
       .bind(8, dots_text(response.dots))
       .bind(9, response.figures.dump());
   insert.run();
+  Statement index = db.prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
+  index.bind(1, db.last_insert_rowid()).bind(2, response.content);
+  index.run();
 }
 
 std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t seq,
@@ -245,6 +248,9 @@ std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t
   }
   insert.run();
   const std::int64_t round_row = db.last_insert_rowid();
+  Statement index = db.prepare("INSERT INTO question_index (rowid, user_message) VALUES (?, ?)");
+  index.bind(1, round_row).bind(2, round.user_message);
+  index.run();
   int position = 0;
   for (const ResponseRow& response : round.responses) {
     insert_response(db, round_row, position++, response);
@@ -253,6 +259,19 @@ std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t
 }
 
 void update_response_row(Connection& db, const ResponseRow& response) {
+  {
+    Statement select = db.prepare("SELECT content FROM responses WHERE id = ?");
+    select.bind(1, response.id);
+    if (select.step() && select.text(0) != response.content) {
+      Statement forget = db.prepare(
+          "INSERT INTO answer_index (answer_index, rowid, content) VALUES ('delete', ?, ?)");
+      forget.bind(1, response.id).bind(2, select.text(0));
+      forget.run();
+      Statement index = db.prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
+      index.bind(1, response.id).bind(2, response.content);
+      index.run();
+    }
+  }
   Statement update = db.prepare(
       "UPDATE responses SET status = ?, content = ?, reasoning = ?, error = ?, dots = ?, "
       "figures = ? WHERE id = ?");

@@ -62,17 +62,17 @@ CREATE TABLE named_values (
 ) WITHOUT ROWID;
 )sql";
 
-// Version 2: search. Trigram indexes over questions and answers (any script, Chinese included),
-// kept by triggers; the texts stay in their tables (external content), and whatever a database
-// of version 1 holds is indexed now.
+// Version 2: search. Trigram indexes over questions and answers (any script, Chinese included);
+// the texts stay in their tables (external content), and whatever a database of version 1 holds
+// is indexed now. New rows are indexed by the code that inserts them (from a trigger, the index
+// writes its pending terms out at every insert: an import took 3.5 times as long, and each
+// answer's end made a segment of its own to merge), answers whose text changes likewise; deletes
+// by triggers.
 constexpr const char* kVersion2 = R"sql(
 CREATE VIRTUAL TABLE question_index USING fts5(
   user_message, content='rounds', content_rowid='id', tokenize='trigram');
 CREATE VIRTUAL TABLE answer_index USING fts5(
   content, content='responses', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER rounds_indexed AFTER INSERT ON rounds BEGIN
-  INSERT INTO question_index(rowid, user_message) VALUES (new.id, new.user_message);
-END;
 CREATE TRIGGER rounds_unindexed AFTER DELETE ON rounds BEGIN
   INSERT INTO question_index(question_index, rowid, user_message)
     VALUES ('delete', old.id, old.user_message);
@@ -82,16 +82,8 @@ CREATE TRIGGER rounds_reindexed AFTER UPDATE OF user_message ON rounds BEGIN
     VALUES ('delete', old.id, old.user_message);
   INSERT INTO question_index(rowid, user_message) VALUES (new.id, new.user_message);
 END;
-CREATE TRIGGER responses_indexed AFTER INSERT ON responses BEGIN
-  INSERT INTO answer_index(rowid, content) VALUES (new.id, new.content);
-END;
 CREATE TRIGGER responses_unindexed AFTER DELETE ON responses BEGIN
   INSERT INTO answer_index(answer_index, rowid, content) VALUES ('delete', old.id, old.content);
-END;
-CREATE TRIGGER responses_reindexed AFTER UPDATE OF content ON responses
-  WHEN old.content IS NOT new.content BEGIN
-  INSERT INTO answer_index(answer_index, rowid, content) VALUES ('delete', old.id, old.content);
-  INSERT INTO answer_index(rowid, content) VALUES (new.id, new.content);
 END;
 INSERT INTO question_index(question_index) VALUES ('rebuild');
 INSERT INTO answer_index(answer_index) VALUES ('rebuild');

@@ -66,6 +66,16 @@ TEST_F(Commands, EveryCommandAnswersThroughTheHook) {
   EXPECT_EQ(boot["history"]["open"]["rounds"][0]["responses"][0]["content"], "一种关联");
 }
 
+TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
+  Json session = add_session("s");
+  session["session"]["title"] = "一\u2028二\u2029三</script>";
+  invoke("history_apply", {{"ops", Json::array({session})}});
+  const std::string boot = service_->boot_json();
+  EXPECT_EQ(boot.find("\u2028"), std::string::npos);
+  EXPECT_EQ(boot.find("\u2029"), std::string::npos);
+  EXPECT_EQ(Json::parse(boot)["history"]["sessions"][0]["title"], "一\u2028二\u2029三</script>");
+}
+
 TEST_F(Commands, RefusalsCarryTheirText) {
   struct Case {
     std::string name;

@@ -61,3 +61,35 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
 
 }  // namespace
 }  // namespace history_test
+
+namespace history_test {
+namespace {
+
+// A crash between an answer's fold and the log's truncation leaves records whose text the row
+// already has; a record cut off mid-write ends the log.
+TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
+  std::int64_t response_id = 0;
+  {
+    auto store = open_store();
+    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                              append_text("s", "r", "a", "甲乙", 0), finalize("s", "r", "a")}));
+    response_id = store->connection()->pragma_integer("SELECT id FROM responses");
+  }
+  {
+    history::TextLog log(store_folder() / history::kTextLogName);
+    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}};
+    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
+    log.append({folded, overlapping});
+    // A torn record: its length says more than the file holds.
+    const std::string torn = history::encode_log_piece({response_id, 9, "丁", 0, "", {}});
+    FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
+    std::fwrite(torn.data(), 1, torn.size() - 2, file);
+    std::fclose(file);
+  }
+  auto store = open_store();
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "甲乙丙");
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+}  // namespace
+}  // namespace history_test
