@@ -6,7 +6,7 @@
 // - 8 models streaming into that history, against the same round into the empty history: the
 //   longest stretch the page spends handing one batch of history ops over (building it and the
 //   bridge's part), the batches sent, and the page's longest main-thread task (Long Tasks API).
-// Usage: node bench/history/run.mjs [BUILD_DIR]
+// Usage: node bench/historyPage/run.mjs [BUILD_DIR]
 //   BENCH_HISTORY_RUNS sets the starts per data folder (5); BENCH_HISTORY_ROUNDS the rounds (20000).
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
