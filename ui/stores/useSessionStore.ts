@@ -270,7 +270,18 @@ const initializer = (set: SetState, get: GetState): SessionState => {
         if (current === undefined || current.isLoaded === true) return;
         const { session, ops } = sessionFromLoaded(loaded);
         recordAll(ops);
-        set({ sessions: updateSession(get().sessions, sessionId, () => session) });
+        // A round or run added while the session was being read stays, after what was read.
+        const readRounds = new Set(session.rounds.map((r) => r.id));
+        const addedRounds = current.rounds.filter((r) => !readRounds.has(r.id));
+        const readRuns = new Set((session.runs ?? []).map((r) => r.id));
+        const addedRuns = (current.runs ?? []).filter((r) => !readRuns.has(r.id));
+        const merged: Session = {
+          ...session,
+          rounds: [...session.rounds, ...addedRounds],
+          roundCount: (session.roundCount ?? 0) + addedRounds.length,
+          ...(addedRuns.length > 0 ? { runs: [...(session.runs ?? []), ...addedRuns] } : {}),
+        };
+        set({ sessions: updateSession(get().sessions, sessionId, () => merged) });
       })
       .catch((reason: unknown) => console.error("Velmora: a session could not be read:", reason))
       .finally(() => reading.delete(sessionId));

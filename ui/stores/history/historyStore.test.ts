@@ -137,6 +137,27 @@ describe("session store over the host's history", () => {
     expect(host.currentSessionId).toBe("a");
   });
 
+  it("keeps a round sent into a session while it is still being read", async () => {
+    host.seedSession("a", 3);
+    host.seedSession("b", 1);
+    host.currentSessionId = "b";
+    await start();
+    state().setCurrentSession("a");
+    const roundId = state().addRound("a", "读取中发送", ["m1"]);
+    await settle();
+    const a = state().sessions.find((x) => x.id === "a")!;
+    expect(a.rounds.map((r) => r.userMessage)).toEqual([
+      "问题 1",
+      "问题 2",
+      "问题 3",
+      "读取中发送",
+    ]);
+    expect(a.roundCount).toBe(4);
+    state().appendContent("a", roundId, "m1", "答", [], 1, 1);
+    await written();
+    expect(host.session("a").rounds.at(-1)!.responses[0].content).toBe("答");
+  });
+
   it("records every change, so the host ends with what the page shows", async () => {
     host.seedSession("old", 40);
     host.currentSessionId = "old";
