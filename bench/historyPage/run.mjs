@@ -101,11 +101,18 @@ async function firstPaint(browser, address) {
       timeout: 120_000,
     },
   );
-  const frame = await page.evaluate(
-    () => performance.getEntriesByName("velmora:first-frame")[0].startTime,
-  );
+  const figures = await page.evaluate(() => {
+    const bridge = performance
+      .getEntriesByType("resource")
+      .find((entry) => entry.name.endsWith("/api/bridge.js"));
+    return {
+      frame: performance.getEntriesByName("velmora:first-frame")[0].startTime,
+      // The boot data comes with the bridge script: its end is when the page has the history.
+      boot: bridge ? bridge.responseEnd : NaN,
+    };
+  });
   await context.close();
-  return frame;
+  return figures;
 }
 
 async function starts(browser, home) {
@@ -114,12 +121,15 @@ async function starts(browser, home) {
   await firstPaint(browser, warm.address);
   await warm.stop();
   const frames = [];
+  const boots = [];
   for (let run = 0; run < RUNS; run++) {
     const server = await startServer(home);
-    frames.push(await firstPaint(browser, server.address));
+    const { frame, boot } = await firstPaint(browser, server.address);
+    frames.push(frame);
+    boots.push(boot);
     await server.stop();
   }
-  return median(frames);
+  return { frame: median(frames), boot: median(boots) };
 }
 
 async function streamRound(browser, home) {
@@ -185,13 +195,15 @@ async function main() {
     const one = await starts(browser, alone);
     const full = await starts(browser, long);
     const perSession = ROUNDS / SESSIONS;
-    console.log(`first frame (median of ${RUNS} starts):`);
-    console.log(`  empty store                            ${fmt(base)}`);
+    const row = (label, start) =>
+      `  ${label.padEnd(38)} ${fmt(start.frame)}  (boot data in at ${fmt(start.boot)})`;
+    console.log(`first frame from navigation start (median of ${RUNS} starts):`);
+    console.log(row("empty store", base));
     console.log(
-      `  its open session alone (${perSession} rounds)   ${fmt(one)}   ${(one / base).toFixed(2)}x empty`,
+      `${row(`its open session alone (${perSession} rounds)`, one)}  ${(one.frame / base.frame).toFixed(2)}x empty`,
     );
     console.log(
-      `  ${ROUNDS} rounds over ${SESSIONS} sessions     ${fmt(full)}   ${(full / base).toFixed(2)}x empty (goal <= 1.1x), ${(full / one).toFixed(2)}x its session alone`,
+      `${row(`${ROUNDS} rounds over ${SESSIONS} sessions`, full)}  ${(full.frame / base.frame).toFixed(2)}x empty (goal <= 1.1x), ${(full.frame / one.frame).toFixed(2)}x its session alone`,
     );
     const streamEmpty = await streamRound(browser, empty);
     const streamFull = await streamRound(browser, long);

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, Plus, Settings, Trophy } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import type { SearchHit } from "../../stores/history/historyCommands";
 import { isHistoryWindow, useSessionStore } from "../../stores/useSessionStore";
@@ -118,7 +118,22 @@ export const SessionSidebar = memo(function SessionSidebar({
   );
 });
 
+/**
+ * Rows drawn for the first frame; the rest follow right after it. A long list (hundreds of
+ * sessions) would otherwise hold back the first paint for rows below the fold.
+ */
+const FIRST_FRAME_ROWS = 40;
+
 function SessionList() {
+  const [isWhole, setWhole] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setWhole(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
   // Ids and titles only, flattened, so streaming text does not redraw the list.
   const idsAndTitles = useSessionStore(
     useShallow((state) => state.sessions.flatMap((session) => [session.id, session.title])),
@@ -135,7 +150,8 @@ function SessionList() {
     );
   }
   const rows = [];
-  for (let i = 0; i < idsAndTitles.length; i += 2) {
+  const end = isWhole ? idsAndTitles.length : Math.min(idsAndTitles.length, FIRST_FRAME_ROWS * 2);
+  for (let i = 0; i < end; i += 2) {
     const id = idsAndTitles[i];
     rows.push(
       <SessionRow
