@@ -4,7 +4,7 @@ import { historyCommands } from "../../stores/history/historyCommands";
 import { flushPendingWrites } from "../../stores/persistence/storageAdapter";
 import { hostReasonText } from "../../stores/persistence/storageStatus";
 import { useSessionStore } from "../../stores/useSessionStore";
-import { canSaveFiles, saveTextFile } from "../run/saveFile";
+import { saveHistoryFile } from "./saveHistoryFile";
 import { historyFileName, importedText } from "./historyFile";
 
 export const EXPORT_LABEL = "导出全部数据";
@@ -18,8 +18,9 @@ const BUTTON =
 
 /**
  * The whole history as one file (the sessions envelope the stores have always written; it holds
- * no model settings and so no keys), and a file of that form merged back in. Where the page
- * cannot save files (the desktop window), the export goes to the clipboard.
+ * no model settings and so no keys), and a file of that form merged back in. In the desktop
+ * window the export goes through the host's save dialog, or to the clipboard where the host has
+ * none.
  */
 export function HistoryDataSection() {
   const [message, setMessage] = useState<string | null>(null);
@@ -32,12 +33,9 @@ export function HistoryDataSection() {
     try {
       await flushPendingWrites();
       const { text } = await historyCommands.exportText();
-      if (canSaveFiles()) {
-        saveTextFile(historyFileName(), text, "application/json;charset=utf-8");
-      } else {
-        await navigator.clipboard.writeText(text);
-        setMessage(EXPORT_COPIED_TEXT);
-      }
+      const saved = await saveHistoryFile(historyFileName(), text);
+      if (saved.kind === "clipboard") setMessage(EXPORT_COPIED_TEXT);
+      else if (saved.kind === "file") setMessage(`已保存到 ${saved.path}`);
     } catch (reason) {
       setMessage(hostReasonText(reason) ?? EXPORT_FAILED_TEXT);
     } finally {
