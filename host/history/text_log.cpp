@@ -93,33 +93,50 @@ HistoryError log_failure(int error_number, std::string_view what) {
 
 }  // namespace
 
-std::string encode_log_piece(const LogPiece& piece) {
-  std::string body;
-  body.reserve(24 + piece.content.size() + piece.reasoning.size());
-  put_varint(body, static_cast<std::uint64_t>(piece.response_id));
-  unsigned char flags = 0;
-  if (!piece.content.empty()) flags |= kHasContent;
-  if (!piece.reasoning.empty()) flags |= kHasReasoning;
-  if (!piece.dots.empty()) flags |= kHasDots;
-  body.push_back(static_cast<char>(flags));
-  if (flags & kHasContent) {
-    put_varint(body, piece.content_at);
-    put_varint(body, piece.content.size());
-    body.append(piece.content);
-  }
-  if (flags & kHasReasoning) {
-    put_varint(body, piece.reasoning_at);
-    put_varint(body, piece.reasoning.size());
-    body.append(piece.reasoning);
-  }
-  if (flags & kHasDots) {
-    put_varint(body, piece.dots.size());
-    for (const DotRun& run : piece.dots) {
-      put_varint(body, run.color.size());
-      body.append(run.color);
-      put_varint(body, static_cast<std::uint64_t>(run.count));
+std::string encode_log_record(const std::vector<LogPiece>& pieces) {
+  // Colours come once per record and the pieces name them by index: a batch's dots are a few
+  // bytes, not a colour text per answer.
+  std::vector<std::string> colors;
+  const auto color_index = [&colors](const std::string& color) {
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      if (colors[i] == color) return i;
+    }
+    colors.push_back(color);
+    return colors.size() - 1;
+  };
+  std::string body_pieces;
+  for (const LogPiece& piece : pieces) {
+    put_varint(body_pieces, static_cast<std::uint64_t>(piece.response_id));
+    unsigned char flags = 0;
+    if (!piece.content.empty()) flags |= kHasContent;
+    if (!piece.reasoning.empty()) flags |= kHasReasoning;
+    if (!piece.dots.empty()) flags |= kHasDots;
+    body_pieces.push_back(static_cast<char>(flags));
+    if (flags & kHasContent) {
+      put_varint(body_pieces, piece.content_at);
+      put_varint(body_pieces, piece.content.size());
+      body_pieces.append(piece.content);
+    }
+    if (flags & kHasReasoning) {
+      put_varint(body_pieces, piece.reasoning_at);
+      put_varint(body_pieces, piece.reasoning.size());
+      body_pieces.append(piece.reasoning);
+    }
+    if (flags & kHasDots) {
+      put_varint(body_pieces, piece.dots.size());
+      for (const DotRun& run : piece.dots) {
+        put_varint(body_pieces, color_index(run.color));
+        put_varint(body_pieces, static_cast<std::uint64_t>(run.count));
+      }
     }
   }
+  std::string body;
+  put_varint(body, colors.size());
+  for (const std::string& color : colors) {
+    put_varint(body, color.size());
+    body.append(color);
+  }
+  body.append(body_pieces);
   std::string record;
   record.reserve(8 + body.size());
   put_u32(record, static_cast<std::uint32_t>(body.size()));
@@ -157,38 +174,54 @@ std::vector<LogPiece> TextLog::read_all() const {
     if (crc32(body) != crc) break;
     rest.remove_prefix(8 + size);
     Reader reader{body};
-    LogPiece piece;
-    piece.response_id = static_cast<std::int64_t>(reader.varint());
-    if (reader.rest.empty()) break;
-    const auto flags = static_cast<unsigned char>(reader.rest.front());
-    reader.rest.remove_prefix(1);
-    if (flags & kHasContent) {
-      piece.content_at = reader.varint();
-      piece.content = reader.bytes();
+    const std::uint64_t color_count = reader.varint();
+    if (color_count > body.size()) break;
+    std::vector<std::string> colors(color_count);
+    for (std::string& color : colors) {
+      if (reader.bad) break;
+      color = reader.bytes();
     }
-    if (flags & kHasReasoning) {
-      piece.reasoning_at = reader.varint();
-      piece.reasoning = reader.bytes();
-    }
-    if (flags & kHasDots) {
-      const std::uint64_t runs = reader.varint();
-      for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
-        DotRun run;
-        run.color = reader.bytes();
-        run.count = static_cast<std::int64_t>(reader.varint());
-        piece.dots.push_back(std::move(run));
+    std::vector<LogPiece> record;
+    while (!reader.bad && !reader.rest.empty()) {
+      LogPiece piece;
+      piece.response_id = static_cast<std::int64_t>(reader.varint());
+      if (reader.rest.empty()) {
+        reader.bad = true;
+        break;
       }
+      const auto flags = static_cast<unsigned char>(reader.rest.front());
+      reader.rest.remove_prefix(1);
+      if (flags & kHasContent) {
+        piece.content_at = reader.varint();
+        piece.content = reader.bytes();
+      }
+      if (flags & kHasReasoning) {
+        piece.reasoning_at = reader.varint();
+        piece.reasoning = reader.bytes();
+      }
+      if (flags & kHasDots) {
+        const std::uint64_t runs = reader.varint();
+        for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
+          const std::uint64_t index = reader.varint();
+          const auto count = static_cast<std::int64_t>(reader.varint());
+          if (index >= colors.size()) {
+            reader.bad = true;
+            break;
+          }
+          piece.dots.push_back(DotRun{colors[index], count});
+        }
+      }
+      record.push_back(std::move(piece));
     }
-    if (reader.bad) break;
-    pieces.push_back(std::move(piece));
+    if (reader.bad) break;  // a record that passed its check yet does not read: stop there
+    for (LogPiece& piece : record) pieces.push_back(std::move(piece));
   }
   return pieces;
 }
 
 void TextLog::append(const std::vector<LogPiece>& pieces) {
   if (pieces.empty()) return;
-  std::string bytes;
-  for (const LogPiece& piece : pieces) bytes.append(encode_log_piece(piece));
+  const std::string bytes = encode_log_record(pieces);
   const std::uint64_t before = size_;
   std::size_t written = 0;
   while (written < bytes.size()) {

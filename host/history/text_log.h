@@ -31,8 +31,8 @@ class TextLog {
 
   // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list.
   std::vector<LogPiece> read_all() const;
-  // Appends the pieces with one write. On failure the log is cut back to what it held before
-  // and HistoryError is thrown.
+  // Appends the pieces as one record with one write. On failure the log is cut back to what it held
+  // before and HistoryError is thrown.
   void append(const std::vector<LogPiece>& pieces);
   std::uint64_t size() const { return size_; }
   // Cuts the log back to `size` bytes (0: empties it).
@@ -44,7 +44,8 @@ class TextLog {
   std::uint64_t size_ = 0;
 };
 
-// The record format, exposed for tests: u32 body length, u32 CRC-32 of the body, body.
-std::string encode_log_piece(const LogPiece& piece);
+// One record holds one batch's pieces, exposed for tests: u32 body length, u32 CRC-32 of the
+// body, body (the batch's dot colours, then each piece: response, offsets, texts, dots).
+std::string encode_log_record(const std::vector<LogPiece>& pieces);
 
 }  // namespace history

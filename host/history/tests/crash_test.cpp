@@ -81,7 +81,7 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
     history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
     log.append({folded, overlapping});
     // A torn record: its length says more than the file holds.
-    const std::string torn = history::encode_log_piece({response_id, 9, "丁", 0, "", {}});
+    const std::string torn = history::encode_log_record({{response_id, 9, "丁", 0, "", {}}});
     FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
     std::fwrite(torn.data(), 1, torn.size() - 2, file);
     std::fclose(file);
