@@ -38,6 +38,14 @@ void put_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
+std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -105,8 +113,11 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces) {
     return colors.size() - 1;
   };
   std::string body_pieces;
+  std::int64_t previous_id = 0;
   for (const LogPiece& piece : pieces) {
-    put_varint(body_pieces, static_cast<std::uint64_t>(piece.response_id));
+    // The answers of one batch are mostly neighbours: each id as its distance from the last.
+    put_varint(body_pieces, zigzag(piece.response_id - previous_id));
+    previous_id = piece.response_id;
     unsigned char flags = 0;
     if (!piece.content.empty()) flags |= kHasContent;
     if (!piece.reasoning.empty()) flags |= kHasReasoning;
@@ -182,9 +193,11 @@ std::vector<LogPiece> TextLog::read_all() const {
       color = reader.bytes();
     }
     std::vector<LogPiece> record;
+    std::int64_t previous_id = 0;
     while (!reader.bad && !reader.rest.empty()) {
       LogPiece piece;
-      piece.response_id = static_cast<std::int64_t>(reader.varint());
+      piece.response_id = previous_id + unzigzag(reader.varint());
+      previous_id = piece.response_id;
       if (reader.rest.empty()) {
         reader.bad = true;
         break;

@@ -93,3 +93,37 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
 
 }  // namespace
 }  // namespace history_test
+
+namespace history_test {
+namespace {
+
+TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
+  std::filesystem::create_directories(store_folder());
+  const history::DotRuns two = {{"#4ade80", 3}, {"#facc15", 1}};
+  const std::vector<history::LogPiece> first = {
+      {90001, 0, kTrickyText, 0, "", two},
+      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}},  // an id below the one before
+      {5, 1u << 20, "x", 0, "", {}},
+  };
+  const std::vector<history::LogPiece> second = {{90001, 40, "续", 0, "", {{"#4ade80", 1}}}};
+  {
+    history::TextLog log(store_folder() / history::kTextLogName);
+    log.append(first);
+    log.append(second);
+  }
+  const history::TextLog log(store_folder() / history::kTextLogName);
+  const std::vector<history::LogPiece> read = log.read_all();
+  ASSERT_EQ(read.size(), 4u);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const history::LogPiece& expected = i < 3 ? first[i] : second[0];
+    EXPECT_EQ(read[i].response_id, expected.response_id) << i;
+    EXPECT_EQ(read[i].content_at, expected.content.empty() ? 0 : expected.content_at) << i;
+    EXPECT_EQ(read[i].content, expected.content) << i;
+    EXPECT_EQ(read[i].reasoning_at, expected.reasoning.empty() ? 0 : expected.reasoning_at) << i;
+    EXPECT_EQ(read[i].reasoning, expected.reasoning) << i;
+    EXPECT_EQ(read[i].dots, expected.dots) << i;
+  }
+}
+
+}  // namespace
+}  // namespace history_test
