@@ -86,7 +86,14 @@ struct Reader {
   }
 };
 
-enum : unsigned char { kHasContent = 1, kHasReasoning = 2, kHasDots = 4 };
+enum : unsigned char {
+  kHasContent = 1,
+  kHasReasoning = 2,
+  kHasDots = 4,
+  // The text starts where the answer's logged text ended: no offset follows.
+  kContentFollows = 8,
+  kReasoningFollows = 16,
+};
 
 HistoryError log_failure(int error_number, std::string_view what) {
   std::string detail = std::string(what) + ": " + std::strerror(error_number);
@@ -101,7 +108,7 @@ HistoryError log_failure(int error_number, std::string_view what) {
 
 }  // namespace
 
-std::string encode_log_record(const std::vector<LogPiece>& pieces) {
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends) {
   // Colours come once per record and the pieces name them by index: a batch's dots are a few
   // bytes, not a colour text per answer.
   std::vector<std::string> colors;
@@ -118,20 +125,28 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces) {
     // The answers of one batch are mostly neighbours: each id as its distance from the last.
     put_varint(body_pieces, zigzag(piece.response_id - previous_id));
     previous_id = piece.response_id;
+    const auto known = ends.find(piece.response_id);
     unsigned char flags = 0;
     if (!piece.content.empty()) flags |= kHasContent;
     if (!piece.reasoning.empty()) flags |= kHasReasoning;
     if (!piece.dots.empty()) flags |= kHasDots;
+    if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
+    if (known != ends.end() && known->second.second == piece.reasoning_at) {
+      flags |= kReasoningFollows;
+    }
     body_pieces.push_back(static_cast<char>(flags));
+    auto& end = ends[piece.response_id];
     if (flags & kHasContent) {
-      put_varint(body_pieces, piece.content_at);
+      if (!(flags & kContentFollows)) put_varint(body_pieces, piece.content_at);
       put_varint(body_pieces, piece.content.size());
       body_pieces.append(piece.content);
+      end.first = piece.content_at + piece.content.size();
     }
     if (flags & kHasReasoning) {
-      put_varint(body_pieces, piece.reasoning_at);
+      if (!(flags & kReasoningFollows)) put_varint(body_pieces, piece.reasoning_at);
       put_varint(body_pieces, piece.reasoning.size());
       body_pieces.append(piece.reasoning);
+      end.second = piece.reasoning_at + piece.reasoning.size();
     }
     if (flags & kHasDots) {
       put_varint(body_pieces, piece.dots.size());
@@ -164,7 +179,7 @@ TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
-std::vector<LogPiece> TextLog::read_all() const {
+std::vector<LogPiece> TextLog::read_all() {
   std::string bytes(size_, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -176,6 +191,9 @@ std::vector<LogPiece> TextLog::read_all() const {
   }
   bytes.resize(got);
   std::vector<LogPiece> pieces;
+  LogEnds ends;
+  LogEnds valid_ends;
+  std::size_t valid_size = 0;
   std::string_view rest(bytes);
   while (rest.size() >= 8) {
     const std::uint32_t size = get_u32(rest);
@@ -204,13 +222,16 @@ std::vector<LogPiece> TextLog::read_all() const {
       }
       const auto flags = static_cast<unsigned char>(reader.rest.front());
       reader.rest.remove_prefix(1);
+      auto& end = ends[piece.response_id];
       if (flags & kHasContent) {
-        piece.content_at = reader.varint();
+        piece.content_at = (flags & kContentFollows) ? end.first : reader.varint();
         piece.content = reader.bytes();
+        end.first = piece.content_at + piece.content.size();
       }
       if (flags & kHasReasoning) {
-        piece.reasoning_at = reader.varint();
+        piece.reasoning_at = (flags & kReasoningFollows) ? end.second : reader.varint();
         piece.reasoning = reader.bytes();
+        end.second = piece.reasoning_at + piece.reasoning.size();
       }
       if (flags & kHasDots) {
         const std::uint64_t runs = reader.varint();
@@ -228,13 +249,19 @@ std::vector<LogPiece> TextLog::read_all() const {
     }
     if (reader.bad) break;  // a record that passed its check yet does not read: stop there
     for (LogPiece& piece : record) pieces.push_back(std::move(piece));
+    valid_ends = ends;
+    valid_size = bytes.size() - rest.size();
   }
+  // A torn or damaged tail is cut off, so what is appended next can be read.
+  if (valid_size < size_) truncate(valid_size);
+  ends_ = std::move(valid_ends);
   return pieces;
 }
 
 void TextLog::append(const std::vector<LogPiece>& pieces) {
   if (pieces.empty()) return;
-  const std::string bytes = encode_log_record(pieces);
+  LogEnds ends = ends_;
+  const std::string bytes = encode_log_record(pieces, ends);
   const std::uint64_t before = size_;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -250,6 +277,8 @@ void TextLog::append(const std::vector<LogPiece>& pieces) {
     written += static_cast<std::size_t>(n);
   }
   size_ = before + bytes.size();
+  ends_before_append_ = std::exchange(ends_, std::move(ends));
+  last_append_at_ = before;
 }
 
 void TextLog::truncate(std::uint64_t size) {
@@ -258,6 +287,14 @@ void TextLog::truncate(std::uint64_t size) {
     throw log_failure(errno, "truncate " + path_.string());
   }
   size_ = size;
+  if (size == 0) {
+    ends_.clear();
+  } else if (size == last_append_at_) {
+    ends_ = ends_before_append_;
+  } else {
+    // Anywhere else: offsets are written out in full until the log says more again.
+    ends_.clear();
+  }
 }
 
 }  // namespace history
