@@ -301,7 +301,7 @@ int main() {
   // Several rounds one after the other: an answer's close indexes its text, and the index's
   // merges come now and then, so one round alone says little about the cost over time.
   constexpr int kRounds = 8;
-  for (const int rate : {50, 200}) {
+  for (const int rate : {15, 50, 200}) {
     for (const int checkpoint : {1000, 100}) {
       StreamFigures table{}, log{};
       for (int round = 0; round < kRounds; ++round) {

@@ -355,6 +355,14 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
       append_dots(open.dots, dots);
       piece.dots = std::move(dots);
     }
+    if (!is_new) {
+      // Only text already stored: a batch sent again. An answer that was closed meanwhile is
+      // not opened again by it.
+      if (open.content.empty() && open.reasoning.empty() && open.dots.empty()) {
+        live_.erase(*response);
+      }
+      return true;
+    }
     for (const auto& [key, value] : figures.items()) open.figures[key] = value;
     if (!piece.content.empty() || !piece.reasoning.empty() || !piece.dots.empty()) {
       pieces.push_back(std::move(piece));

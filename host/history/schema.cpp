@@ -67,7 +67,8 @@ CREATE TABLE named_values (
 // is indexed now. New rows are indexed by the code that inserts them (from a trigger, the index
 // writes its pending terms out at every insert: an import took 3.5 times as long, and each
 // answer's end made a segment of its own to merge), answers whose text changes likewise; deletes
-// by triggers.
+// by triggers. Segments are merged eight at a time rather than four: over 32 rounds of 8 answers
+// that halved the bytes an answer's close writes (18.5 to 9.7 times its text), searches as fast.
 constexpr const char* kVersion2 = R"sql(
 CREATE VIRTUAL TABLE question_index USING fts5(
   user_message, content='rounds', content_rowid='id', tokenize='trigram');
@@ -85,6 +86,8 @@ END;
 CREATE TRIGGER responses_unindexed AFTER DELETE ON responses BEGIN
   INSERT INTO answer_index(answer_index, rowid, content) VALUES ('delete', old.id, old.content);
 END;
+INSERT INTO question_index(question_index, rank) VALUES ('automerge', 8);
+INSERT INTO answer_index(answer_index, rank) VALUES ('automerge', 8);
 INSERT INTO question_index(question_index) VALUES ('rebuild');
 INSERT INTO answer_index(answer_index) VALUES ('rebuild');
 )sql";

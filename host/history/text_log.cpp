@@ -38,6 +38,14 @@ void put_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
+std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -78,7 +86,14 @@ struct Reader {
   }
 };
 
-enum : unsigned char { kHasContent = 1, kHasReasoning = 2, kHasDots = 4 };
+enum : unsigned char {
+  kHasContent = 1,
+  kHasReasoning = 2,
+  kHasDots = 4,
+  // The text starts where the answer's logged text ended: no offset follows.
+  kContentFollows = 8,
+  kReasoningFollows = 16,
+};
 
 HistoryError log_failure(int error_number, std::string_view what) {
   std::string detail = std::string(what) + ": " + std::strerror(error_number);
@@ -93,33 +108,61 @@ HistoryError log_failure(int error_number, std::string_view what) {
 
 }  // namespace
 
-std::string encode_log_piece(const LogPiece& piece) {
-  std::string body;
-  body.reserve(24 + piece.content.size() + piece.reasoning.size());
-  put_varint(body, static_cast<std::uint64_t>(piece.response_id));
-  unsigned char flags = 0;
-  if (!piece.content.empty()) flags |= kHasContent;
-  if (!piece.reasoning.empty()) flags |= kHasReasoning;
-  if (!piece.dots.empty()) flags |= kHasDots;
-  body.push_back(static_cast<char>(flags));
-  if (flags & kHasContent) {
-    put_varint(body, piece.content_at);
-    put_varint(body, piece.content.size());
-    body.append(piece.content);
-  }
-  if (flags & kHasReasoning) {
-    put_varint(body, piece.reasoning_at);
-    put_varint(body, piece.reasoning.size());
-    body.append(piece.reasoning);
-  }
-  if (flags & kHasDots) {
-    put_varint(body, piece.dots.size());
-    for (const DotRun& run : piece.dots) {
-      put_varint(body, run.color.size());
-      body.append(run.color);
-      put_varint(body, static_cast<std::uint64_t>(run.count));
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends) {
+  // Colours come once per record and the pieces name them by index: a batch's dots are a few
+  // bytes, not a colour text per answer.
+  std::vector<std::string> colors;
+  const auto color_index = [&colors](const std::string& color) {
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      if (colors[i] == color) return i;
+    }
+    colors.push_back(color);
+    return colors.size() - 1;
+  };
+  std::string body_pieces;
+  std::int64_t previous_id = 0;
+  for (const LogPiece& piece : pieces) {
+    // The answers of one batch are mostly neighbours: each id as its distance from the last.
+    put_varint(body_pieces, zigzag(piece.response_id - previous_id));
+    previous_id = piece.response_id;
+    const auto known = ends.find(piece.response_id);
+    unsigned char flags = 0;
+    if (!piece.content.empty()) flags |= kHasContent;
+    if (!piece.reasoning.empty()) flags |= kHasReasoning;
+    if (!piece.dots.empty()) flags |= kHasDots;
+    if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
+    if (known != ends.end() && known->second.second == piece.reasoning_at) {
+      flags |= kReasoningFollows;
+    }
+    body_pieces.push_back(static_cast<char>(flags));
+    auto& end = ends[piece.response_id];
+    if (flags & kHasContent) {
+      if (!(flags & kContentFollows)) put_varint(body_pieces, piece.content_at);
+      put_varint(body_pieces, piece.content.size());
+      body_pieces.append(piece.content);
+      end.first = piece.content_at + piece.content.size();
+    }
+    if (flags & kHasReasoning) {
+      if (!(flags & kReasoningFollows)) put_varint(body_pieces, piece.reasoning_at);
+      put_varint(body_pieces, piece.reasoning.size());
+      body_pieces.append(piece.reasoning);
+      end.second = piece.reasoning_at + piece.reasoning.size();
+    }
+    if (flags & kHasDots) {
+      put_varint(body_pieces, piece.dots.size());
+      for (const DotRun& run : piece.dots) {
+        put_varint(body_pieces, color_index(run.color));
+        put_varint(body_pieces, static_cast<std::uint64_t>(run.count));
+      }
     }
   }
+  std::string body;
+  put_varint(body, colors.size());
+  for (const std::string& color : colors) {
+    put_varint(body, color.size());
+    body.append(color);
+  }
+  body.append(body_pieces);
   std::string record;
   record.reserve(8 + body.size());
   put_u32(record, static_cast<std::uint32_t>(body.size()));
@@ -136,7 +179,7 @@ TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
-std::vector<LogPiece> TextLog::read_all() const {
+std::vector<LogPiece> TextLog::read_all() {
   std::string bytes(size_, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -148,6 +191,9 @@ std::vector<LogPiece> TextLog::read_all() const {
   }
   bytes.resize(got);
   std::vector<LogPiece> pieces;
+  LogEnds ends;
+  LogEnds valid_ends;
+  std::size_t valid_size = 0;
   std::string_view rest(bytes);
   while (rest.size() >= 8) {
     const std::uint32_t size = get_u32(rest);
@@ -157,38 +203,65 @@ std::vector<LogPiece> TextLog::read_all() const {
     if (crc32(body) != crc) break;
     rest.remove_prefix(8 + size);
     Reader reader{body};
-    LogPiece piece;
-    piece.response_id = static_cast<std::int64_t>(reader.varint());
-    if (reader.rest.empty()) break;
-    const auto flags = static_cast<unsigned char>(reader.rest.front());
-    reader.rest.remove_prefix(1);
-    if (flags & kHasContent) {
-      piece.content_at = reader.varint();
-      piece.content = reader.bytes();
+    const std::uint64_t color_count = reader.varint();
+    if (color_count > body.size()) break;
+    std::vector<std::string> colors(color_count);
+    for (std::string& color : colors) {
+      if (reader.bad) break;
+      color = reader.bytes();
     }
-    if (flags & kHasReasoning) {
-      piece.reasoning_at = reader.varint();
-      piece.reasoning = reader.bytes();
-    }
-    if (flags & kHasDots) {
-      const std::uint64_t runs = reader.varint();
-      for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
-        DotRun run;
-        run.color = reader.bytes();
-        run.count = static_cast<std::int64_t>(reader.varint());
-        piece.dots.push_back(std::move(run));
+    std::vector<LogPiece> record;
+    std::int64_t previous_id = 0;
+    while (!reader.bad && !reader.rest.empty()) {
+      LogPiece piece;
+      piece.response_id = previous_id + unzigzag(reader.varint());
+      previous_id = piece.response_id;
+      if (reader.rest.empty()) {
+        reader.bad = true;
+        break;
       }
+      const auto flags = static_cast<unsigned char>(reader.rest.front());
+      reader.rest.remove_prefix(1);
+      auto& end = ends[piece.response_id];
+      if (flags & kHasContent) {
+        piece.content_at = (flags & kContentFollows) ? end.first : reader.varint();
+        piece.content = reader.bytes();
+        end.first = piece.content_at + piece.content.size();
+      }
+      if (flags & kHasReasoning) {
+        piece.reasoning_at = (flags & kReasoningFollows) ? end.second : reader.varint();
+        piece.reasoning = reader.bytes();
+        end.second = piece.reasoning_at + piece.reasoning.size();
+      }
+      if (flags & kHasDots) {
+        const std::uint64_t runs = reader.varint();
+        for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
+          const std::uint64_t index = reader.varint();
+          const auto count = static_cast<std::int64_t>(reader.varint());
+          if (index >= colors.size()) {
+            reader.bad = true;
+            break;
+          }
+          piece.dots.push_back(DotRun{colors[index], count});
+        }
+      }
+      record.push_back(std::move(piece));
     }
-    if (reader.bad) break;
-    pieces.push_back(std::move(piece));
+    if (reader.bad) break;  // a record that passed its check yet does not read: stop there
+    for (LogPiece& piece : record) pieces.push_back(std::move(piece));
+    valid_ends = ends;
+    valid_size = bytes.size() - rest.size();
   }
+  // A torn or damaged tail is cut off, so what is appended next can be read.
+  if (valid_size < size_) truncate(valid_size);
+  ends_ = std::move(valid_ends);
   return pieces;
 }
 
 void TextLog::append(const std::vector<LogPiece>& pieces) {
   if (pieces.empty()) return;
-  std::string bytes;
-  for (const LogPiece& piece : pieces) bytes.append(encode_log_piece(piece));
+  LogEnds ends = ends_;
+  const std::string bytes = encode_log_record(pieces, ends);
   const std::uint64_t before = size_;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -204,6 +277,8 @@ void TextLog::append(const std::vector<LogPiece>& pieces) {
     written += static_cast<std::size_t>(n);
   }
   size_ = before + bytes.size();
+  ends_before_append_ = std::exchange(ends_, std::move(ends));
+  last_append_at_ = before;
 }
 
 void TextLog::truncate(std::uint64_t size) {
@@ -212,6 +287,14 @@ void TextLog::truncate(std::uint64_t size) {
     throw log_failure(errno, "truncate " + path_.string());
   }
   size_ = size;
+  if (size == 0) {
+    ends_.clear();
+  } else if (size == last_append_at_) {
+    ends_ = ends_before_append_;
+  } else {
+    // Anywhere else: offsets are written out in full until the log says more again.
+    ends_.clear();
+  }
 }
 
 }  // namespace history

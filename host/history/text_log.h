@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dot_runs.h"
@@ -24,15 +26,20 @@ struct LogPiece {
   DotRuns dots;
 };
 
+// Where each answer's logged text ends (answer, reasoning), by response id: a piece that starts
+// there leaves its offset out.
+using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;
+
 class TextLog {
  public:
   // Opens (creating it, 0600) the log at `path`; throws HistoryError.
   explicit TextLog(const std::filesystem::path& path);
 
-  // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list.
-  std::vector<LogPiece> read_all() const;
-  // Appends the pieces with one write. On failure the log is cut back to what it held before
-  // and HistoryError is thrown.
+  // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list and
+  // is cut off.
+  std::vector<LogPiece> read_all();
+  // Appends the pieces as one record with one write. On failure the log is cut back to what it held
+  // before and HistoryError is thrown.
   void append(const std::vector<LogPiece>& pieces);
   std::uint64_t size() const { return size_; }
   // Cuts the log back to `size` bytes (0: empties it).
@@ -42,9 +49,15 @@ class TextLog {
   storage::UniqueFd fd_;
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
+  LogEnds ends_;
+  // The ends before the last append, and where it started: a cut back to there restores them.
+  LogEnds ends_before_append_;
+  std::uint64_t last_append_at_ = 0;
 };
 
-// The record format, exposed for tests: u32 body length, u32 CRC-32 of the body, body.
-std::string encode_log_piece(const LogPiece& piece);
+// One record holds one batch's pieces, exposed for tests: u32 body length, u32 CRC-32 of the
+// body, body (the batch's dot colours, then each piece: response, offsets, texts, dots).
+// `ends` (what the log before this record holds) is brought up to date.
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends);
 
 }  // namespace history

@@ -55,6 +55,9 @@ TEST_F(Migration, StepTwoIndexesWhatVersionOneHeld) {
   EXPECT_EQ(store->search("量子纠缠", 10)["hits"][0]["field"], "question");
   EXPECT_EQ(store->search("薛定谔", 10)["hits"][0]["field"], "answer");
   EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "回答里有薛定谔的猫");
+  EXPECT_EQ(store->connection()->pragma_integer(
+                "SELECT v FROM answer_index_config WHERE k = 'automerge'"),
+            8);
 }
 
 TEST_F(Migration, ANewStartMigratesNothingTwice) {

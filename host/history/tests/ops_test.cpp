@@ -129,6 +129,10 @@ TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
   response = rounds_of(*store, "s")[0]["responses"][0];
   EXPECT_EQ(response["content"], "一二🧪三");
   EXPECT_EQ(response["reasoning"], "想");
+  // The last piece once more after the close: the answer stays closed.
+  store->apply(batch({append_text("s", "r", "a", "三", 4)}));
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["status"], "done");
+  EXPECT_TRUE(store->live().empty());
 }
 
 TEST_F(Ops, OpsForRecordsThatAreGoneAreSkipped) {
