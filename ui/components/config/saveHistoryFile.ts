@@ -1,5 +1,21 @@
 import { hasBridge } from "../../bridge/hasBridge";
-import { canSaveFiles, saveTextFile } from "../run/saveFile";
+
+/** Whether the page downloads files itself: everywhere but the desktop window. */
+function canDownload(): boolean {
+  return typeof location === "undefined" || location.protocol !== "velmora:";
+}
+
+function download(name: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download has taken its copy once the click was handled.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
 
 /** Where the exported history went. */
 export type SavedTo =
@@ -19,10 +35,10 @@ const MISSING_COMMAND = /^Command save_text_file not (found|allowed by ACL)$/;
 export async function saveHistoryFile(
   name: string,
   text: string,
-  canDownload: boolean = canSaveFiles(),
+  downloads: boolean = canDownload(),
 ): Promise<SavedTo> {
-  if (canDownload) {
-    saveTextFile(name, text, "application/json;charset=utf-8");
+  if (downloads) {
+    download(name, text);
     return { kind: "download" };
   }
   if (hasBridge()) {
