@@ -1,6 +1,8 @@
 // The velmora process: the desktop window (default), browser mode (--serve [--port N]), or the
 // script hash list of the embedded UI (--print-script-hashes). Under a WebDriver it is started
 // with --automation and opens windows only when the driver's session asks for them.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "commands.h"
 #include "core/curl_global.h"
 #include "core/stream_pool.h"
+#include "history/history_commands.h"
+#include "history_host.h"
 #include "host_stores.h"
 #include "key_file_copy_command.h"
 #include "keystore/keystore.h"
@@ -101,12 +105,15 @@ keystore::KeyResult load_key(const std::filesystem::path& data_folder,
   return result;
 }
 
-// Ends the stores' writer while the shell still exists: the answers to the last writes go to it.
+// Ends the stores' writer and the history's thread while the shell still exists: the answers to
+// the last writes go to it.
 class CloseStoresFirst {
  public:
-  explicit CloseStoresFirst(std::shared_ptr<velmora::HostStoresLoader> loader)
-      : loader_(std::move(loader)) {}
+  CloseStoresFirst(std::shared_ptr<velmora::HostStoresLoader> loader,
+                   std::shared_ptr<history::HistoryService> history)
+      : loader_(std::move(loader)), history_(std::move(history)) {}
   ~CloseStoresFirst() {
+    history_->close();
     if (const auto stores = loader_->get()) stores->close();
   }
   CloseStoresFirst(const CloseStoresFirst&) = delete;
@@ -114,23 +121,38 @@ class CloseStoresFirst {
 
  private:
   std::shared_ptr<velmora::HostStoresLoader> loader_;
+  std::shared_ptr<history::HistoryService> history_;
 };
 
 int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
   // The stores are read while the window is built, and only by the app's one running instance.
   auto stores = std::make_shared<velmora::HostStoresLoader>();
+  // The history opens on its own thread once the stores (and their lock) are there.
+  auto history = std::make_shared<history::HistoryService>();
   shell::ShellOptions options;
-  options.on_primary_instance = [stores, data_folder] { stores->start(data_folder); };
-  options.document_boot = [stores]() -> std::string {
-    const std::shared_ptr<velmora::HostStores> opened = stores->get();
-    if (!opened) return "{}";
-    return shell::join_json_objects(
-        velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
-        velmora::kept_aside_boot_json(opened->kept_aside()));
+  options.on_primary_instance = [stores, history, data_folder] {
+    stores->start(data_folder);
+    history->start(
+        [stores, data_folder] { return velmora::history_options(data_folder, stores->get()); });
   };
-  options.finish_writes = [stores](std::chrono::milliseconds limit) {
-    if (const auto opened = stores->get()) opened->flush(limit);
+  options.document_boot = [stores, history]() -> std::string {
+    const std::shared_ptr<velmora::HostStores> opened = stores->get();
+    if (!opened) return history->boot_json();
+    return shell::join_json_objects(
+        shell::join_json_objects(
+            velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
+            velmora::kept_aside_boot_json(opened->kept_aside())),
+        history->boot_json());
+  };
+  options.finish_writes = [stores, history](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    history->flush(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (const auto opened = stores->get()) {
+      opened->flush(std::max(left, std::chrono::milliseconds(0)));
+    }
   };
   options.automation = arguments.automation;
   options.data_folder = data_folder;
@@ -154,7 +176,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
   core::StreamPool pool;
-  const CloseStoresFirst close_stores(stores);
+  const CloseStoresFirst close_stores(stores, history);
   const velmora::StopShellWorkersFirst stop_workers(*app);  // last declared: ends first
   app->set_command_hook(velmora::chain_command_hooks({
       velmora::make_command_hook(state.value(), pool, app->emitter()),
@@ -170,6 +192,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
               shell->choose_save_path(request, done);
             });
           }),
+      history::make_history_command_hook([history] { return history; }),
   }));
   app->set_scheme_handler([stores](std::string_view path) {
     // A long store text the page was told to fetch (see stores_boot_json).
@@ -193,6 +216,8 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   // The same files and the same lock as the window's: while a window writes them, this server
   // only reads them and refuses writes, saying why.
   const std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
+  auto history = std::make_shared<history::HistoryService>();
+  history->start([stores, data_folder] { return velmora::history_options(data_folder, stores); });
   const keystore::KeyResult key = load_key(data_folder, stores);
   auto loaded_key = std::make_shared<velmora::LoadedDataKey>(data_folder);
   loaded_key->set(key);
@@ -200,21 +225,25 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   options.port = arguments.port;
   if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
   options.config = config;
-  options.make_commands = [stores, loaded_key](core::StreamPool& pool, shell::Emitter emit) {
+  options.make_commands = [stores, loaded_key, history](core::StreamPool& pool,
+                                                        shell::Emitter emit) {
     return velmora::chain_command_hooks({
         velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
         velmora::make_store_command_hook([stores] { return stores; }),
         // Commands already run on the server's workers here.
         velmora::make_key_file_copy_command_hook(loaded_key,
                                                  [](std::function<void()> work) { work(); }),
+        history::make_history_command_hook([history] { return history; }),
     });
   };
   // Keys locked (a keyring that holds the key did not answer): the page is told why.
   const std::string key_locked = key.loaded ? std::string() : key.error;
-  options.document_boot = [stores, key_locked] {
+  options.document_boot = [stores, history, key_locked] {
     std::string boot = shell::join_json_objects(
-        velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason()),
-        velmora::kept_aside_boot_json(stores->kept_aside()));
+        shell::join_json_objects(
+            velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason()),
+            velmora::kept_aside_boot_json(stores->kept_aside())),
+        history->boot_json());
     if (!key_locked.empty()) {
       boot = shell::join_json_objects(boot, shell::Json{{"dataKeyLocked", key_locked}}.dump());
     }
@@ -226,6 +255,7 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   };
   const int status = velmora::serve::run_browser_mode(options);
   keystore::wipe(options.data_key_base64);
+  history->close();
   stores->close();
   return status;
 }

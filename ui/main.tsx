@@ -12,6 +12,7 @@ import { getBoot, loadDesktopStores } from "./bridge/boot";
 import { loadMarkdown } from "./components/markdown/markdownLoader";
 import { hasBridge } from "./bridge/hasBridge";
 import { opensWithRounds } from "./stores/persistence/openingHint";
+import { prepareHistoryStart } from "./stores/history/historyStart";
 import { loadFonts } from "./styles/loadFonts";
 
 // The stores read their saved state (and the data key that opens stored API keys) when they are
@@ -23,7 +24,11 @@ async function start(): Promise<void> {
     document.getElementById("root")!.textContent = HOST_BRIDGE_LOST;
     return;
   }
-  const booted = hasBridge() ? loadDesktopStores() : Promise.resolve();
+  // The history's start: what the boot data left to fetch for the first paint, and an older
+  // local copy moved in once; the stores take it when they are created.
+  const booted = hasBridge()
+    ? Promise.all([loadDesktopStores(), prepareHistoryStart()])
+    : Promise.resolve();
   const appStart = booted.then(() => import("./components/appStart"));
   const fonts = loadFonts();
   // When the stored session it opens on has rounds, what their answers are drawn with starts
@@ -57,6 +62,11 @@ function lostHostBridge(): boolean {
 /** Whether the stored session the page opens on has rounds (a hint: the stores decide). */
 function mayOpenWithAnswers(): boolean {
   const boot = getBoot();
+  const history = boot?.history;
+  if (history !== undefined) {
+    const open = history.open as { rounds?: unknown[] } | null;
+    return typeof history.openToFetch === "string" || (open?.rounds?.length ?? 0) > 0;
+  }
   // A history too long to come with the page has rounds somewhere, most likely where it opens.
   if (boot?.storesToFetch?.includes("velmora-sessions")) return true;
   const sessions = boot?.stores?.["velmora-sessions"];

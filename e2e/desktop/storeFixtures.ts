@@ -14,6 +14,8 @@ export {
 
 export const SESSIONS_FILE = "velmora-sessions.json";
 export const CONFIG_FILE = "velmora-config.json";
+/** The host's history database; an earlier version's SESSIONS_FILE is imported into it once. */
+export const HISTORY_FILE = "velmora-history.db";
 
 /**
  * The sessions envelope: `sessions` sessions of `roundsPerSession` rounds, one answer per fixture

@@ -1,11 +1,12 @@
 import { execFile } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { WebDriver } from "selenium-webdriver";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { APP_PATH } from "../helpers/paths";
 import { startSim, type Sim } from "../helpers/servers";
+import { exportedHistory } from "./helpers/userVerbs";
 import {
   APP_ORIGIN,
   closeApp,
@@ -200,16 +201,12 @@ describe("the desktop window", () => {
         ),
       10_000,
     );
-    // The new session reached the store file: a reloaded page must be given that text, though
-    // the window's first document was given the file as it was at the start.
-    const storeFile = join(dataHome, "data", "com.velmora.app", "store", "velmora-sessions.json");
-    await session.wait(async () => {
-      try {
-        return readFileSync(storeFile, "utf8").includes(row!);
-      } catch {
-        return false;
-      }
-    }, 10_000);
+    // The new session reached the history database: a reloaded page must be given it, though
+    // the window's first document was given the history as it was at the start.
+    await session.wait(
+      async () => JSON.stringify(await exportedHistory(session!)).includes(row!),
+      10_000,
+    );
 
     await session.navigate().refresh();
     await session.wait(

@@ -28,6 +28,28 @@ export interface VelmoraBoot {
   storesReadOnly?: string;
   /** Desktop: stores whose damaged file the host moved aside at start, and where it now is. */
   storesKeptAside?: Partial<Record<StoreKey, string>>;
+  /** The host's history database: the sessions list and the open session's newest rounds. */
+  history?: HistoryBoot;
+  /** This start only: the earlier store file was imported into the history and kept aside. */
+  historyImport?: { from: string; keptAs: string; sessions: number; rounds: number };
+  /** This start only: why the earlier store file could not be imported (it stays as it was). */
+  historyImportError?: string;
+  /** This start only: where a damaged history database was moved. */
+  historyKeptAside?: string;
+  /** Present while this process may only read the history: why. */
+  historyReadOnly?: string;
+  /** Present when the history cannot be used at all (no `history` then): why. */
+  historyError?: string;
+}
+
+/** What the page starts its conversations from (records as the history sends them). */
+export interface HistoryBoot {
+  sessions: unknown[];
+  currentSessionId: string | null;
+  /** The current session with its newest rounds; null when too long to come here. */
+  open: unknown;
+  /** The session to fetch with `history_session` before it is drawn, when `open` is null. */
+  openToFetch?: string;
 }
 
 declare global {

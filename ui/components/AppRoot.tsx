@@ -4,6 +4,9 @@ import { createSendFlow } from "../streaming/sendFlow";
 import { createStreamEngine } from "../streaming/streamEngine";
 import { useConfigStore } from "../stores/useConfigStore";
 import { useSessionStore } from "../stores/useSessionStore";
+import type { Session } from "../stores/types";
+import type { SearchHit } from "../stores/history/historyCommands";
+import type { RoundFocus } from "./conversation/useRoundWindow";
 import { Composer } from "./composer/Composer";
 import { ModelConfigDialog } from "./config/ModelConfigDialog";
 import { Conversation } from "./Conversation";
@@ -16,6 +19,12 @@ import { StartScreen } from "./empty/StartScreen";
 import { LeaderboardDialog } from "./leaderboard/LeaderboardDialog";
 import { SessionSidebar } from "./sidebar/SessionSidebar";
 import { StorageWarning } from "./StorageWarning";
+
+/** Rounds of a session, held or not; -1 for none. */
+function roundCountOf(session: Session | undefined): number {
+  if (session === undefined) return -1;
+  return session.roundCount ?? session.rounds.length;
+}
 
 /** The window: sidebar, conversation or empty screen, composer, and the model dialog. */
 export function AppRoot() {
@@ -54,9 +63,8 @@ export function AppRoot() {
 
   const currentSessionId = useSessionStore((state) => state.currentSessionId);
   // -1 when the current id names no session.
-  const roundCount = useSessionStore(
-    (state) =>
-      state.sessions.find((session) => session.id === state.currentSessionId)?.rounds.length ?? -1,
+  const roundCount = useSessionStore((state) =>
+    roundCountOf(state.sessions.find((session) => session.id === state.currentSessionId)),
   );
   // Runs recorded and repetitions completed, so a run's progress keeps its table in view.
   const runMark = useSessionStore((state) => {
@@ -94,6 +102,18 @@ export function AppRoot() {
     endMarker.current?.scrollIntoView({ behavior: "smooth", block: "end" });
   }, [followKey, showsConversation, streamingRoundId]);
 
+  // A search hit opens its session and brings its round into view once it is read.
+  const [focus, setFocus] = useState<RoundFocus | null>(null);
+  const focusSeq = useRef(0);
+  const openHit = useCallback((hit: SearchHit) => {
+    const store = useSessionStore.getState();
+    store.setCurrentSession(hit.sessionId);
+    const seq = ++focusSeq.current;
+    void store.loadRoundsFrom(hit.sessionId, hit.roundIndex).then(() => {
+      if (seq === focusSeq.current) setFocus({ roundId: hit.roundId, seq });
+    });
+  }, []);
+
   const openConfig = useCallback(() => setConfigDialogOpen(true), []);
   const closeConfig = useCallback(() => setConfigDialogOpen(false), []);
   const roundActions = useMemo(
@@ -125,7 +145,11 @@ export function AppRoot() {
 
   return (
     <div className="flex h-screen overflow-hidden bg-base text-primary">
-      <SessionSidebar onOpenConfig={openConfig} onOpenLeaderboard={openLeaderboard} />
+      <SessionSidebar
+        onOpenConfig={openConfig}
+        onOpenLeaderboard={openLeaderboard}
+        onOpenHit={openHit}
+      />
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="min-h-0 flex-1">
           {showsConversation ? (
@@ -136,6 +160,7 @@ export function AppRoot() {
                 endMarker={endMarker}
                 followKey={followKey}
                 onStopRun={stopRun}
+                focus={focus}
               />
             </RoundActionsContext.Provider>
           ) : enabledModels.length === 0 ? (

@@ -1,7 +1,11 @@
-import { memo, type Ref } from "react";
+import { memo, useCallback, useMemo, type Ref } from "react";
 import { useSessionStore } from "../stores/useSessionStore";
 import type { BenchRun, ModelConfig, Round } from "../stores/types";
-import { ROUND_SLOT_ATTRIBUTE, useRoundWindow } from "./conversation/useRoundWindow";
+import {
+  ROUND_SLOT_ATTRIBUTE,
+  useRoundWindow,
+  type RoundFocus,
+} from "./conversation/useRoundWindow";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
 import { StoredAnswersDeferred } from "./markdown/storedAnswersDeferred";
 import { RoundView } from "./round/RoundView";
@@ -18,7 +22,12 @@ interface ConversationProps {
   followKey: string;
   /** Stops the session's run in progress. */
   onStopRun?(): void;
+  /** A round to bring into view (a search hit). */
+  focus?: RoundFocus | null;
 }
+
+/** Shown above the rounds while older ones are read from the history. */
+export const LOADING_EARLIER_TEXT = "正在加载更早的对话…";
 
 /**
  * The rounds of one session, oldest first. Only the rounds near the visible part are drawn: the
@@ -33,12 +42,27 @@ export const Conversation = memo(function Conversation({
   endMarker,
   followKey,
   onStopRun,
+  focus,
 }: ConversationProps) {
   const { sessions } = useFrameCoalescedState(useSessionStore);
   const session = sessions.find((s) => s.id === sessionId);
   const rounds = session?.rounds ?? NO_ROUNDS;
   const runs = session?.runs ?? NO_RUNS;
-  const view = useRoundWindow(sessionId, rounds, followKey, endMarker);
+  const hasEarlier = session?.hasEarlier === true;
+  const isLoadingEarlier = session?.isLoadingEarlier === true;
+  const loadEarlier = useCallback(
+    () => void useSessionStore.getState().loadEarlierRounds(sessionId),
+    [sessionId],
+  );
+  const releaseEarlier = useCallback(
+    (keep: number) => useSessionStore.getState().releaseEarlierRounds(sessionId, keep),
+    [sessionId],
+  );
+  const earlier = useMemo(
+    () => ({ hasEarlier, loadEarlier, releaseEarlier, focus: focus ?? null }),
+    [hasEarlier, loadEarlier, releaseEarlier, focus],
+  );
+  const view = useRoundWindow(sessionId, rounds, followKey, endMarker, earlier);
   const [start, end] = view.range;
   return (
     // The browser's own scroll anchoring is off: the window keeps the content in place itself,
@@ -48,7 +72,13 @@ export const Conversation = memo(function Conversation({
       data-testid="conversation"
       className="h-full overflow-y-auto p-4 [overflow-anchor:none]"
     >
-      {start > 0 && <div ref={view.earlierSentinel} data-testid="earlier-rounds" />}
+      {view.hasEarlier && (
+        <div ref={view.earlierSentinel} data-testid="earlier-rounds">
+          {isLoadingEarlier && start === 0 && (
+            <p className="py-3 text-center text-xs text-muted">{LOADING_EARLIER_TEXT}</p>
+          )}
+        </div>
+      )}
       <div className="flex flex-col gap-8">
         <StoredAnswersDeferred value={view.isOpening}>
           {rounds.slice(start, end).map((round) => (

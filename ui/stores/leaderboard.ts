@@ -54,8 +54,18 @@ export function median(values: readonly number[]): number | null {
   return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
+/** What the leaderboard reads of an answer. */
+export type VotedAnswer = Pick<ModelResponse, "llmId" | "status" | "ttft" | "decodeTps">;
+
+/** What the leaderboard reads of a round: its time, vote and answers. */
+export interface VotedRoundRecord {
+  timestamp: number;
+  vote?: Round["vote"];
+  responses: readonly VotedAnswer[];
+}
+
 /** The games of one voted round between the given model indexes (in answer order). */
-export function roundGames(round: Round, indexOf: (llmId: string) => number): Game[] {
+export function roundGames(round: VotedRoundRecord, indexOf: (llmId: string) => number): Game[] {
   const vote = round.vote;
   if (vote === undefined) return [];
   const games: Game[] = [];
@@ -84,6 +94,25 @@ export function buildLeaderboard(
   configs: readonly ModelConfig[],
   filter: LeaderboardFilter = {},
 ): LeaderboardRow[] {
+  const rounds: VotedRoundRecord[] = [];
+  for (const session of sessions) {
+    if (filter.sessionId !== undefined && session.id !== filter.sessionId) continue;
+    for (const round of session.rounds) {
+      if (filter.since !== undefined && round.timestamp < filter.since) continue;
+      rounds.push(round);
+    }
+  }
+  return leaderboardOfRounds(rounds, configs);
+}
+
+/**
+ * The leaderboard over the given rounds (those voted while their names were hidden count). The
+ * host's history gives every such round of the database this way, loaded in the page or not.
+ */
+export function leaderboardOfRounds(
+  votedRounds: readonly VotedRoundRecord[],
+  configs: readonly ModelConfig[],
+): LeaderboardRow[] {
   const configById = new Map(configs.map((c) => [c.id, c]));
   const keys: string[] = [];
   const configOfKey = new Map<string, ModelConfig>();
@@ -103,19 +132,15 @@ export function buildLeaderboard(
   };
 
   const rounds: Game[][] = [];
-  const answers = new Map<number, ModelResponse[]>();
-  for (const session of sessions) {
-    if (filter.sessionId !== undefined && session.id !== filter.sessionId) continue;
-    for (const round of session.rounds) {
-      if (round.vote?.isBlind !== true) continue;
-      if (filter.since !== undefined && round.timestamp < filter.since) continue;
-      const games = roundGames(round, indexOf);
-      if (games.length === 0) continue;
-      rounds.push(games);
-      for (const response of round.responses) {
-        const index = indexOf(response.llmId);
-        if (index >= 0) answers.set(index, [...(answers.get(index) ?? []), response]);
-      }
+  const answers = new Map<number, VotedAnswer[]>();
+  for (const round of votedRounds) {
+    if (round.vote?.isBlind !== true) continue;
+    const games = roundGames(round, indexOf);
+    if (games.length === 0) continue;
+    rounds.push(games);
+    for (const response of round.responses) {
+      const index = indexOf(response.llmId);
+      if (index >= 0) answers.set(index, [...(answers.get(index) ?? []), response]);
     }
   }
 

@@ -98,6 +98,16 @@ export interface Session {
   rounds: Round[];
   /** Repeated measurements of one message; absent in records from before runs existed. */
   runs?: BenchRun[];
+  // Where the host keeps the history, the page holds a window on it: the members below say
+  // what of the session is in `rounds`. They are absent where the page keeps the whole history.
+  /** Every stored round of the session, loaded or not. */
+  roundCount?: number;
+  /** Rounds older than the first one in `rounds` exist and are not loaded. */
+  hasEarlier?: boolean;
+  /** Whether `rounds` (the newest ones) and `runs` have been read. */
+  isLoaded?: boolean;
+  /** While a page of older rounds is being read. */
+  isLoadingEarlier?: boolean;
 }
 
 /** Whether a run asks every model at once per repetition or one model after the other. */

@@ -1,14 +1,18 @@
 import { shuffled } from "../stores/blindRounds";
 import { useConfigStore } from "../stores/useConfigStore";
+import type { Round } from "../stores/types";
 import { useSessionStore } from "../stores/useSessionStore";
 import { buildConversation, buildHistory } from "./conversation";
 import type { StreamEngine } from "./streamEngine";
+import { readUnloadedRounds, type ReadRounds } from "./unloadedRounds";
 
 export interface SendFlowOptions {
   engine: StreamEngine;
   /** The window's running round (view state). */
   getStreamingRoundId: () => string | null;
   setStreamingRoundId: (roundId: string | null) => void;
+  /** Reads stored rounds the page does not hold; by default from the host's history. */
+  readRounds?: ReadRounds;
 }
 
 export interface SendFlow {
@@ -29,7 +33,27 @@ export function createSendFlow({
   engine,
   getStreamingRoundId,
   setStreamingRoundId,
+  readRounds,
 }: SendFlowOptions): SendFlow {
+  /**
+   * Every round of the session before those given, as the models are to see them: rounds the
+   * page does not hold are read first (and not kept). A failed read leaves them out.
+   */
+  function hasUnloaded(sessionId: string): boolean {
+    return useSessionStore.getState().sessions.find((s) => s.id === sessionId)?.hasEarlier === true;
+  }
+
+  async function earlierRounds(sessionId: string, held: readonly Round[]): Promise<Round[]> {
+    const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);
+    if (session === undefined || session.hasEarlier !== true) return held.slice();
+    try {
+      return [...(await readUnloadedRounds(session, readRounds)), ...held];
+    } catch (reason) {
+      console.error("Velmora: earlier rounds could not be read for the history:", reason);
+      return held.slice();
+    }
+  }
+
   // The round this flow last started and has not seen end or stop. It tells a finished round
   // apart from a newer one even before the view's state has caught up with the setter.
   let runningRoundId: string | null = null;
@@ -75,7 +99,10 @@ export function createSendFlow({
     setRunning(roundId);
 
     const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);
-    const history = buildHistory(session?.rounds.filter((r) => r.id !== roundId) ?? []);
+    const held = session?.rounds.filter((r) => r.id !== roundId) ?? [];
+    const history = buildHistory(
+      hasUnloaded(sessionId) ? await earlierRounds(sessionId, held) : held,
+    );
     const streams = enabled.map((config) =>
       engine.stream({
         config,
@@ -113,7 +140,10 @@ export function createSendFlow({
     // A retry belongs to its card: the composer stays free (and the view where it is). While its
     // round is still the running one, the round ends only when the retry has ended too.
     sessionState.resetResponse(session.id, roundId, llmId);
-    const history = buildHistory(session.rounds.slice(0, roundIndex));
+    const held = session.rounds.slice(0, roundIndex);
+    const history = buildHistory(
+      hasUnloaded(session.id) ? await earlierRounds(session.id, held) : held,
+    );
     const stream = engine.stream({
       config,
       messages: buildConversation(config, settings, history, round.userMessage),

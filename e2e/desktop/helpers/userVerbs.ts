@@ -264,6 +264,26 @@ export async function hasHostStore(session: WebDriver): Promise<boolean> {
   );
 }
 
+/** Whether the page got the host's history database with its boot data. */
+export async function hasHostHistory(session: WebDriver): Promise<boolean> {
+  return session.executeScript(
+    `const boot = window.__VELMORA_BOOT__;
+     return !!boot && boot.history !== null && typeof boot.history === "object"`,
+  );
+}
+
+/** The whole stored history as the host exports it (the sessions envelope), read in the page. */
+export async function exportedHistory<T = unknown>(session: WebDriver): Promise<T> {
+  const text = await session.executeAsyncScript<string>(
+    `const done = arguments[0];
+     Promise.resolve(window.__velmoraFlush && window.__velmoraFlush())
+       .then(() => window.__VELMORA_IPC__.invoke("history_export", {}))
+       .then((answer) => done(answer.text), (error) => done("failed: " + String(error)));`,
+  );
+  if (text.startsWith("failed: ")) throw new Error(text);
+  return JSON.parse(text) as T;
+}
+
 const TWO_FRAMES = `const done = arguments[0];
   requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
 

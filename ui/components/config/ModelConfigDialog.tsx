@@ -10,6 +10,8 @@ import { ModelConfigEditor } from "./ModelConfigEditor";
 import { ModelRow } from "./ModelRow";
 import { ModelSetsSection } from "./ModelSetsSection";
 import { ModelTransferSection } from "./ModelTransferSection";
+import { HistoryDataSection } from "./HistoryDataSection";
+import { isHistoryWindow } from "../../stores/useSessionStore";
 
 /** The modal list of models with its editor and the global system prompt. */
 export function ModelConfigDialog({ onClose }: { onClose(): void }) {
@@ -105,6 +107,7 @@ export function ModelConfigDialog({ onClose }: { onClose(): void }) {
           </div>
           <KeyFileCopySetting />
         </section>
+        {isHistoryWindow() && <HistoryDataSection />}
       </div>
     </DialogFrame>
   );

@@ -12,6 +12,8 @@ import {
 import type { Round } from "../../stores/types";
 import { drawInViewNow } from "../markdown/drawQueue";
 import {
+  PAGE_ROUNDS,
+  openingStart,
   drawnRange,
   followNewest,
   isAtNewest,
@@ -28,6 +30,9 @@ const LOAD_MARGIN_PX = 1000;
  * the end has settled by then, and a quick glance at the end does not drop anything). */
 const TRIM_DELAY_MS = 500;
 
+/** Rounds drawn from a round asked for onwards. */
+const MAX_DRAWN_ROUNDS_AT_FOCUS = 10;
+
 /** Attribute on the element that holds one drawn round; its value is the round's id. */
 export const ROUND_SLOT_ATTRIBUTE = "data-round-slot";
 
@@ -36,6 +41,27 @@ interface WindowState {
   /** Changes whenever the window opens afresh at the end; the view then jumps there. */
   openings: number;
   followKey: unknown;
+  /** The first round of the list the window's indices count from. */
+  firstRoundId: string | undefined;
+  /** The round asked for last (a search hit), once it has been put in the window. */
+  focused: RoundFocus | null;
+}
+
+/** A round to show, asked for from outside the conversation (a search hit); `seq` asks again. */
+export interface RoundFocus {
+  roundId: string;
+  seq: number;
+}
+
+/** What the window does beyond the rounds the page holds. */
+export interface EarlierRounds {
+  /** Older rounds exist than the first one held. */
+  hasEarlier: boolean;
+  /** Reads the next page of them; they arrive in front of `rounds`. */
+  loadEarlier(): void;
+  /** Lets go of held rounds above the newest `keep` (back at the end, they are far from view). */
+  releaseEarlier?(keep: number): void;
+  focus?: RoundFocus | null;
 }
 
 interface Anchor {
@@ -50,6 +76,8 @@ export interface RoundWindowView {
   isOpening: boolean;
   /** Whether the newest round is drawn (the end marker belongs below it). */
   isAtNewest: boolean;
+  /** Whether rounds above the drawn ones exist, held or not (the earlier sentinel is drawn). */
+  hasEarlier: boolean;
   scrollArea: RefObject<HTMLDivElement | null>;
   earlierSentinel: RefObject<HTMLDivElement | null>;
   laterSentinel: RefObject<HTMLDivElement | null>;
@@ -86,22 +114,67 @@ export function useRoundWindow(
   rounds: readonly Round[],
   followKey: unknown,
   outerEndMarker: Ref<HTMLDivElement> | undefined,
+  earlier?: EarlierRounds,
 ): RoundWindowView {
   const count = rounds.length;
+  const firstRoundId = rounds[0]?.id;
+  const focus = earlier?.focus ?? null;
   const [state, setState] = useState<WindowState>(() => ({
     window: openWindow(sessionId, rounds),
     openings: 0,
     followKey,
+    firstRoundId,
+    focused: null,
   }));
 
   // Adjusted while rendering, so the window and the rounds it draws change in the same commit.
   let current = state;
+  const focusIndex =
+    focus !== null && focus !== current.focused
+      ? rounds.findIndex((r) => r.id === focus.roundId)
+      : -1;
   if (current.window.sessionId !== sessionId) {
-    current = { window: openWindow(sessionId, rounds), openings: state.openings + 1, followKey };
+    current = {
+      window: openWindow(sessionId, rounds),
+      openings: state.openings + 1,
+      followKey,
+      firstRoundId,
+      focused: current.focused,
+    };
+    setState(current);
+  } else if (current.firstRoundId !== firstRoundId) {
+    // Older rounds arrived in front: the same rounds stay drawn, at their new indices.
+    const shift = rounds.findIndex((r) => r.id === current.firstRoundId);
+    const moved = current.window;
+    current = {
+      ...current,
+      firstRoundId,
+      window:
+        shift > 0
+          ? {
+              ...moved,
+              start: moved.start + shift,
+              end: moved.end === null ? null : moved.end + shift,
+            }
+          : openWindow(sessionId, rounds),
+      openings: shift > 0 ? current.openings : current.openings + 1,
+    };
+    setState(current);
+  }
+  if (focusIndex >= 0 && focus !== null) {
+    // A round asked for: the window starts at it, and the view goes there once it is drawn.
+    const end = focusIndex + MAX_DRAWN_ROUNDS_AT_FOCUS;
+    current = {
+      ...current,
+      followKey,
+      focused: focus,
+      window: { sessionId, start: focusIndex, end: end >= count ? null : end },
+    };
     setState(current);
   } else if (current.followKey !== followKey) {
     const followed = followNewest(current.window, rounds);
     current = {
+      ...current,
       window: followed,
       openings: followed === current.window ? current.openings : current.openings + 1,
       followKey,
@@ -129,6 +202,10 @@ export function useRoundWindow(
   useLayoutEffect(() => {
     latest.current = { shown, rounds };
   });
+  const loadEarlierRef = useRef<(() => void) | undefined>(undefined);
+  loadEarlierRef.current = earlier?.hasEarlier ? earlier.loadEarlier : undefined;
+  const releaseRef = useRef<((keep: number) => void) | undefined>(undefined);
+  releaseRef.current = earlier?.releaseEarlier;
 
   const endMarker = useCallback(
     (element: HTMLDivElement | null) => {
@@ -146,6 +223,20 @@ export function useRoundWindow(
     endElement.current?.scrollIntoView({ block: "end" });
     drawInViewNow();
   }, [state.openings, sessionId]);
+
+  // A round asked for is brought to the top of the view once drawn.
+  const shownFocus = useRef<RoundFocus | null>(null);
+  useLayoutEffect(() => {
+    const area = scrollArea.current;
+    const wanted = current.focused;
+    if (!area || wanted === null || shownFocus.current === wanted) return;
+    const slot = findSlot(area, wanted.roundId);
+    if (!slot) return;
+    shownFocus.current = wanted;
+    anchor.current = null;
+    slot.scrollIntoView({ block: "start" });
+    drawInViewNow();
+  });
 
   // Where the user had the area scrolled. Read before rounds are dropped above: when the content
   // gets shorter than the scroll position, the browser has already moved it by the time the layout
@@ -215,7 +306,8 @@ export function useRoundWindow(
       (entries) => {
         for (const entry of entries) near.set(entry.target, entry.isIntersecting);
         if (earlierSentinel.current && near.get(earlierSentinel.current)) {
-          move(showEarlier, "first");
+          if (latest.current.shown.start <= 0) loadEarlierRef.current?.();
+          else move(showEarlier, "first");
         } else if (laterSentinel.current && near.get(laterSentinel.current)) {
           move(showLater, "last");
         }
@@ -231,7 +323,10 @@ export function useRoundWindow(
         if (isVisible && !isEndVisible.current) {
           clearTimeout(trimTimer.current);
           trimTimer.current = setTimeout(() => {
-            if (isEndVisible.current) move(trimToNewest, "last");
+            if (!isEndVisible.current) return;
+            move(trimToNewest, "last");
+            const held = latest.current.rounds;
+            releaseRef.current?.(held.length - openingStart(held) + PAGE_ROUNDS);
           }, TRIM_DELAY_MS);
         }
         if (!isVisible) clearTimeout(trimTimer.current);
@@ -245,12 +340,13 @@ export function useRoundWindow(
       pager.disconnect();
       endWatch.disconnect();
     };
-  }, [start, end, atNewest, sessionId, move]);
+  }, [start, end, atNewest, sessionId, move, earlier?.hasEarlier]);
 
   return {
     range,
     isOpening,
     isAtNewest: atNewest,
+    hasEarlier: start > 0 || earlier?.hasEarlier === true,
     scrollArea,
     earlierSentinel,
     laterSentinel,

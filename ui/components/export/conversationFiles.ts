@@ -1,5 +1,6 @@
 import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
+import { readUnloadedRounds } from "../../streaming/unloadedRounds";
 import type { FileExport } from "../files/ExportButtons";
 import { type ExportContext, exportedRound } from "./answerEntries";
 import {
@@ -10,20 +11,31 @@ import {
   exportFileName,
 } from "./conversationExport";
 
-/** The session's rounds (or its one round `roundId`) as they are now, ready to export. */
-function collect(sessionId: string, roundId: string | undefined): ConversationExport | null {
+/**
+ * The session's rounds (or its one round `roundId`) as they are now, ready to export. A whole
+ * session also reads the stored rounds the page does not hold (not kept), so the file has every
+ * round, not only those near the view.
+ */
+async function collect(
+  sessionId: string,
+  roundId: string | undefined,
+): Promise<ConversationExport | null> {
   const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);
   if (session === undefined) return null;
+  const rounds =
+    roundId === undefined
+      ? [...(await readUnloadedRounds(session)), ...session.rounds]
+      : session.rounds;
   const { configs, settings } = useConfigStore.getState();
   const context: ExportContext = { configs: new Map(configs.map((c) => [c.id, c])), settings };
   const indexes =
     roundId === undefined
-      ? session.rounds.map((_, i) => i)
-      : [session.rounds.findIndex((r) => r.id === roundId)].filter((i) => i >= 0);
+      ? rounds.map((_, i) => i)
+      : [rounds.findIndex((r) => r.id === roundId)].filter((i) => i >= 0);
   return {
     title: session.title,
     exportedAt: Date.now(),
-    rounds: indexes.map((i) => exportedRound(session.rounds, i, context)),
+    rounds: indexes.map((i) => exportedRound(rounds, i, context)),
     runs: roundId === undefined ? (session.runs ?? []) : [],
   };
 }
@@ -37,8 +49,8 @@ export function conversationFiles(sessionId: string, roundId?: string): FileExpo
   const round = session?.rounds.find((r) => r.id === roundId);
   const kind = roundId === undefined ? "session" : "round";
   const at = round?.timestamp ?? session?.createdAt ?? Date.now();
-  const text = (format: (data: ConversationExport) => string) => () => {
-    const data = collect(sessionId, roundId);
+  const text = (format: (data: ConversationExport) => string) => async () => {
+    const data = await collect(sessionId, roundId);
     return data === null ? "" : format(data);
   };
   return [

@@ -11,7 +11,8 @@ export interface FileExport {
   label: string;
   fileName: string;
   kind: FileKind;
-  text(): string;
+  /** The file's text, made when it is saved (it may have to read stored rounds first). */
+  text(): string | Promise<string>;
 }
 
 /** The save's outcome beside the buttons: the reason a save failed. */
@@ -50,7 +51,9 @@ export function ExportButtons({
           }
           className={EXPORT_BUTTON}
           onClick={() =>
-            void state.run(file.label, () => saveTextFile(file.fileName, file.text(), file.kind))
+            void state.run(file.label, async () =>
+              saveTextFile(file.fileName, await file.text(), file.kind),
+            )
           }
         >
           {state.saved === file.label ? (

@@ -1,5 +1,11 @@
 import { useMemo, useState } from "react";
-import { buildLeaderboard, type LeaderboardFilter } from "../../stores/leaderboard";
+import {
+  buildLeaderboard,
+  leaderboardOfRounds,
+  type LeaderboardFilter,
+} from "../../stores/leaderboard";
+import { isHistoryWindow } from "../../stores/useSessionStore";
+import { useVotedRounds } from "./useVotedRounds";
 import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { DialogFrame } from "../config/DialogFrame";
@@ -26,13 +32,24 @@ export function LeaderboardDialog({ onClose }: { onClose(): void }) {
   const [scope, setScope] = useState<Scope>("all");
   const [period, setPeriod] = useState<Period>("all");
 
-  const rows = useMemo(() => {
-    const filter: LeaderboardFilter = {};
-    if (scope === "current" && currentSessionId !== null) filter.sessionId = currentSessionId;
+  // The time a period starts from is taken once per choice, so the history is asked once.
+  const filter = useMemo(() => {
+    const chosen: LeaderboardFilter = {};
+    if (scope === "current" && currentSessionId !== null) chosen.sessionId = currentSessionId;
     const span = SINCE[period];
-    if (span !== undefined) filter.since = Date.now() - span;
-    return buildLeaderboard(sessions, configs, filter);
-  }, [sessions, configs, scope, period, currentSessionId]);
+    if (span !== undefined) chosen.since = Date.now() - span;
+    return chosen;
+  }, [scope, period, currentSessionId]);
+  // With the host's history, every voted round counts, not only the rounds the page holds.
+  const isHistory = isHistoryWindow();
+  const votedRounds = useVotedRounds(filter, isHistory);
+  const rows = useMemo(
+    () =>
+      isHistory
+        ? leaderboardOfRounds(votedRounds ?? [], configs)
+        : buildLeaderboard(sessions, configs, filter),
+    [isHistory, votedRounds, sessions, configs, filter],
+  );
 
   return (
     <DialogFrame

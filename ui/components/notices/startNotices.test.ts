@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { VelmoraBoot } from "../../bridge/boot";
 import { DEFAULT_MODEL_CONFIG } from "../../stores/presets";
 import {
+  HISTORY_IMPORT_FAILED_TEXT,
+  historyKeptAsideText,
   KEYS_LOCKED_TEXT,
   KEYS_UNPROTECTED_TEXT,
   keptAsideText,
@@ -45,6 +47,21 @@ describe("the notices of a start", () => {
       name: "keys locked, a reason that is not for the user",
       boot: { dataKeyLocked: "lookup failed" },
       texts: [KEYS_LOCKED_TEXT],
+    },
+    {
+      name: "a damaged history database kept aside",
+      boot: { historyKeptAside: "/d/store/velmora-history.db.damaged-1" },
+      texts: [historyKeptAsideText("/d/store/velmora-history.db.damaged-1")],
+    },
+    {
+      name: "an earlier store file that could not be imported, with the host's reason",
+      boot: { historyImportError: "旧的对话记录文件已损坏 (parse: unexpected end)" },
+      texts: [`旧的对话记录文件已损坏。${HISTORY_IMPORT_FAILED_TEXT}`],
+    },
+    {
+      name: "an import failure whose reason is not for the user",
+      boot: { historyImportError: "sqlite: busy" },
+      texts: [HISTORY_IMPORT_FAILED_TEXT],
     },
     { name: "a plain key kept unprotected", configs: [plainKept], texts: [KEYS_UNPROTECTED_TEXT] },
     { name: "a sealed key kept as it was", configs: [sealedKept], texts: [] },

@@ -18,6 +18,21 @@ export function keptAsideText(label: string, path: string): string {
   return `已保存的${label}文件已损坏，无法读取。原文件已保留在 ${path}，本次从空白开始。`;
 }
 
+export function historyKeptAsideText(path: string): string {
+  return `对话记录数据库已损坏，无法打开。原数据库已保留在 ${path}，本次从空白开始。`;
+}
+
+export const HISTORY_IMPORT_FAILED_TEXT =
+  "旧版的对话记录文件无法导入，已原样保留，下次启动时会再试。";
+
+/** The host's Chinese reason without its technical part, when it has a usable one. */
+function hostPart(reason: string): string | null {
+  const detailStart = reason.lastIndexOf(" (");
+  const text = (detailStart >= 0 ? reason.slice(0, detailStart) : reason).trim();
+  if (!/\p{Script=Han}/u.test(text) || /\p{Cc}/u.test(text) || text.length > 300) return null;
+  return sentence(text);
+}
+
 function sentence(text: string): string {
   return /[。！？.!?]$/.test(text) ? text : `${text}。`;
 }
@@ -49,6 +64,21 @@ export function startNotices(
       id: `kept-aside-${key}`,
       title: `${STORE_LABELS[key]}已损坏`,
       text: keptAsideText(STORE_LABELS[key], path),
+    });
+  }
+  if (typeof boot?.historyKeptAside === "string") {
+    notices.push({
+      id: "history-kept-aside",
+      title: "对话记录已损坏",
+      text: historyKeptAsideText(boot.historyKeptAside),
+    });
+  }
+  if (typeof boot?.historyImportError === "string") {
+    const reason = hostPart(boot.historyImportError);
+    notices.push({
+      id: "history-import-failed",
+      title: "对话记录未导入",
+      text: reason === null ? HISTORY_IMPORT_FAILED_TEXT : `${reason}${HISTORY_IMPORT_FAILED_TEXT}`,
     });
   }
   if (typeof boot?.dataKeyLocked === "string") {

@@ -1,14 +1,18 @@
 import { ChevronLeft, ChevronRight, Download, Plus, Settings, Trophy } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { useSessionStore } from "../../stores/useSessionStore";
+import type { SearchHit } from "../../stores/history/historyCommands";
+import { isHistoryWindow, useSessionStore } from "../../stores/useSessionStore";
 import { conversationFiles } from "../export/conversationFiles";
 import { ExportMenu } from "../export/ExportMenu";
+import { SessionSearch } from "../search/SessionSearch";
 import { SessionRow } from "./SessionRow";
 
 interface SessionSidebarProps {
   onOpenConfig(): void;
   onOpenLeaderboard?(): void;
+  /** Opens a search hit's session at its round; without it the sidebar has no search box. */
+  onOpenHit?(hit: SearchHit): void;
 }
 
 const ICON_BUTTON = "rounded-lg p-2 text-muted transition-colors hover:bg-hover hover:text-primary";
@@ -20,6 +24,7 @@ const BUTTON_ICON = "text-muted transition-colors group-hover:text-primary";
 export const SessionSidebar = memo(function SessionSidebar({
   onOpenConfig,
   onOpenLeaderboard,
+  onOpenHit,
 }: SessionSidebarProps) {
   const [isCollapsed, setCollapsed] = useState(false);
   const createSession = useSessionStore((state) => state.createSession);
@@ -52,6 +57,19 @@ export const SessionSidebar = memo(function SessionSidebar({
     );
   }
 
+  const newSession = (
+    <div className="p-2">
+      <button
+        type="button"
+        onClick={createSession}
+        className="group flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
+      >
+        <Plus size={15} className={BUTTON_ICON} />
+        新对话
+      </button>
+    </div>
+  );
+
   return (
     <aside className="flex w-56 shrink-0 flex-col border-r border-subtle bg-surface">
       <div className="flex items-center justify-between border-b border-subtle p-3">
@@ -65,17 +83,20 @@ export const SessionSidebar = memo(function SessionSidebar({
           <ChevronLeft size={15} />
         </button>
       </div>
-      <div className="p-2">
-        <button
-          type="button"
-          onClick={createSession}
-          className="group flex w-full items-center gap-2 rounded-lg border border-subtle px-3 py-2 text-sm text-secondary transition-all hover:border-dim hover:bg-hover hover:text-primary"
-        >
-          <Plus size={15} className={BUTTON_ICON} />
-          新对话
-        </button>
-      </div>
-      <SessionList />
+      {onOpenHit && isHistoryWindow() ? (
+        <>
+          <div className="pt-2" />
+          <SessionSearch onOpenHit={onOpenHit}>
+            {newSession}
+            <SessionList />
+          </SessionSearch>
+        </>
+      ) : (
+        <>
+          {newSession}
+          <SessionList />
+        </>
+      )}
       <div className="border-t border-subtle p-2">
         {currentSessionId !== null && (
           <ExportMenu
@@ -111,7 +132,22 @@ export const SessionSidebar = memo(function SessionSidebar({
   );
 });
 
+/**
+ * Rows drawn for the first frame; the rest follow right after it. A long list (hundreds of
+ * sessions) would otherwise hold back the first paint for rows below the fold.
+ */
+const FIRST_FRAME_ROWS = 40;
+
 function SessionList() {
+  const [isWhole, setWhole] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setWhole(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
   // Ids and titles only, flattened, so streaming text does not redraw the list.
   const idsAndTitles = useSessionStore(
     useShallow((state) => state.sessions.flatMap((session) => [session.id, session.title])),
@@ -128,7 +164,8 @@ function SessionList() {
     );
   }
   const rows = [];
-  for (let i = 0; i < idsAndTitles.length; i += 2) {
+  const end = isWhole ? idsAndTitles.length : Math.min(idsAndTitles.length, FIRST_FRAME_ROWS * 2);
+  for (let i = 0; i < end; i += 2) {
     const id = idsAndTitles[i];
     rows.push(
       <SessionRow

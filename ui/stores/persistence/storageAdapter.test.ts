@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { FakeHistoryHost } from "../history/testing/fakeHistoryHost";
 import { FakeHost, settle } from "../../bridge/testing/fakeHost";
 import { envelopeOf, freshStores, resetPageGlobals } from "../testing/freshStores";
 import { DEFAULT_MODEL_CONFIG, DEFAULT_SETTINGS } from "../presets";
 import { newResponse } from "../sessionRecords";
 import { bytesToBase64 } from "./base64";
-import {
-  STORAGE_FULL_WARNING,
-  STORAGE_UNAVAILABLE_WARNING,
-  STORAGE_WRITE_FAILED_WARNING,
-} from "./storageStatus";
+import { STORAGE_FULL_WARNING, STORAGE_UNAVAILABLE_WARNING } from "./storageStatus";
 
 type Stores = Awaited<ReturnType<typeof freshStores>>;
 
@@ -483,49 +480,48 @@ describe("API keys in the config store", () => {
 });
 
 describe("durable storage through the host", () => {
-  function desktop(snapshot: Record<string, string | null>) {
-    const host = new FakeHost();
+  // The conversations go to the host's history as ops (see history/); the settings store is
+  // written whole through store_write.
+  function desktop(history: FakeHistoryHost | null = new FakeHistoryHost()) {
+    const host = history ?? new FakeHost();
     window.__VELMORA_IPC__ = host;
-    window.__VELMORA_BOOT__ = { dataKey: DATA_KEY, stores: snapshot };
+    window.__VELMORA_BOOT__ = {
+      dataKey: DATA_KEY,
+      stores: { [CONFIG]: null },
+      ...(history
+        ? { history: history.boot() }
+        : { historyError: "无法打开对话记录 (open: disk I/O error)" }),
+    };
     return host;
   }
 
-  it("reads the injected snapshot and writes every change through store_write, in order", async () => {
-    const host = desktop({
-      [SESSIONS]: envelopeOf({ sessions: [storedSession("s1")], currentSessionId: "s1" }),
-      [CONFIG]: null,
-    });
-    localStorage.setItem(SESSIONS, envelopeOf({ sessions: [], currentSessionId: "ignored" }));
+  it("writes the settings through store_write and the conversations only as history ops", async () => {
+    const host = desktop() as FakeHistoryHost;
+    localStorage.setItem(CONFIG, envelopeOf({ configs: [], settings: DEFAULT_SETTINGS }));
     const stores = await freshStores();
     expect(stores.storageKind()).toBe("host");
     const s = () => stores.useSessionStore.getState();
-    expect(s().currentSessionId).toBe("s1");
-    // Once read, the texts are the stores' own: the page keeps no second copy of them.
-    expect(window.__VELMORA_BOOT__!.stores).toEqual({});
-
-    s().renameSession("s1", "one");
-    s().renameSession("s1", "two");
-    s().renameSession("s1", "three");
+    const id = s().createSession();
+    s().renameSession(id, "one");
+    s().renameSession(id, "two");
     stores.useConfigStore.getState().addConfig({ ...DEFAULT_MODEL_CONFIG, apiKey: "sk-host" });
     await stores.flushPendingWrites();
 
-    const sessionWrites = host.storeWrites.filter((w) => w.key === SESSIONS);
-    const titles = sessionWrites.map((w) => JSON.parse(w.value).state.sessions[0].title);
-    // While one write is on its way, newer texts replace each other: the newest always goes last.
-    expect(titles.at(-1)).toBe("three");
-    expect(["one", "two", "three"].filter((t) => titles.includes(t))).toEqual(titles);
-    expect(sessionWrites.at(-1)!.value).toBe(
-      envelopeOf({ sessions: s().sessions, currentSessionId: "s1" }),
-    );
-    const configWrite = host.storeWrites.find((w) => w.key === CONFIG)!;
+    expect(host.storeWrites.map((w) => w.key)).toEqual([CONFIG, CONFIG]);
+    const configWrite = host.storeWrites.at(-1)!;
     expect(configWrite.value).not.toContain("sk-host");
     expect(JSON.parse(configWrite.value).state.configs[0].apiKey).toMatch(/^enc:v1:/);
-    // Local storage is not touched in this mode.
-    expect(JSON.parse(localStorage.getItem(SESSIONS)!).state.currentSessionId).toBe("ignored");
+    expect(host.batches.flat().map((op) => op.op)).toEqual([
+      "addSession",
+      "setCurrentSession",
+      "renameSession",
+      "renameSession",
+    ]);
+    expect(host.session(id).title).toBe("two");
   });
 
-  it("moves an older local-storage record into the host once, keys sealed", async () => {
-    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
+  it("moves an older local-storage settings record into the host once, keys sealed", async () => {
+    const host = desktop();
     const configs = [{ ...DEFAULT_MODEL_CONFIG, name: "Old", apiKey: "sk-legacy", id: "m1" }];
     localStorage.setItem(CONFIG, envelopeOf({ configs, settings: DEFAULT_SETTINGS }));
     const stores = await freshStores();
@@ -540,30 +536,23 @@ describe("durable storage through the host", () => {
     expect(written.state.configs[0].apiKey).toMatch(/^enc:v1:/);
   });
 
-  it("a failing host write raises the warning once; the next good write clears it", async () => {
-    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
-    vi.spyOn(console, "error").mockImplementation(() => {});
+  it("a history the host cannot open keeps the conversations in memory with the warning", async () => {
+    const host = desktop(null);
     const stores = await freshStores();
     const s = () => stores.useSessionStore.getState();
-    host.storeWriteFailure = "写入失败: No space left on device";
+    expect(s().storageWarnings[SESSIONS]).toBe("无法打开对话记录。最新的更改只保存在内存中。");
     const id = s().createSession();
+    s().addRound(id, "q", ["a"]);
     await stores.flushPendingWrites();
-    expect(s().storageWarnings["velmora-sessions"]).toBe(STORAGE_WRITE_FAILED_WARNING);
-    expect(s().currentSessionId).toBe(id);
-    host.storeWriteFailure = null;
-    s().renameSession(id, "ok");
-    await stores.flushPendingWrites();
-    expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
-    expect(host.storeWrites.at(-1)!.value).toBe(
-      envelopeOf({ sessions: s().sessions, currentSessionId: id }),
-    );
+    expect(s().sessions[0].rounds).toHaveLength(1);
+    expect(host.calls.map((c) => c.cmd)).toEqual([]);
   });
 
-  it("the close request resolves only after the host acknowledged the pending writes", async () => {
-    const host = desktop({ [SESSIONS]: null, [CONFIG]: null });
+  it("the close request resolves only after the host applied the pending ops", async () => {
+    const host = desktop() as FakeHistoryHost;
     const stores = await freshStores();
     const s = () => stores.useSessionStore.getState();
-    host.holdStoreWrites = true;
+    host.holdApplies = true;
     const id = s().createSession();
     const roundId = s().addRound(id, "q", ["a"]);
     s().appendContent(id, roundId, "a", "coalesced piece", [], 1, 1);
@@ -571,9 +560,8 @@ describe("durable storage through the host", () => {
     const flushing = window.__velmoraFlush!().then(() => (flushed = true));
     await settle();
     expect(flushed).toBe(false);
-    host.releaseStoreWrites();
+    host.releaseApplies();
     await flushing;
-    await settle();
-    expect(host.storeWrites.at(-1)!.value).toContain("coalesced piece");
+    expect(host.session(id).rounds[0].responses[0].content).toBe("coalesced piece");
   });
 });

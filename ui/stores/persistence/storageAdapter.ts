@@ -79,8 +79,21 @@ interface Environment {
 
 let environment: Environment | null = null;
 
+/** Another writer whose waiting changes go with the stores' (the host's history). */
+export interface FlushTarget {
+  flush(): void;
+  whenIdle(): Promise<void>;
+}
+const flushTargets: FlushTarget[] = [];
+
+export function registerFlushTarget(target: FlushTarget): void {
+  flushTargets.push(target);
+  getEnvironment();
+}
+
 function flushAll(): void {
   for (const persistence of environment?.persistences ?? []) persistence.flush();
+  for (const target of flushTargets) target.flush();
 }
 
 /**
@@ -91,7 +104,10 @@ function flushAll(): void {
 export function flushPendingWrites(): Promise<void> {
   if (environment === null) return Promise.resolve();
   flushAll();
-  return environment.backend.whenIdle();
+  return Promise.all([
+    environment.backend.whenIdle(),
+    ...flushTargets.map((target) => target.whenIdle()),
+  ]).then(() => undefined);
 }
 
 declare global {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeHost } from "../../bridge/testing/fakeHost";
+import { FakeHistoryHost } from "../history/testing/fakeHistoryHost";
 import { freshStores, resetPageGlobals } from "../testing/freshStores";
 import { bytesToBase64 } from "./base64";
 import {
@@ -44,12 +44,14 @@ describe("the desktop page shows the host's reason", () => {
   beforeEach(() => resetPageGlobals());
   afterEach(() => resetPageGlobals());
 
-  function desktop(boot: { storesReadOnly?: string } = {}) {
-    const host = new FakeHost();
+  // The conversations are the host's history (ops through history_apply), the settings a file.
+  function desktop(boot: { storesReadOnly?: string; historyReadOnly?: string } = {}) {
+    const host = new FakeHistoryHost();
     window.__VELMORA_IPC__ = host;
     window.__VELMORA_BOOT__ = {
       dataKey: DATA_KEY,
-      stores: { "velmora-sessions": null, "velmora-config": null },
+      stores: { "velmora-config": null },
+      history: host.boot(),
       ...boot,
     };
     return host;
@@ -60,17 +62,18 @@ describe("the desktop page shows the host's reason", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const stores = await freshStores();
     const s = () => stores.useSessionStore.getState();
-    host.storeWriteFailure =
-      "保存失败：磁盘已满 (write velmora-sessions.json: No space left on device)";
+    host.applyFailure = "保存失败：磁盘已满 (commit: database or disk is full)";
     const id = s().createSession();
     await stores.flushPendingWrites();
     expect(s().storageWarnings["velmora-sessions"]).toBe(
       `保存失败：磁盘已满。${KEPT_IN_MEMORY_NOTE}`,
     );
-    host.storeWriteFailure = null;
+    host.applyFailure = null;
     s().renameSession(id, "已恢复");
     await stores.flushPendingWrites();
     expect(s().storageWarnings["velmora-sessions"]).toBeUndefined();
+    // The refused batch went again with the next one: nothing of it was lost.
+    expect(host.session(id).title).toBe("已恢复");
   });
 
   it("per store: a good write of the settings does not hide a failing history", async () => {
@@ -78,8 +81,7 @@ describe("the desktop page shows the host's reason", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const stores = await freshStores();
     const s = () => stores.useSessionStore.getState();
-    host.storeWriteFailureFor["velmora-sessions"] =
-      "保存失败：磁盘已满 (write velmora-sessions.json: No space left on device)";
+    host.applyFailure = "保存失败：磁盘已满 (commit: database or disk is full)";
     const id = s().createSession();
     stores.useConfigStore.getState().updateSettings({ dotSize: 9 });
     await stores.flushPendingWrites();
@@ -90,15 +92,16 @@ describe("the desktop page shows the host's reason", () => {
     await stores.flushPendingWrites();
     expect(s().storageWarnings["velmora-sessions"]).toBeDefined();
 
-    host.storeWriteFailureFor["velmora-sessions"] = null;
+    host.applyFailure = null;
     s().renameSession(id, "已恢复");
     await stores.flushPendingWrites();
     expect(s().storageWarnings).toEqual({});
   });
 
   it("from the start when this process may only read the stores", async () => {
-    const host = desktop({ storesReadOnly: HELD_ELSEWHERE });
+    const host = desktop({ storesReadOnly: HELD_ELSEWHERE, historyReadOnly: HELD_ELSEWHERE });
     host.storeWriteFailure = HELD_ELSEWHERE;
+    host.applyFailure = HELD_ELSEWHERE;
     vi.spyOn(console, "error").mockImplementation(() => {});
     const stores = await freshStores();
     const s = () => stores.useSessionStore.getState();

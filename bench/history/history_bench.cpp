@@ -1,0 +1,328 @@
+// Figures of the history database, each against a baseline measured in the same run:
+// - import and check of a 2,000-round store file (baseline: parsing the same text as JSON);
+// - the boot data with 20,000 rounds over 200 sessions (baseline: an empty history);
+// - search over those 20,000 rounds, p50 and p95 (baseline: the same queries over 200 rounds);
+// - bytes the process writes while 8 answers stream, over the bytes of text received, streamed
+//   text in the text log (as built) against streamed text written into the answer's row each
+//   batch (the baseline), for a few checkpoint policies.
+// Run by `make bench`; nothing here asserts a figure.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "history/history_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using history::Json;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Bytes this process has handed to write()/pwrite() so far (the page cache's view, whatever
+// the file system).
+long long bytes_written() {
+  std::ifstream file("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (file >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+// Chinese and Latin text of `characters` characters, different per seed.
+std::string sample_text(std::mt19937& random, std::size_t characters) {
+  static const std::vector<std::string> words = {
+      "量子",  "纠缠",    "模型",   "回答", "速度", "测试", "数据", "分析", "问题", "结果",
+      "token", "latency", "stream", "the",  "and",  "GPU",  "，",   "。",   " ",    "\n"};
+  std::string out;
+  std::size_t count = 0;
+  while (count < characters) {
+    const std::string& word = words[random() % words.size()];
+    out += word;
+    count += history::utf16_length(word);
+  }
+  return out;
+}
+
+Json session_envelope(std::mt19937& random, int sessions, int rounds, int answers,
+                      std::size_t answer_length, int first_session) {
+  Json list = Json::array();
+  for (int s = 0; s < sessions; ++s) {
+    const std::string sid = "s" + std::to_string(first_session + s);
+    Json session = {{"id", sid},
+                    {"title", "会话 " + sid},
+                    {"createdAt", 1700000000000 + s},
+                    {"updatedAt", 1700000000000 + s},
+                    {"rounds", Json::array()}};
+    for (int r = 0; r < rounds; ++r) {
+      Json round = {{"id", sid + "-r" + std::to_string(r)},
+                    {"userMessage", sample_text(random, 40)},
+                    {"timestamp", 1700000000000 + r},
+                    {"responses", Json::array()}};
+      for (int a = 0; a < answers; ++a) {
+        Json dots = Json::array();
+        for (int d = 0; d < 60; ++d) dots.push_back(Json{{"color", d % 7 ? "#4ade80" : "#facc15"}});
+        round["responses"].push_back(Json{{"llmId", "m" + std::to_string(a)},
+                                          {"content", sample_text(random, answer_length)},
+                                          {"status", "done"},
+                                          {"ttft", 200 + a},
+                                          {"totalTime", 3000},
+                                          {"totalTokens", 300},
+                                          {"avgTps", 90},
+                                          {"currentTps", 95},
+                                          {"speedDots", dots},
+                                          {"tokenBuffer", 0},
+                                          {"decodeTps", 101.5}});
+      }
+      session["rounds"].push_back(std::move(round));
+    }
+    list.push_back(std::move(session));
+  }
+  return Json{{"state", {{"sessions", list}, {"currentSessionId", "s0"}}}, {"version", 0}};
+}
+
+struct Folder {
+  fs::path path;
+  explicit Folder(const std::string& name) {
+    path = fs::temp_directory_path() /
+           ("velmora-history-bench-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+std::unique_ptr<history::HistoryStore> open_in(const fs::path& folder,
+                                               int checkpoint_pages = 1000) {
+  history::StoreOptions options;
+  options.folder = folder;
+  options.checkpoint_pages = checkpoint_pages;
+  history::OpenReport report;
+  return history::HistoryStore::open(options, report);
+}
+
+void import_figure() {
+  std::mt19937 random(7);
+  const std::string text = session_envelope(random, 20, 100, 4, 600, 0).dump();
+  auto start = Clock::now();
+  const Json parsed = Json::parse(text);
+  const double parse_ms = ms_since(start);
+  Folder folder("import");
+  auto store = open_in(folder.path);
+  start = Clock::now();
+  const history::ImportCounts counts = store->import_text(text);
+  const double import_ms = ms_since(start);
+  std::printf(
+      "import+check of %lld rounds (%.1f MB): %.0f ms = %.1f x parsing the JSON (%.0f ms)\n",
+      static_cast<long long>(counts.rounds), text.size() / 1e6, import_ms, import_ms / parse_ms,
+      parse_ms);
+}
+
+// A history of 200 sessions x 100 rounds, filled a session at a time.
+void fill(history::HistoryStore& store, int sessions, int rounds) {
+  std::mt19937 random(11);
+  for (int s = 0; s < sessions; ++s) {
+    store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+std::vector<double> search_times(history::HistoryStore& store) {
+  const std::vector<std::string> queries = {"量子纠缠", "纠缠",       "latency",    "模型回答",
+                                            "GPU",      "不存在的词", "stream the", "速度测试"};
+  std::vector<double> times;
+  for (int pass = 0; pass < 5; ++pass) {
+    for (const std::string& query : queries) {
+      const auto start = Clock::now();
+      store.search(query, 50);
+      times.push_back(ms_since(start));
+    }
+  }
+  return times;
+}
+
+void boot_and_search_figures(const fs::path& big_folder) {
+  Folder empty("empty");
+  auto empty_store = open_in(empty.path);
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) empty_store->boot_history_json();
+  const double empty_ms = ms_since(start) / 20;
+
+  auto store = open_in(big_folder);
+  store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
+  start = Clock::now();
+  std::size_t size = 0;
+  for (int i = 0; i < 20; ++i) size = store->boot_history_json().size();
+  const double big_ms = ms_since(start) / 20;
+  std::printf(
+      "boot history, 20,000 rounds / 200 sessions: %.2f ms (%zu bytes) = %.1f x empty "
+      "(%.3f ms)\n",
+      big_ms, size, big_ms / std::max(empty_ms, 0.001), empty_ms);
+
+  Folder small("small");
+  auto small_store = open_in(small.path);
+  fill(*small_store, 2, 100);
+  const std::vector<double> base = search_times(*small_store);
+  const std::vector<double> times = search_times(*store);
+  std::printf(
+      "search over 20,000 rounds: p50 %.2f ms, p95 %.2f ms (over 200 rounds: p50 %.2f, "
+      "p95 %.2f ms; p95 ratio %.1f x)\n",
+      percentile(times, 0.5), percentile(times, 0.95), percentile(base, 0.5),
+      percentile(base, 0.95), percentile(times, 0.95) / percentile(base, 0.95));
+}
+
+// 8 answers stream into a new round of the big history for `seconds` of stream time, a batch
+// every 300 ms, `tokens_per_second` each (a token ~ one character here); then all close.
+// Baseline: the same batches with each answer's new text appended as a row of a pieces table in
+// the database (one transaction per batch), folded into the answer at its end.
+struct StreamFigures {
+  double streaming_ratio;  // while streaming
+  double close_ratio;      // the batch closing the 8 answers (fold, index)
+  double whole_ratio;      // all of it, with the checkpoint at the end
+};
+
+int next_round = 0;
+
+StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int checkpoint_pages,
+                            int tokens_per_second, int seconds) {
+  auto store = open_in(folder, checkpoint_pages);
+  history::Connection& db = *store->connection();
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
+      "at INTEGER, text TEXT, figures TEXT)");
+  std::mt19937 random(3);
+  const std::string round_id = "bench-" + std::to_string(next_round++);
+  Json round = {{"id", round_id},
+                {"userMessage", "八个模型同时回答"},
+                {"timestamp", 1},
+                {"responses", Json::array()}};
+  for (int m = 0; m < 8; ++m) {
+    round["responses"].push_back(Json{{"llmId", "m" + std::to_string(m)},
+                                      {"content", ""},
+                                      {"status", "pending"},
+                                      {"dotRuns", Json::array()}});
+  }
+  store->apply(Json::array(
+      {Json{{"op", "addRound"}, {"sessionId", "s0"}, {"round", round}, {"updatedAt", 2}}}));
+  std::vector<std::string> texts(8);
+  long long received = 0;
+  const long long before = bytes_written();
+  const int batches = seconds * 1000 / 300;
+  const std::size_t per_batch = static_cast<std::size_t>(tokens_per_second) * 3 / 10;
+  for (int b = 0; b < batches; ++b) {
+    Json ops = Json::array();
+    std::vector<std::string> pieces;
+    for (int m = 0; m < 8; ++m) {
+      const std::string piece = sample_text(random, per_batch);
+      const std::uint64_t at = history::utf16_length(texts[m]);
+      texts[m] += piece;
+      received += static_cast<long long>(piece.size());
+      pieces.push_back(piece);
+      ops.push_back(Json{{"op", "appendText"},
+                         {"sessionId", "s0"},
+                         {"roundId", round_id},
+                         {"llmId", "m" + std::to_string(m)},
+                         {"content", piece},
+                         {"at", {{"content", at}}},
+                         {"dotRuns", Json::array({Json::array({"#4ade80", 1})})},
+                         {"currentTps", 50},
+                         {"totalTokens", texts[m].size() / 3}});
+    }
+    if (pieces_table) {
+      history::Transaction transaction(db);
+      for (int m = 0; m < 8; ++m) {
+        history::Statement insert = db.prepare(
+            "INSERT INTO bench_pieces (response_id, at, text, figures) VALUES (?, ?, ?, ?)");
+        insert.bind(1, m).bind(2, static_cast<std::int64_t>(texts[m].size() - pieces[m].size()));
+        insert.bind(3, pieces[m])
+            .bind(4, std::string(R"({"currentTps":50,"totalTokens":120,"dots":[["#4ade80",1]]})"));
+        insert.run();
+      }
+      transaction.commit();
+    } else {
+      store->apply(ops);
+    }
+  }
+  const long long streaming = bytes_written() - before;
+  Json closing = Json::array();
+  for (int m = 0; m < 8; ++m) {
+    Json finalize = {{"op", "finalizeResponse"},    {"sessionId", "s0"},
+                     {"roundId", round_id},         {"llmId", "m" + std::to_string(m)},
+                     {"totalTime", seconds * 1000}, {"avgTps", tokens_per_second}};
+    if (pieces_table) finalize["fields"] = {{"content", texts[m]}};
+    closing.push_back(std::move(finalize));
+  }
+  store->apply(closing);
+  if (pieces_table) db.exec("DELETE FROM bench_pieces");
+  const long long closed = bytes_written() - before;
+  store.reset();  // the last connection's close checkpoints what is left
+  const long long whole = bytes_written() - before;
+  const auto ratio = [received](long long bytes) { return static_cast<double>(bytes) / received; };
+  return {ratio(streaming), ratio(closed - streaming), ratio(whole)};
+}
+
+}  // namespace
+
+int main() {
+  std::printf("load average: %s\n", load_average().c_str());
+  import_figure();
+
+  Folder big("big");
+  {
+    auto store = open_in(big.path);
+    const auto start = Clock::now();
+    fill(*store, 200, 100);
+    std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
+  }
+  boot_and_search_figures(big.path);
+
+  // Several rounds one after the other: an answer's close indexes its text, and the index's
+  // merges come now and then, so one round alone says little about the cost over time.
+  constexpr int kRounds = 8;
+  for (const int rate : {15, 50, 200}) {
+    for (const int checkpoint : {1000, 100}) {
+      StreamFigures table{}, log{};
+      for (int round = 0; round < kRounds; ++round) {
+        const StreamFigures t = stream_figure(big.path, true, checkpoint, rate, 30);
+        const StreamFigures l = stream_figure(big.path, false, checkpoint, rate, 30);
+        table.streaming_ratio += t.streaming_ratio / kRounds;
+        table.close_ratio += t.close_ratio / kRounds;
+        table.whole_ratio += t.whole_ratio / kRounds;
+        log.streaming_ratio += l.streaming_ratio / kRounds;
+        log.close_ratio += l.close_ratio / kRounds;
+        log.whole_ratio += l.whole_ratio / kRounds;
+      }
+      std::printf(
+          "8 answers x %d t/s for 30 s, checkpoint every %d pages, mean of %d rounds: bytes "
+          "written / text received while streaming %.2f x (pieces table in the database: "
+          "%.2f x); closing the answers %.2f x (%.2f x); whole round with the last checkpoint "
+          "%.2f x (%.2f x)\n",
+          rate, checkpoint, kRounds, log.streaming_ratio, table.streaming_ratio, log.close_ratio,
+          table.close_ratio, log.whole_ratio, table.whole_ratio);
+    }
+  }
+  std::printf("load average: %s\n", load_average().c_str());
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "history_commands.h"
+
+#include <utility>
+
+namespace history {
+
+shell::CommandHook make_history_command_hook(ServiceSource source) {
+  return [source = std::move(source)](const std::string& name, const shell::Json& args,
+                                      shell::Responder responder) {
+    if (!is_history_command(name)) return false;
+    const std::shared_ptr<HistoryService> service = source ? source() : nullptr;
+    if (!service) {
+      responder.reject(std::string(kClosedText) + " (no history)");
+      return true;
+    }
+    service->call(name, args, [responder](bool ok, Json answer, std::string error_text) mutable {
+      if (ok) {
+        responder.resolve(answer);
+      } else {
+        responder.reject(std::move(error_text));
+      }
+    });
+    return true;
+  };
+}
+
+}  // namespace history

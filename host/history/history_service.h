@@ -1,0 +1,75 @@
+// The history's one thread. Every command is queued and runs there, in order, on the one
+// connection (writes and reads alike, so a read always sees every batch sent before it); callers
+// never wait, except boot_json() and flush(), which the shell calls off the GTK main thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "history_store.h"
+
+namespace history {
+
+// The commands the service answers.
+inline constexpr const char* kHistoryCommands[] = {
+    "history_apply",        "history_session", "history_rounds", "history_search",
+    "history_voted_rounds", "history_export",  "history_import"};
+bool is_history_command(std::string_view name);
+
+class HistoryService {
+ public:
+  // ok: `answer` is the command's answer; else `error_text` says why it was refused.
+  using Done = std::function<void(bool ok, Json answer, std::string error_text)>;
+  using OptionsSource = std::function<StoreOptions()>;
+
+  HistoryService();
+  ~HistoryService();
+  HistoryService(const HistoryService&) = delete;
+  HistoryService& operator=(const HistoryService&) = delete;
+
+  // Starts the thread, which first calls `options` (it may wait, e.g. for the store lock) and
+  // opens the database. Later calls do nothing.
+  void start(OptionsSource options);
+
+  // Queues one command; `done` runs on the history thread.
+  void call(std::string name, Json args, Done done);
+
+  // The boot data's history members as the text of a JSON object: {"history":…} and whatever
+  // opening found (historyImport, historyImportError, historyKeptAside, historyReadOnly), or
+  // {"historyError":…}. Waits for the thread (at most `limit`; then "{}").
+  std::string boot_json(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Waits until everything queued so far has run, at most `limit`; false when time ran out.
+  bool flush(std::chrono::milliseconds limit);
+
+  // Folds the text of open answers, stops the thread; later calls are refused.
+  void close();
+
+ private:
+  using Task = std::function<void(HistoryStore* store)>;
+  void post(Task task);
+  void run(OptionsSource options);
+  void open(const OptionsSource& options);
+  Json answer(HistoryStore& store, const std::string& name, const Json& args);
+  std::string boot_members(HistoryStore* store);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+  // Owned by the thread.
+  std::unique_ptr<HistoryStore> store_;
+  OpenReport report_;
+  std::optional<std::string> open_error_;
+};
+
+}  // namespace history

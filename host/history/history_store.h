@@ -1,0 +1,135 @@
+// The history database as one thread uses it: the connection, the text log of answers still
+// streaming, and every operation the bridge commands run. Not thread-safe: HistoryService gives
+// it a thread of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "live_text.h"
+#include "records.h"
+#include "sqlite.h"
+#include "text_log.h"
+
+namespace history {
+
+inline constexpr const char* kDatabaseName = "velmora-history.db";
+inline constexpr const char* kTextLogName = "velmora-history.pieces";
+// The store file of the earlier design, imported once.
+inline constexpr const char* kSessionsFileName = "velmora-sessions.json";
+// Rounds of the open session that come with the boot data and by default with each page.
+inline constexpr int kDefaultPageRounds = 30;
+// Longest boot data carrying the open session; over it the page fetches the session.
+inline constexpr std::size_t kBootOpenLimit = 256 * 1024;
+
+struct StoreOptions {
+  // The folder the database lives in (the data folder's `store/`).
+  std::filesystem::path folder;
+  // Another process writes this folder: open the database read-only (if it exists).
+  std::optional<std::string> read_only_reason;
+  // WAL pages after which a commit checkpoints (SQLite's wal_autocheckpoint).
+  int checkpoint_pages = 1000;
+  // Bytes the WAL file is cut back to after a checkpoint.
+  std::int64_t wal_size_limit = 4 * 1024 * 1024;
+  // Import `velmora-sessions.json` of the folder on open (first start).
+  bool import_sessions_file = true;
+};
+
+struct ImportCounts {
+  std::int64_t sessions = 0;
+  std::int64_t rounds = 0;
+  std::int64_t responses = 0;
+};
+
+// What opening found, for the boot data.
+struct OpenReport {
+  std::optional<std::filesystem::path> kept_aside;  // a damaged database moved here
+  std::optional<std::string> read_only_reason;
+  struct Imported {
+    std::filesystem::path from;
+    std::filesystem::path kept_as;
+    ImportCounts counts;
+  };
+  std::optional<Imported> imported;
+  std::optional<std::string> import_error;
+};
+
+struct ApplyCounts {
+  int applied = 0;
+  int skipped = 0;
+};
+
+class HistoryStore {
+ public:
+  // Opens (creating, migrating, moving a damaged file aside, replaying the text log, importing
+  // the earlier store file); throws HistoryError when the history cannot be used at all.
+  static std::unique_ptr<HistoryStore> open(const StoreOptions& options, OpenReport& report);
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  bool read_only() const { return read_only_reason_.has_value(); }
+
+  // history_apply: the ops in order, in one transaction.
+  ApplyCounts apply(const Json& ops);
+  // history_session / history_rounds / history_voted_rounds / history_search.
+  Json load_session(std::string_view session_id, int limit);
+  Json rounds(std::string_view session_id, const std::optional<std::string>& before, int limit);
+  Json voted_rounds(const std::optional<std::string>& session_id,
+                    const std::optional<double>& since);
+  Json search(std::string_view query, int limit);
+  // history_export: the envelope text of the whole history.
+  std::string export_text();
+  // history_import: merges an envelope text; one transaction.
+  ImportCounts import_text(std::string_view text);
+  // The `history` member of the boot data, as JSON text.
+  std::string boot_history_json(std::size_t open_limit = kBootOpenLimit);
+  // The sessions list (boot data, tests).
+  Json session_list();
+
+  // Folds the text of every open answer into its row (a clean end); the log is emptied.
+  void fold_all();
+  // Runs a passive checkpoint (when the writer is idle).
+  void checkpoint();
+
+  Connection* connection() { return db_.get(); }
+  const LiveResponses& live() const { return live_; }
+
+ private:
+  HistoryStore() = default;
+  struct OpContext;
+
+  // Opens for writing; true when it found a newer database and opened that read-only instead.
+  bool open_writable(const StoreOptions& options, const std::filesystem::path& database,
+                     OpenReport& report);
+  void configure_writable(const StoreOptions& options);
+  void replay_log();
+  void import_sessions_file(const StoreOptions& options, OpenReport& report);
+  ImportCounts import_envelope(const Json& envelope, bool check);
+
+  std::optional<std::int64_t> session_row(std::string_view uid);
+  std::optional<std::int64_t> round_row(std::int64_t session_row, std::string_view uid);
+  std::optional<std::int64_t> response_row(std::int64_t round_row, std::string_view llm_id);
+  LiveResponse& live_entry(std::int64_t response_id);
+  void fold(std::int64_t response_id);
+  void drop_live_of_round(std::int64_t round_row);
+  void drop_live_of_session(std::int64_t session_row);
+  bool apply_op(const Json& op, const std::string& where, std::vector<LogPiece>& pieces);
+  Json session_summary(std::int64_t session_row);
+  Json loaded_session(std::int64_t session_row, int limit);
+
+  std::unique_ptr<Connection> db_;  // null: read-only and no database exists yet
+  std::unique_ptr<TextLog> log_;
+  LiveResponses live_;
+  std::optional<std::string> read_only_reason_;
+};
+
+// A file name's suffix for files moved aside: ".<what>-<UTC time>" ("20270103T214501Z").
+std::string aside_suffix(std::string_view what);
+
+}  // namespace history

@@ -1,0 +1,432 @@
+// history_apply: the page's store operations, applied in order in one transaction.
+#include <algorithm>
+
+#include "history_store.h"
+
+namespace history {
+namespace {
+
+[[noreturn]] void bad(const std::string& where, std::string_view what) {
+  fail_bad_input(kBadOpsText, where + ": " + std::string(what));
+}
+
+std::string text_of(const Json& op, const char* name, const std::string& where) {
+  const auto found = op.find(name);
+  if (found == op.end() || !found->is_string())
+    bad(where, std::string("`") + name + "` is not text");
+  return found->get<std::string>();
+}
+
+std::optional<std::string> text_or_null(const Json& op, const char* name,
+                                        const std::string& where) {
+  const auto found = op.find(name);
+  if (found == op.end()) bad(where, std::string("`") + name + "` is missing");
+  if (found->is_null()) return std::nullopt;
+  if (!found->is_string()) bad(where, std::string("`") + name + "` is not text or null");
+  return found->get<std::string>();
+}
+
+const Json& number_of(const Json& op, const char* name, const std::string& where) {
+  const auto found = op.find(name);
+  if (found == op.end() || !found->is_number()) {
+    bad(where, std::string("`") + name + "` is not a number");
+  }
+  return *found;
+}
+
+const Json& object_of(const Json& op, const char* name, const std::string& where) {
+  const auto found = op.find(name);
+  if (found == op.end() || !found->is_object()) {
+    bad(where, std::string("`") + name + "` is not an object");
+  }
+  return *found;
+}
+
+std::uint64_t offset_of(const Json& at, const char* name, const std::string& where) {
+  const auto found = at.find(name);
+  if (found == at.end() || !found->is_number_integer() || found->get<std::int64_t>() < 0) {
+    bad(where, std::string("`at.") + name + "` is not a length");
+  }
+  return found->get<std::uint64_t>();
+}
+
+Json fresh_figures() {
+  Json figures = Json::object();
+  for (const char* name : {"ttft", "totalTime", "totalTokens", "avgTps", "currentTps"}) {
+    figures[name] = 0;
+  }
+  figures["tokenBuffer"] = 0;
+  return figures;
+}
+
+// Applies a part of a response (updateResponse's `fields`) to its row: null removes a member.
+void patch_response(ResponseRow& row, const Json& fields, const std::string& where) {
+  for (const auto& [name, value] : fields.items()) {
+    if (name == "llmId") continue;
+    if (name == "content" || name == "status") {
+      if (!value.is_string()) bad(where, "`" + name + "` is not text");
+      (name == "content" ? row.content : row.status) = value.get<std::string>();
+    } else if (name == "reasoning" || name == "error") {
+      auto& target = name == "reasoning" ? row.reasoning : row.error;
+      if (value.is_null()) {
+        target.reset();
+      } else if (value.is_string()) {
+        target = value.get<std::string>();
+      } else {
+        bad(where, "`" + name + "` is not text or null");
+      }
+    } else if (name == "dotRuns") {
+      row.dots = dots_from_record(value, DotsForm::Runs, where, kBadOpsText);
+    } else if (name == "speedDots") {
+      bad(where, "dots travel as `dotRuns`");
+    } else if (value.is_null()) {
+      row.figures.erase(name);
+    } else {
+      row.figures[name] = value;
+    }
+  }
+}
+
+}  // namespace
+
+ApplyCounts HistoryStore::apply(const Json& ops) {
+  if (read_only_reason_) throw HistoryError(Failure::ReadOnly, *read_only_reason_, "read-only");
+  if (!db_) throw HistoryError(Failure::Io, "保存失败：无法打开历史记录数据库", "no database");
+  if (!ops.is_array()) bad("ops", "not a list");
+  ApplyCounts counts;
+  const LiveResponses saved = live_;
+  const std::uint64_t log_size = log_->size();
+  try {
+    Transaction transaction(*db_);
+    std::vector<LogPiece> pieces;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const std::string where = "ops[" + std::to_string(i) + "]";
+      if (!ops[i].is_object()) bad(where, "not an object");
+      if (apply_op(ops[i], where, pieces)) {
+        ++counts.applied;
+      } else {
+        ++counts.skipped;
+      }
+    }
+    // The text first: a kill between the two leaves text the rows do not know yet, which the
+    // next start folds in; never rows that point at text that is not there.
+    log_->append(pieces);
+    transaction.commit();
+  } catch (...) {
+    live_ = saved;
+    if (log_->size() != log_size) {
+      try {
+        log_->truncate(log_size);
+      } catch (const HistoryError&) {
+        // A log that cannot be cut back keeps records the rows do not know: the next start
+        // replays them, which only adds text received before the refusal.
+      }
+    }
+    throw;
+  }
+  if (live_.empty() && log_->size() > 0) {
+    try {
+      log_->truncate(0);
+    } catch (const HistoryError&) {
+      // Kept: replaying folded records adds nothing.
+    }
+  }
+  return counts;
+}
+
+bool HistoryStore::apply_op(const Json& op, const std::string& where,
+                            std::vector<LogPiece>& pieces) {
+  const std::string name = text_of(op, "op", where);
+  static constexpr std::string_view kKnown[] = {
+      "addSession",  "renameSession", "deleteSession",  "setCurrentSession", "addRound",
+      "deleteRound", "appendText",    "updateResponse", "finalizeResponse",  "setError",
+      "markStopped", "resetResponse", "setChosen",      "setVote",           "reveal",
+      "addRun",      "updateRun",     "deleteRun"};
+  if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+    bad(where, "unknown op `" + name + "`");
+  }
+
+  if (name == "addSession") {
+    const SessionRow session =
+        session_from_record(object_of(op, "session", where), where + ".session", kBadOpsText);
+    if (session_row(session.uid)) return false;
+    Statement insert = db_->prepare(
+        "INSERT INTO sessions (uid, ord, title, created_at, updated_at, extra) VALUES "
+        "(?, (SELECT coalesce(max(ord), 0) + 1 FROM sessions), ?, ?, ?, ?)");
+    insert.bind(1, session.uid).bind(2, session.title);
+    bind_number(insert, 3, session.created_at);
+    bind_number(insert, 4, session.updated_at);
+    if (session.extra.empty()) {
+      insert.bind_null(5);
+    } else {
+      insert.bind(5, session.extra.dump());
+    }
+    insert.run();
+    return true;
+  }
+
+  if (name == "setCurrentSession") {
+    const std::optional<std::string> id = text_or_null(op, "sessionId", where);
+    Statement upsert = db_->prepare(
+        "INSERT INTO named_values (name, value) VALUES ('currentSessionId', ?) "
+        "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    upsert.bind(1, id);
+    upsert.run();
+    return true;
+  }
+
+  const std::optional<std::int64_t> session = session_row(text_of(op, "sessionId", where));
+
+  if (name == "renameSession") {
+    const std::string title = text_of(op, "title", where);
+    if (!session) return false;
+    Statement update = db_->prepare("UPDATE sessions SET title = ? WHERE id = ?");
+    update.bind(1, title).bind(2, *session);
+    update.run();
+    return true;
+  }
+  if (name == "deleteSession") {
+    if (!session) return false;
+    drop_live_of_session(*session);
+    Statement remove = db_->prepare("DELETE FROM sessions WHERE id = ?");
+    remove.bind(1, *session);
+    remove.run();
+    return true;
+  }
+  if (name == "addRound") {
+    const RoundRow round = round_from_record(object_of(op, "round", where), DotsForm::Runs,
+                                             where + ".round", kBadOpsText);
+    const Json& updated_at = number_of(op, "updatedAt", where);
+    std::optional<std::string> title;
+    if (op.contains("title")) title = text_of(op, "title", where);
+    if (!session || round_row(*session, round.uid)) return false;
+    std::int64_t seq = 0;
+    {
+      Statement next =
+          db_->prepare("SELECT coalesce(max(seq), -1) + 1 FROM rounds WHERE session_id = ?");
+      next.bind(1, *session);
+      if (next.step()) seq = next.integer(0);
+    }
+    insert_round(*db_, *session, seq, round);
+    Statement update =
+        db_->prepare("UPDATE sessions SET updated_at = ?, title = coalesce(?, title) WHERE id = ?");
+    bind_number(update, 1, updated_at);
+    update.bind(2, title).bind(3, *session);
+    update.run();
+    return true;
+  }
+  if (name == "addRun" || name == "updateRun" || name == "deleteRun") {
+    if (name == "addRun") {
+      const Json& run = object_of(op, "run", where);
+      const auto id = run.find("id");
+      if (id == run.end() || !id->is_string()) bad(where + ".run", "`id` is not text");
+      if (!session) return false;
+      Statement insert = db_->prepare(
+          "INSERT INTO runs (session_id, uid, record) VALUES (?, ?, ?) "
+          "ON CONFLICT (session_id, uid) DO NOTHING");
+      insert.bind(1, *session).bind(2, id->get<std::string>()).bind(3, run.dump());
+      insert.run();
+      return db_->changes() > 0;
+    }
+    const std::string run_id = text_of(op, "runId", where);
+    if (!session) return false;
+    if (name == "deleteRun") {
+      Statement remove = db_->prepare("DELETE FROM runs WHERE session_id = ? AND uid = ?");
+      remove.bind(1, *session).bind(2, run_id);
+      remove.run();
+      return db_->changes() > 0;
+    }
+    Json record;
+    {
+      Statement select = db_->prepare("SELECT record FROM runs WHERE session_id = ? AND uid = ?");
+      select.bind(1, *session).bind(2, run_id);
+      if (!select.step()) return false;
+      record = Json::parse(select.text(0), nullptr, false);
+    }
+    if (!record.is_object()) record = Json::object();
+    if (const auto samples = op.find("samples"); samples != op.end()) {
+      if (!samples->is_array()) bad(where, "`samples` is not a list");
+      Json& stored = record["samples"];
+      if (!stored.is_array()) stored = Json::array();
+      for (const Json& sample : *samples) stored.push_back(sample);
+    }
+    if (const auto texts = op.find("texts"); texts != op.end()) {
+      if (!texts->is_array()) bad(where, "`texts` is not a list");
+      record["texts"] = *texts;
+    }
+    if (op.contains("status")) record["status"] = text_of(op, "status", where);
+    Statement update = db_->prepare("UPDATE runs SET record = ? WHERE session_id = ? AND uid = ?");
+    update.bind(1, record.dump()).bind(2, *session).bind(3, run_id);
+    update.run();
+    return true;
+  }
+
+  // Everything below addresses a round.
+  const std::string round_id = text_of(op, "roundId", where);
+  std::optional<std::int64_t> round;
+  if (session) round = round_row(*session, round_id);
+
+  if (name == "deleteRound") {
+    if (!round) return false;
+    drop_live_of_round(*round);
+    Statement remove = db_->prepare("DELETE FROM rounds WHERE id = ?");
+    remove.bind(1, *round);
+    remove.run();
+    return true;
+  }
+  if (name == "setChosen") {
+    const std::optional<std::string> llm_id = text_or_null(op, "llmId", where);
+    if (!round) return false;
+    if (llm_id && !response_row(*round, *llm_id)) return false;
+    Statement update = db_->prepare("UPDATE rounds SET chosen_llm_id = ? WHERE id = ?");
+    update.bind(1, llm_id).bind(2, *round);
+    update.run();
+    return true;
+  }
+  if (name == "setVote") {
+    const Json& vote = object_of(op, "vote", where);
+    if (!round) return false;
+    Statement update = db_->prepare("UPDATE rounds SET vote = ?, is_revealed = 1 WHERE id = ?");
+    update.bind(1, vote.dump()).bind(2, *round);
+    update.run();
+    return true;
+  }
+  if (name == "reveal") {
+    if (!round) return false;
+    Statement update = db_->prepare("UPDATE rounds SET is_revealed = 1 WHERE id = ?");
+    update.bind(1, *round);
+    update.run();
+    return true;
+  }
+
+  // Everything below addresses a response.
+  const std::string llm_id = text_of(op, "llmId", where);
+  std::optional<std::int64_t> response;
+  if (round) response = response_row(*round, llm_id);
+
+  if (name == "appendText") {
+    const bool has_content = op.contains("content");
+    const bool has_reasoning = op.contains("reasoning");
+    const std::string content = has_content ? text_of(op, "content", where) : std::string();
+    const std::string reasoning = has_reasoning ? text_of(op, "reasoning", where) : std::string();
+    const Json* at = nullptr;
+    if (has_content || has_reasoning) at = &object_of(op, "at", where);
+    const std::uint64_t content_at = has_content ? offset_of(*at, "content", where) : 0;
+    const std::uint64_t reasoning_at = has_reasoning ? offset_of(*at, "reasoning", where) : 0;
+    DotRuns dots;
+    if (const auto runs = op.find("dotRuns"); runs != op.end()) {
+      dots = dots_from_record(*runs, DotsForm::Runs, where, kBadOpsText);
+    }
+    Json figures = Json::object();
+    figures["currentTps"] = number_of(op, "currentTps", where);
+    figures["totalTokens"] = number_of(op, "totalTokens", where);
+    if (const auto decode = op.find("decodeTps"); decode != op.end()) {
+      if (!decode->is_number()) bad(where, "`decodeTps` is not a number");
+      figures["decodeTps"] = *decode;
+    }
+    if (!response) return false;
+    LiveResponse& open = live_entry(*response);
+    LogPiece piece;
+    piece.response_id = *response;
+    bool is_new = !has_content && !has_reasoning;
+    const auto take = [&](const std::string& text, std::uint64_t at_units, std::string& pending,
+                          std::uint64_t stored_bytes, std::uint64_t& units, std::string& logged,
+                          std::uint64_t& logged_at) {
+      if (at_units > units) bad(where, "text does not follow the stored text");
+      const std::string_view tail = skip_utf16(text, units - at_units);
+      if (tail.empty()) return;
+      logged_at = stored_bytes + pending.size();
+      logged.assign(tail);
+      pending.append(tail);
+      units += utf16_length(tail);
+      is_new = true;
+    };
+    if (has_content) {
+      take(content, content_at, open.content, open.stored_content_bytes, open.content_units,
+           piece.content, piece.content_at);
+    }
+    if (has_reasoning) {
+      take(reasoning, reasoning_at, open.reasoning, open.stored_reasoning_bytes,
+           open.reasoning_units, piece.reasoning, piece.reasoning_at);
+      if (!piece.reasoning.empty()) open.has_reasoning = true;
+    }
+    // A batch sent again brings its dots again with text already stored: those are not new.
+    if (is_new) {
+      append_dots(open.dots, dots);
+      piece.dots = std::move(dots);
+    }
+    if (!is_new) {
+      // Only text already stored: a batch sent again. An answer that was closed meanwhile is
+      // not opened again by it.
+      if (open.content.empty() && open.reasoning.empty() && open.dots.empty()) {
+        live_.erase(*response);
+      }
+      return true;
+    }
+    for (const auto& [key, value] : figures.items()) open.figures[key] = value;
+    if (!piece.content.empty() || !piece.reasoning.empty() || !piece.dots.empty()) {
+      pieces.push_back(std::move(piece));
+    }
+    return true;
+  }
+
+  if (name != "updateResponse" && name != "finalizeResponse" && name != "setError" &&
+      name != "markStopped" && name != "resetResponse") {
+    bad(where, "unknown op `" + name + "`");
+  }
+  const Json* fields = nullptr;
+  if (name == "updateResponse") fields = &object_of(op, "fields", where);
+  if (name == "finalizeResponse" && op.contains("fields")) fields = &object_of(op, "fields", where);
+  const Json* total_time =
+      name == "finalizeResponse" ? &number_of(op, "totalTime", where) : nullptr;
+  const Json* avg_tps = name == "finalizeResponse" ? &number_of(op, "avgTps", where) : nullptr;
+  const std::string error = name == "setError" ? text_of(op, "error", where) : std::string();
+  if (!response) return false;
+
+  if (name == "resetResponse") {
+    live_.erase(*response);
+    ResponseRow fresh;
+    fresh.id = *response;
+    fresh.llm_id = llm_id;
+    fresh.status = "pending";
+    fresh.figures = fresh_figures();
+    update_response_row(*db_, fresh);
+    Statement clear =
+        db_->prepare("UPDATE rounds SET chosen_llm_id = NULL WHERE id = ? AND chosen_llm_id = ?");
+    clear.bind(1, *round).bind(2, llm_id);
+    clear.run();
+    return true;
+  }
+
+  const bool replaces_text =
+      fields != nullptr &&
+      (fields->contains("content") || fields->contains("reasoning") || fields->contains("dotRuns"));
+  const bool closes = name != "updateResponse" ||
+                      (fields->contains("status") && (*fields)["status"].is_string() &&
+                       ((*fields)["status"] == "done" || (*fields)["status"] == "error"));
+  if (replaces_text) {
+    live_.erase(*response);
+  } else if (closes) {
+    fold(*response);
+  } else if (const auto open = live_.find(*response); open != live_.end()) {
+    // The row takes these figures now; the live ones must not hide them.
+    for (const auto& [key, value] : fields->items()) open->second.figures.erase(key);
+  }
+  std::optional<ResponseRow> row = read_response(*db_, *round, llm_id);
+  if (!row) return false;
+  if (fields != nullptr) patch_response(*row, *fields, where);
+  if (name == "finalizeResponse") {
+    row->status = "done";
+    row->figures["totalTime"] = *total_time;
+    row->figures["avgTps"] = *avg_tps;
+  } else if (name == "setError") {
+    row->status = "error";
+    row->error = error;
+  } else if (name == "markStopped") {
+    row->figures["stopped"] = true;
+  }
+  update_response_row(*db_, *row);
+  return true;
+}
+
+}  // namespace history

@@ -1,0 +1,112 @@
+// history_session, history_rounds and history_voted_rounds.
+#include "history_store.h"
+
+namespace history {
+namespace {
+
+[[noreturn]] void no_session(std::string_view id) {
+  throw HistoryError(Failure::NotFound, std::string(kNoSessionText),
+                     "no session " + std::string(id));
+}
+
+}  // namespace
+
+Json HistoryStore::load_session(std::string_view session_id, int limit) {
+  const std::optional<std::int64_t> session = db_ ? session_row(session_id) : std::nullopt;
+  if (!session) no_session(session_id);
+  return loaded_session(*session, limit);
+}
+
+Json HistoryStore::rounds(std::string_view session_id, const std::optional<std::string>& before,
+                          int limit) {
+  const std::optional<std::int64_t> session = db_ ? session_row(session_id) : std::nullopt;
+  if (!session) no_session(session_id);
+  std::int64_t end = INT64_MAX;
+  if (before) {
+    Statement select = db_->prepare("SELECT seq FROM rounds WHERE session_id = ? AND uid = ?");
+    select.bind(1, *session).bind(2, *before);
+    if (!select.step()) {
+      throw HistoryError(Failure::NotFound, std::string(kNoRoundText), "no round " + *before);
+    }
+    end = select.integer(0);
+  }
+  // The first seq of the page: the limit-th round below `end`, counted down.
+  std::int64_t start = INT64_MIN;
+  bool has_earlier = false;
+  {
+    Statement select = db_->prepare(
+        "SELECT seq FROM rounds WHERE session_id = ? AND seq < ? ORDER BY seq DESC "
+        "LIMIT 2 OFFSET ?");
+    select.bind(1, *session).bind(2, end).bind(3, static_cast<std::int64_t>(limit - 1));
+    if (select.step()) {
+      start = select.integer(0);
+      has_earlier = select.step();
+    }
+  }
+  Json out = Json::object();
+  Json rounds = Json::array();
+  for (Json& round : round_records(*db_, *session, start, end, DotsForm::Runs, &live_)) {
+    rounds.push_back(std::move(round));
+  }
+  out["rounds"] = std::move(rounds);
+  out["hasEarlier"] = has_earlier;
+  return out;
+}
+
+Json HistoryStore::voted_rounds(const std::optional<std::string>& session_id,
+                                const std::optional<double>& since) {
+  Json out = Json::object();
+  out["rounds"] = Json::array();
+  if (!db_) return out;
+  std::optional<std::int64_t> session;
+  if (session_id) {
+    session = session_row(*session_id);
+    if (!session) return out;
+  }
+  Statement select = db_->prepare(
+      "SELECT rounds.id, sessions.uid, rounds.uid, rounds.timestamp, rounds.vote FROM rounds "
+      "JOIN sessions ON sessions.id = rounds.session_id "
+      "WHERE rounds.vote IS NOT NULL AND (?1 IS NULL OR rounds.session_id = ?1) "
+      "AND (?2 IS NULL OR rounds.timestamp >= ?2) ORDER BY rounds.timestamp, rounds.id");
+  if (session) {
+    select.bind(1, *session);
+  } else {
+    select.bind_null(1);
+  }
+  if (since) {
+    select.bind(2, *since);
+  } else {
+    select.bind_null(2);
+  }
+  Statement answers =
+      db_->prepare("SELECT llm_id, status, figures FROM responses WHERE round_id = ? ORDER BY pos");
+  while (select.step()) {
+    Json vote = Json::parse(select.text(4), nullptr, false);
+    const auto blind = vote.is_object() ? vote.find("isBlind") : vote.end();
+    if (!vote.is_object() || blind == vote.end() || *blind != true) continue;
+    Json round = Json::object();
+    round["sessionId"] = std::string(select.text(1));
+    round["roundId"] = std::string(select.text(2));
+    round["timestamp"] = number_at(select, 3);
+    round["vote"] = std::move(vote);
+    Json responses = Json::array();
+    sqlite3_reset(answers.raw());
+    answers.bind(1, select.integer(0));
+    while (answers.step()) {
+      Json response = Json::object();
+      response["llmId"] = std::string(answers.text(0));
+      response["status"] = std::string(answers.text(1));
+      const Json figures = Json::parse(answers.text(2), nullptr, false);
+      response["ttft"] = figures.is_object() ? figures.value("ttft", Json(0)) : Json(0);
+      if (figures.is_object() && figures.contains("decodeTps")) {
+        response["decodeTps"] = figures["decodeTps"];
+      }
+      responses.push_back(std::move(response));
+    }
+    round["responses"] = std::move(responses);
+    out["rounds"].push_back(std::move(round));
+  }
+  return out;
+}
+
+}  // namespace history

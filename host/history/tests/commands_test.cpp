@@ -1,0 +1,118 @@
+// The bridge commands through the history thread, and the boot data.
+#include <future>
+
+#include "history/history_commands.h"
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string payload;
+};
+
+class Commands : public HistoryTest {
+ protected:
+  void SetUp() override {
+    service_ = std::make_shared<history::HistoryService>();
+    service_->start([this] { return options(); });
+    hook_ = history::make_history_command_hook([this] { return service_; });
+  }
+
+  Answer invoke(const std::string& name, const Json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> future = promise->get_future();
+    const bool handled = hook_(name, args, shell::Responder([promise](bool ok, std::string text) {
+                                 promise->set_value({ok, std::move(text)});
+                               }));
+    EXPECT_TRUE(handled);
+    return future.get();
+  }
+
+  std::shared_ptr<history::HistoryService> service_;
+  shell::CommandHook hook_;
+};
+
+TEST_F(Commands, EveryCommandAnswersThroughTheHook) {
+  Json round = round_record("r", "量子纠缠是什么", {"a"});
+  const Answer applied = invoke(
+      "history_apply", {{"ops", Json::array({add_session("s"), add_round("s", round),
+                                             Json{{"op", "setCurrentSession"}, {"sessionId", "s"}},
+                                             append_text("s", "r", "a", "一种关联", 0)})}});
+  ASSERT_TRUE(applied.ok) << applied.payload;
+  EXPECT_EQ(Json::parse(applied.payload), (Json{{"applied", 4}, {"skipped", 0}}));
+
+  const Json session = Json::parse(invoke("history_session", {{"sessionId", "s"}}).payload);
+  EXPECT_EQ(session["rounds"][0]["responses"][0]["content"], "一种关联");
+  const Json page =
+      Json::parse(invoke("history_rounds", {{"sessionId", "s"}, {"limit", 1}}).payload);
+  EXPECT_EQ(page["hasEarlier"], false);
+  const Json found = Json::parse(invoke("history_search", {{"query", "量子纠缠"}}).payload);
+  EXPECT_EQ(found["hits"][0]["roundId"], "r");
+  const Json voted = Json::parse(invoke("history_voted_rounds", Json::object()).payload);
+  EXPECT_TRUE(voted["rounds"].empty());
+  const Json exported = Json::parse(invoke("history_export", Json::object()).payload);
+  const Json envelope = Json::parse(exported["text"].get<std::string>());
+  EXPECT_EQ(envelope["state"]["sessions"][0]["rounds"][0]["responses"][0]["content"], "一种关联");
+  const Json imported =
+      Json::parse(invoke("history_import", {{"text", envelope_text(1, 2, 1, "新")}}).payload);
+  EXPECT_EQ(imported, (Json{{"sessions", 1}, {"rounds", 2}}));
+
+  const Json boot = Json::parse(service_->boot_json());
+  EXPECT_EQ(boot["history"]["currentSessionId"], "s");
+  EXPECT_EQ(boot["history"]["sessions"].size(), 2u);
+  EXPECT_EQ(boot["history"]["open"]["session"]["id"], "s");
+  EXPECT_EQ(boot["history"]["open"]["rounds"][0]["responses"][0]["content"], "一种关联");
+}
+
+TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
+  Json session = add_session("s");
+  session["session"]["title"] = "一\u2028二\u2029三</script>";
+  invoke("history_apply", {{"ops", Json::array({session})}});
+  const std::string boot = service_->boot_json();
+  EXPECT_EQ(boot.find("\u2028"), std::string::npos);
+  EXPECT_EQ(boot.find("\u2029"), std::string::npos);
+  EXPECT_EQ(Json::parse(boot)["history"]["sessions"][0]["title"], "一\u2028二\u2029三</script>");
+}
+
+TEST_F(Commands, RefusalsCarryTheirText) {
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"history_apply", Json::object(),
+       "参数无效 (argument `ops` of command `history_apply`: expected a list)"},
+      {"history_session", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
+      {"history_rounds", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
+      {"history_search",
+       {{"query", "x"}, {"limit", 0}},
+       "参数无效 (argument `limit` of command `history_search`: expected a whole number from 1 "
+       "to 200)"},
+      {"history_import", {{"text", "[]"}}, "导入失败：文件格式无效 (file: not an object)"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = invoke(c.name, c.args);
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.payload, c.error) << c.name;
+  }
+  EXPECT_FALSE(hook_("store_write", Json::object(), shell::Responder([](bool, std::string) {})));
+}
+
+TEST_F(Commands, CloseFoldsOpenAnswersAndRefusesLaterCalls) {
+  invoke("history_apply",
+         {{"ops", Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                               append_text("s", "r", "a", "未完", 0)})}});
+  service_->close();
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+  const Answer late = invoke("history_session", {{"sessionId", "s"}});
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.payload, "保存失败：应用正在退出 (history closed)");
+  auto store = open_store();
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "未完");
+}
+
+}  // namespace
+}  // namespace history_test

@@ -1,0 +1,169 @@
+// A real SIGKILL while an answer streams: everything acknowledged before the kill is there after
+// the next start, and nothing that was not sent.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+class Crash : public HistoryTest {};
+
+std::string piece_text(int i) { return "第" + std::to_string(i) + "段🧪\u2028;"; }
+
+TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
+  {
+    auto store = open_store();
+    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  }
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(acks[0]);
+    auto store = open_store();
+    std::uint64_t at = 0;
+    for (int i = 0;; ++i) {
+      const std::string piece = piece_text(i);
+      store->apply(Json::array({append_text("s", "r", "a", piece, at)}));
+      at += history::utf16_length(piece);
+      const int done = i;
+      if (write(acks[1], &done, sizeof done) != sizeof done) _exit(2);
+    }
+  }
+  close(acks[1]);
+  int last = -1;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(read(acks[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(acks[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto store = open_store();
+  const Json response = rounds_of(*store, "s")[0]["responses"][0];
+  const std::string content = response["content"];
+  std::string acknowledged;
+  for (int i = 0; i <= last; ++i) acknowledged += piece_text(i);
+  ASSERT_TRUE(content.starts_with(acknowledged)) << content.size() << " < " << acknowledged.size();
+  // Beyond that: whole pieces of batches the child was sending, in order, nothing else.
+  std::string expected = acknowledged;
+  for (int i = last + 1; expected.size() < content.size(); ++i) expected += piece_text(i);
+  EXPECT_EQ(content, expected);
+  EXPECT_EQ(response["status"], "streaming");  // the page settles it as stopped
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+}  // namespace
+}  // namespace history_test
+
+namespace history_test {
+namespace {
+
+// A crash between an answer's fold and the log's truncation leaves records whose text the row
+// already has; a record cut off mid-write ends the log.
+TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
+  std::int64_t response_id = 0;
+  {
+    auto store = open_store();
+    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                              append_text("s", "r", "a", "甲乙", 0), finalize("s", "r", "a")}));
+    response_id = store->connection()->pragma_integer("SELECT id FROM responses");
+  }
+  {
+    history::TextLog log(store_folder() / history::kTextLogName);
+    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}};
+    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
+    log.append({folded, overlapping});
+    // A torn record: its length says more than the file holds.
+    const std::string torn = [&] {
+      history::LogEnds ends;
+      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}}}, ends);
+    }();
+    FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
+    std::fwrite(torn.data(), 1, torn.size() - 2, file);
+    std::fclose(file);
+  }
+  auto store = open_store();
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "甲乙丙");
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+}  // namespace
+}  // namespace history_test
+
+namespace history_test {
+namespace {
+
+TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
+  std::filesystem::create_directories(store_folder());
+  const history::DotRuns two = {{"#4ade80", 3}, {"#facc15", 1}};
+  const std::vector<history::LogPiece> first = {
+      {90001, 0, kTrickyText, 0, "", two},
+      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}},  // an id below the one before
+      {5, 1u << 20, "x", 0, "", {}},
+  };
+  // Follows on from the first batch's piece (its offset left out of the record), then one that
+  // does not.
+  const std::vector<history::LogPiece> second = {
+      {90001, kTrickyText.size(), "续", 0, "", {{"#4ade80", 1}}},
+      {90000, 3, "a", 0, "", {}},
+  };
+  {
+    history::TextLog log(store_folder() / history::kTextLogName);
+    log.append(first);
+    log.append(second);
+  }
+  history::TextLog log(store_folder() / history::kTextLogName);
+  const std::vector<history::LogPiece> read = log.read_all();
+  ASSERT_EQ(read.size(), 5u);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const history::LogPiece& expected = i < 3 ? first[i] : second[i - 3];
+    EXPECT_EQ(read[i].response_id, expected.response_id) << i;
+    EXPECT_EQ(read[i].content_at, expected.content.empty() ? 0 : expected.content_at) << i;
+    EXPECT_EQ(read[i].content, expected.content) << i;
+    EXPECT_EQ(read[i].reasoning_at, expected.reasoning.empty() ? 0 : expected.reasoning_at) << i;
+    EXPECT_EQ(read[i].reasoning, expected.reasoning) << i;
+    EXPECT_EQ(read[i].dots, expected.dots) << i;
+  }
+}
+
+}  // namespace
+}  // namespace history_test
+
+namespace history_test {
+namespace {
+
+TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
+  std::filesystem::create_directories(store_folder());
+  const std::filesystem::path path = store_folder() / history::kTextLogName;
+  {
+    history::TextLog log(path);
+    log.append({{7, 0, "甲", 0, "", {}}});
+  }
+  {
+    history::LogEnds ends;
+    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}}}, ends);
+    FILE* file = std::fopen(path.c_str(), "ab");
+    std::fwrite(torn.data(), 1, torn.size() - 1, file);
+    std::fclose(file);
+  }
+  {
+    history::TextLog log(path);
+    ASSERT_EQ(log.read_all().size(), 1u);  // and the torn record is cut off
+    log.append({{7, 3, "丙", 0, "", {}}});
+  }
+  history::TextLog log(path);
+  const std::vector<history::LogPiece> read = log.read_all();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].content, "丙");
+  EXPECT_EQ(read[1].content_at, 3u);
+}
+
+}  // namespace
+}  // namespace history_test

@@ -1,0 +1,112 @@
+// A full disk and a read-only folder refuse the batch and lose nothing stored; a second process
+// reads what the first committed, its WAL included.
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+using history::HistoryError;
+using storage_test::TmpfsMount;
+using storage_test::write_file;
+
+class Failures : public HistoryTest {
+ protected:
+  // Fills the file system of `folder` until no byte more fits.
+  static void fill(const std::filesystem::path& file) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string block(64 * 1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), out) == block.size()) {
+    }
+    for (int i = 0; i < 64 * 1024 && std::fputc('f', out) != EOF; ++i) {
+    }
+    std::fclose(out);
+  }
+};
+
+TEST_F(Failures, AFullDiskRefusesTheBatchAndKeepsWhatIsStored) {
+  std::string why;
+  std::filesystem::create_directories(store_folder());
+  std::optional<TmpfsMount> mount = TmpfsMount::mount(store_folder(), "4m", why);
+  if (!mount) GTEST_SKIP() << why;
+  auto store = open_store();
+  store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                            append_text("s", "r", "a", kTrickyText, 0)}));
+  const std::string before = store->export_text();
+  fill(store_folder() / "filler");
+
+  const std::string big(512 * 1024, 'x');
+  for (const Json& batch :
+       {Json::array({add_round("s", round_record("big", big, {"a"}))}),
+        Json::array({append_text("s", "r", "a", big, history::utf16_length(kTrickyText))})}) {
+    try {
+      store->apply(batch);
+      FAIL() << "a batch was taken on a full disk";
+    } catch (const HistoryError& error) {
+      EXPECT_TRUE(error.message().starts_with("保存失败：磁盘已满 (")) << error.message();
+    }
+    EXPECT_EQ(store->export_text(), before);
+  }
+  // After a restart on the full disk: the streamed text is still there (its live figures are
+  // those a restart estimates).
+  const Json stored_before = Json::parse(before)["state"]["sessions"][0]["rounds"];
+  store.reset();
+  store = open_store();
+  const Json stored = Json::parse(store->export_text())["state"]["sessions"][0]["rounds"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["responses"][0]["content"], stored_before[0]["responses"][0]["content"]);
+
+  std::filesystem::remove(store_folder() / "filler");
+  store->apply(Json::array({append_text("s", "r", "a", "续", history::utf16_length(kTrickyText)),
+                            finalize("s", "r", "a")}));
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], kTrickyText + "续");
+}
+
+TEST_F(Failures, AReadOnlyFolderIsReadAndRefusesBatches) {
+  std::string why;
+  std::filesystem::create_directories(store_folder());
+  std::optional<TmpfsMount> mount = TmpfsMount::mount(store_folder(), "8m", why);
+  if (!mount) GTEST_SKIP() << why;
+  std::string before;
+  {
+    auto store = open_store();
+    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+    before = store->export_text();
+  }
+  // Nothing may be open on a file system that is remounted read-only.
+  ASSERT_TRUE(mount->remount_read_only(why)) << why;
+  history::OpenReport report;
+  auto store = open_store(&report);
+  ASSERT_TRUE(report.read_only_reason.has_value());
+  EXPECT_TRUE(report.read_only_reason->starts_with("保存失败：磁盘为只读 ("))
+      << *report.read_only_reason;
+  EXPECT_EQ(store->export_text(), before);
+  try {
+    store->apply(Json::array({add_round("s", round_record("r2", "二", {"a"}))}));
+    FAIL() << "a batch was taken in a read-only folder";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.user_text(), *report.read_only_reason);
+  }
+}
+
+TEST_F(Failures, ASecondProcessReadsCommittedRowsAndRefusesWrites) {
+  auto writer = open_store();
+  writer->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  history::StoreOptions reading = options();
+  reading.read_only_reason = "另一个 Velmora 进程正在使用存储文件夹 (lock held by 1)";
+  history::OpenReport report;
+  auto reader = history::HistoryStore::open(reading, report);
+  EXPECT_EQ(report.read_only_reason, reading.read_only_reason);
+  // Still in the writer's WAL: never checkpointed.
+  EXPECT_EQ(reader->session_list().size(), 1u);
+  EXPECT_EQ(rounds_of(*reader, "s")[0]["userMessage"], "问");
+  try {
+    reader->apply(Json::array({add_session("t")}));
+    FAIL() << "a read-only history took a batch";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.user_text(), *reading.read_only_reason);
+  }
+}
+
+}  // namespace
+}  // namespace history_test

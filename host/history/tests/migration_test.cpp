@@ -1,0 +1,102 @@
+// Schema versions: each migration step on its own, a database from a newer version, a damaged
+// database kept aside.
+#include "history/schema.h"
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+using history::Connection;
+using history::HistoryError;
+using storage_test::list_folder;
+using storage_test::read_file;
+using storage_test::write_file;
+
+class Migration : public HistoryTest {
+ protected:
+  Connection connect() {
+    std::filesystem::create_directories(store_folder());
+    return Connection(store_folder() / history::kDatabaseName, Connection::Mode::ReadWrite);
+  }
+  static std::int64_t count(Connection& db, const char* sql) { return db.pragma_integer(sql); }
+};
+
+TEST_F(Migration, StepOneMakesTheRecordTables) {
+  Connection db = connect();
+  ASSERT_EQ(history::schema_version(db), 0);
+  history::migrate(db, 1);
+  EXPECT_EQ(history::schema_version(db), 1);
+  for (const char* table : {"sessions", "rounds", "responses", "runs", "named_values"}) {
+    Connection::Mode mode = Connection::Mode::ReadWrite;
+    (void)mode;
+    auto select =
+        db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+    select.bind(1, std::string_view(table));
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.integer(0), 1) << table;
+  }
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'answer_index'"), 0);
+}
+
+TEST_F(Migration, StepTwoIndexesWhatVersionOneHeld) {
+  {
+    Connection db = connect();
+    history::migrate(db, 1);
+    db.exec(
+        "INSERT INTO sessions (id, uid, ord, title, created_at, updated_at) "
+        "VALUES (1, 's', 1, 't', 1, 1);"
+        "INSERT INTO rounds (id, session_id, uid, seq, user_message, timestamp) "
+        "VALUES (1, 1, 'r', 0, '关于量子纠缠的问题', 1);"
+        "INSERT INTO responses (id, round_id, pos, llm_id, status, content, dots, figures) "
+        "VALUES (1, 1, 0, 'a', 'done', '回答里有薛定谔的猫', '[]', '{}');");
+  }
+  auto store = open_store();  // migrates to the current version
+  EXPECT_EQ(history::schema_version(*store->connection()), history::kSchemaVersion);
+  EXPECT_EQ(store->search("量子纠缠", 10)["hits"][0]["field"], "question");
+  EXPECT_EQ(store->search("薛定谔", 10)["hits"][0]["field"], "answer");
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "回答里有薛定谔的猫");
+  EXPECT_EQ(store->connection()->pragma_integer(
+                "SELECT v FROM answer_index_config WHERE k = 'automerge'"),
+            8);
+}
+
+TEST_F(Migration, ANewStartMigratesNothingTwice) {
+  open_store()->apply(Json::array({add_session("s")}));
+  auto again = open_store();
+  EXPECT_EQ(history::schema_version(*again->connection()), history::kSchemaVersion);
+  EXPECT_EQ(again->session_list().size(), 1u);
+}
+
+TEST_F(Migration, ANewerDatabaseIsOnlyRead) {
+  open_store()->apply(Json::array({add_session("s")}));
+  {
+    Connection db = connect();
+    db.exec("PRAGMA user_version = 99");
+  }
+  history::OpenReport report;
+  auto store = open_store(&report);
+  ASSERT_TRUE(report.read_only_reason.has_value());
+  EXPECT_EQ(*report.read_only_reason,
+            "历史记录由更新版本的 Velmora 写入，此版本只能读取 (schema 99 > 2)");
+  EXPECT_EQ(store->session_list().size(), 1u);
+  EXPECT_THROW(store->apply(Json::array({add_session("t")})), HistoryError);
+  Connection db = connect();
+  EXPECT_EQ(history::schema_version(db), 99);
+}
+
+TEST_F(Migration, ADamagedDatabaseIsKeptAsideNeverOverwritten) {
+  std::filesystem::create_directories(store_folder());
+  const std::string garbage(8192, 'x');
+  write_file(store_folder() / history::kDatabaseName, garbage);
+  history::OpenReport report;
+  auto store = open_store(&report);
+  ASSERT_TRUE(report.kept_aside.has_value());
+  EXPECT_EQ(read_file(*report.kept_aside), garbage);
+  EXPECT_TRUE(report.kept_aside->filename().string().starts_with("velmora-history.db.damaged-"));
+  EXPECT_TRUE(store->session_list().empty());
+  store->apply(Json::array({add_session("s")}));
+  EXPECT_EQ(store->session_list().size(), 1u);
+}
+
+}  // namespace
+}  // namespace history_test

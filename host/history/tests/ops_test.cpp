@@ -1,0 +1,250 @@
+// history_apply: ops in order in one transaction, streamed text folded exactly, retries that
+// never double text, ops for records that are gone, paging.
+#include <filesystem>
+
+#include "history_fixture.h"
+
+namespace history_test {
+namespace {
+
+using history::HistoryError;
+
+Json batch(std::initializer_list<Json> ops) { return Json(ops); }
+
+// The pieces a page would send for `text`: every `step` characters, never inside one.
+std::vector<std::string> pieces_of(const std::string& text, std::size_t step) {
+  std::vector<std::string> pieces;
+  std::string current;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xc0) != 0x80 && characters == step) {
+      pieces.push_back(current);
+      current.clear();
+      characters = 0;
+    }
+    if ((byte & 0xc0) != 0x80) ++characters;
+    current.push_back(text[i]);
+  }
+  if (!current.empty()) pieces.push_back(current);
+  return pieces;
+}
+
+class Ops : public HistoryTest {};
+
+TEST_F(Ops, ABatchIsAppliedWholeOrNotAtAll) {
+  auto store = open_store();
+  const Json good = batch({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"})),
+                           append_text("s", "r", "a", "你好", 0)});
+  Json with_bad = good;
+  with_bad.push_back(Json{{"op", "nope"}});
+  try {
+    store->apply(with_bad);
+    FAIL() << "a batch with an unknown op was applied";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.message(), "保存失败：数据格式无效 (ops[3]: unknown op `nope`)");
+  }
+  EXPECT_TRUE(store->session_list().empty());
+  EXPECT_TRUE(store->live().empty());
+
+  const history::ApplyCounts counts = store->apply(good);
+  EXPECT_EQ(counts.applied, 3);
+  const Json rounds = rounds_of(*store, "s");
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0]["responses"][0]["content"], "你好");
+  EXPECT_EQ(rounds[0]["responses"][0]["status"], "streaming");
+  EXPECT_EQ(rounds[0]["responses"][1]["content"], "");
+}
+
+TEST_F(Ops, OpsRunInTheOrderSent) {
+  auto store = open_store();
+  // Renamed, then given a first round whose title replaces the name, then renamed again.
+  Json round_op = add_round("s", round_record("r", "第一个问题", {"a"}));
+  round_op["title"] = "第一个问题";
+  store->apply(
+      batch({add_session("s"), Json{{"op", "renameSession"}, {"sessionId", "s"}, {"title", "甲"}},
+             round_op, Json{{"op", "renameSession"}, {"sessionId", "s"}, {"title", "乙"}}}));
+  EXPECT_EQ(store->session_list()[0]["title"], "乙");
+  store->apply(batch({Json{{"op", "deleteSession"}, {"sessionId", "s"}}, add_session("s")}));
+  EXPECT_EQ(store->session_list()[0]["roundCount"], 0);
+}
+
+TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
+  const std::string answer = kTrickyText + kTrickyText + "末尾";
+  for (const std::size_t step : {1u, 3u, 7u}) {
+    SCOPED_TRACE(step);
+    auto store = open_store();
+    const std::string round = std::string("r").append(std::to_string(step));
+    store->apply(batch({add_session(round), add_round(round, round_record(round, "问", {"a"}))}));
+    std::uint64_t at = 0;
+    std::string sent;
+    for (const std::string& piece : pieces_of(answer, step)) {
+      Json op = append_text(round, round, "a", piece, at);
+      op["dotRuns"] = Json::array({Json::array({"#4ade80", 1})});
+      store->apply(batch({op}));
+      at += history::utf16_length(piece);
+      sent += piece;
+      EXPECT_EQ(rounds_of(*store, round)[0]["responses"][0]["content"], sent);
+    }
+    const std::uintmax_t logged =
+        std::filesystem::file_size(store_folder() / history::kTextLogName);
+    EXPECT_GT(logged, answer.size());
+    store->apply(batch({finalize(round, round, "a")}));
+    const Json response = rounds_of(*store, round)[0]["responses"][0];
+    EXPECT_EQ(response["content"], answer);
+    EXPECT_EQ(response["status"], "done");
+    EXPECT_EQ(response["totalTime"], 900);
+    EXPECT_EQ(response["totalTokens"], 1);
+    EXPECT_EQ(response["dotRuns"],
+              Json::array({Json::array({"#4ade80", pieces_of(answer, step).size()})}));
+    EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+    EXPECT_TRUE(store->live().empty());
+  }
+}
+
+TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
+  auto store = open_store();
+  store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  Json first = append_text("s", "r", "a", "一二🧪", 0);
+  first["dotRuns"] = Json::array({Json::array({"#fff", 2})});
+  first["reasoning"] = "想";
+  first["at"]["reasoning"] = 0;
+  store->apply(batch({first}));
+  store->apply(batch({first}));  // the same batch again, after a refusal the page saw
+  // Overlapping: starts inside what is stored and brings one new character.
+  store->apply(batch({append_text("s", "r", "a", "🧪三", 3)}));
+  Json response = rounds_of(*store, "s")[0]["responses"][0];
+  EXPECT_EQ(response["content"], "一二🧪三");
+  EXPECT_EQ(response["reasoning"], "想");
+  EXPECT_EQ(response["dotRuns"], Json::array({Json::array({"#fff", 2})}));
+
+  try {
+    store->apply(batch({append_text("s", "r", "a", "后", 99)}));
+    FAIL() << "text beyond the stored end was taken";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.message(),
+              "保存失败：数据格式无效 (ops[0]: text does not follow the stored text)");
+  }
+  store->apply(batch({finalize("s", "r", "a")}));
+  response = rounds_of(*store, "s")[0]["responses"][0];
+  EXPECT_EQ(response["content"], "一二🧪三");
+  EXPECT_EQ(response["reasoning"], "想");
+  // The last piece once more after the close: the answer stays closed.
+  store->apply(batch({append_text("s", "r", "a", "三", 4)}));
+  EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["status"], "done");
+  EXPECT_TRUE(store->live().empty());
+}
+
+TEST_F(Ops, OpsForRecordsThatAreGoneAreSkipped) {
+  auto store = open_store();
+  store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                      append_text("s", "r", "a", "半", 0)}));
+  const history::ApplyCounts counts = store->apply(batch({
+      Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r"}},
+      append_text("s", "r", "a", "句", 1),
+      finalize("s", "r", "a"),
+      append_text("gone", "r", "a", "x", 0),
+      Json{{"op", "renameSession"}, {"sessionId", "gone"}, {"title", "x"}},
+  }));
+  EXPECT_EQ(counts.applied, 1);
+  EXPECT_EQ(counts.skipped, 4);
+  EXPECT_TRUE(store->live().empty());
+  EXPECT_EQ(store->session_list()[0]["roundCount"], 0);
+}
+
+TEST_F(Ops, RoundFieldsResponsesAndRuns) {
+  auto store = open_store();
+  Json round = round_record("r", "问", {"a", "b"});
+  round["blindOrder"] = Json::array({"b", "a"});
+  const Json vote = {{"kind", "win"}, {"llmId", "b"}, {"at", 5}, {"isBlind", true}};
+  const Json run = {{"id", "run1"},
+                    {"message", "m"},
+                    {"samples", Json::array()},
+                    {"texts", Json::array()},
+                    {"status", "running"}};
+  store->apply(batch({
+      add_session("s"),
+      add_round("s", round),
+      Json{{"op", "setChosen"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}},
+      Json{{"op", "setVote"}, {"sessionId", "s"}, {"roundId", "r"}, {"vote", vote}},
+      Json{{"op", "setError"},
+           {"sessionId", "s"},
+           {"roundId", "r"},
+           {"llmId", "b"},
+           {"error", "HTTP 429"}},
+      Json{{"op", "markStopped"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "b"}},
+      Json{{"op", "updateResponse"},
+           {"sessionId", "s"},
+           {"roundId", "r"},
+           {"llmId", "a"},
+           {"fields", {{"ttft", 120}, {"headTime", 80}}}},
+      Json{{"op", "addRun"}, {"sessionId", "s"}, {"run", run}},
+      Json{{"op", "updateRun"},
+           {"sessionId", "s"},
+           {"runId", "run1"},
+           {"samples", Json::array({Json{{"repetition", 0}}})},
+           {"status", "done"}},
+  }));
+  Json stored = rounds_of(*store, "s")[0];
+  EXPECT_EQ(stored["chosenLlmId"], "a");
+  EXPECT_EQ(stored["blindOrder"], Json::array({"b", "a"}));
+  EXPECT_EQ(stored["isRevealed"], true);
+  EXPECT_EQ(stored["vote"], vote);
+  EXPECT_EQ(stored["responses"][0]["ttft"], 120);
+  EXPECT_EQ(stored["responses"][0]["headTime"], 80);
+  EXPECT_EQ(stored["responses"][1]["status"], "error");
+  EXPECT_EQ(stored["responses"][1]["error"], "HTTP 429");
+  EXPECT_EQ(stored["responses"][1]["stopped"], true);
+  const Json loaded = store->load_session("s", 30);
+  EXPECT_EQ(loaded["runs"][0]["status"], "done");
+  EXPECT_EQ(loaded["runs"][0]["samples"].size(), 1u);
+  EXPECT_EQ(store->voted_rounds(std::nullopt, std::nullopt)["rounds"][0]["roundId"], "r");
+
+  // A retry: the answer starts again and the choice that named it goes.
+  store->apply(
+      batch({Json{{"op", "resetResponse"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}}}));
+  stored = rounds_of(*store, "s")[0];
+  EXPECT_FALSE(stored.contains("chosenLlmId"));
+  EXPECT_EQ(stored["responses"][0]["status"], "pending");
+  EXPECT_FALSE(stored["responses"][0].contains("headTime"));
+}
+
+TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
+  auto store = open_store();
+  Json ops = batch({add_session("s")});
+  for (int i = 0; i < 75; ++i) {
+    const std::string number = std::to_string(i);
+    ops.push_back(add_round("s", round_record(std::string("r").append(number),
+                                              std::string("问").append(number), {"a"})));
+  }
+  ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r10"}});
+  store->apply(ops);
+
+  std::vector<std::string> seen;
+  std::optional<std::string> before;
+  bool has_earlier = true;
+  int pages = 0;
+  while (has_earlier) {
+    const Json page = store->rounds("s", before, 30);
+    ASSERT_FALSE(page["rounds"].empty());
+    std::vector<std::string> ids;
+    for (const Json& round : page["rounds"]) ids.push_back(round["id"]);
+    seen.insert(seen.begin(), ids.begin(), ids.end());
+    before = ids.front();
+    has_earlier = page["hasEarlier"];
+    ++pages;
+  }
+  EXPECT_EQ(pages, 3);
+  ASSERT_EQ(seen.size(), 74u);
+  EXPECT_EQ(seen.front(), "r0");
+  EXPECT_EQ(seen.back(), "r74");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "r10"), 0);
+  const Json loaded = store->load_session("s", 30);
+  EXPECT_EQ(loaded["rounds"].size(), 30u);
+  EXPECT_EQ(loaded["rounds"][0]["id"], "r45");
+  EXPECT_EQ(loaded["hasEarlier"], true);
+  EXPECT_EQ(loaded["session"]["roundCount"], 74);
+}
+
+}  // namespace
+}  // namespace history_test

@@ -1,0 +1,300 @@
+#include "text_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "history_error.h"
+
+namespace history {
+namespace {
+
+std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = make_crc_table();
+  std::uint32_t c = 0xffffffffu;
+  for (const char byte : bytes) c = table[(c ^ static_cast<unsigned char>(byte)) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+// Reads from a record body; any overrun marks it bad.
+struct Reader {
+  std::string_view rest;
+  bool bad = false;
+
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (rest.empty()) break;
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    bad = true;
+    return 0;
+  }
+  std::string bytes() {
+    const std::uint64_t size = varint();
+    if (bad || size > rest.size()) {
+      bad = true;
+      return {};
+    }
+    std::string out(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return out;
+  }
+};
+
+enum : unsigned char {
+  kHasContent = 1,
+  kHasReasoning = 2,
+  kHasDots = 4,
+  // The text starts where the answer's logged text ended: no offset follows.
+  kContentFollows = 8,
+  kReasoningFollows = 16,
+};
+
+HistoryError log_failure(int error_number, std::string_view what) {
+  std::string detail = std::string(what) + ": " + std::strerror(error_number);
+  if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
+    return HistoryError(Failure::DiskFull, "保存失败：磁盘已满", detail);
+  }
+  if (error_number == EROFS || error_number == EACCES || error_number == EPERM) {
+    return HistoryError(Failure::ReadOnly, "保存失败：磁盘为只读", detail);
+  }
+  return HistoryError(Failure::Io, "保存失败：写入文件出错", detail);
+}
+
+}  // namespace
+
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends) {
+  // Colours come once per record and the pieces name them by index: a batch's dots are a few
+  // bytes, not a colour text per answer.
+  std::vector<std::string> colors;
+  const auto color_index = [&colors](const std::string& color) {
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      if (colors[i] == color) return i;
+    }
+    colors.push_back(color);
+    return colors.size() - 1;
+  };
+  std::string body_pieces;
+  std::int64_t previous_id = 0;
+  for (const LogPiece& piece : pieces) {
+    // The answers of one batch are mostly neighbours: each id as its distance from the last.
+    put_varint(body_pieces, zigzag(piece.response_id - previous_id));
+    previous_id = piece.response_id;
+    const auto known = ends.find(piece.response_id);
+    unsigned char flags = 0;
+    if (!piece.content.empty()) flags |= kHasContent;
+    if (!piece.reasoning.empty()) flags |= kHasReasoning;
+    if (!piece.dots.empty()) flags |= kHasDots;
+    if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
+    if (known != ends.end() && known->second.second == piece.reasoning_at) {
+      flags |= kReasoningFollows;
+    }
+    body_pieces.push_back(static_cast<char>(flags));
+    auto& end = ends[piece.response_id];
+    if (flags & kHasContent) {
+      if (!(flags & kContentFollows)) put_varint(body_pieces, piece.content_at);
+      put_varint(body_pieces, piece.content.size());
+      body_pieces.append(piece.content);
+      end.first = piece.content_at + piece.content.size();
+    }
+    if (flags & kHasReasoning) {
+      if (!(flags & kReasoningFollows)) put_varint(body_pieces, piece.reasoning_at);
+      put_varint(body_pieces, piece.reasoning.size());
+      body_pieces.append(piece.reasoning);
+      end.second = piece.reasoning_at + piece.reasoning.size();
+    }
+    if (flags & kHasDots) {
+      put_varint(body_pieces, piece.dots.size());
+      for (const DotRun& run : piece.dots) {
+        put_varint(body_pieces, color_index(run.color));
+        put_varint(body_pieces, static_cast<std::uint64_t>(run.count));
+      }
+    }
+  }
+  std::string body;
+  put_varint(body, colors.size());
+  for (const std::string& color : colors) {
+    put_varint(body, color.size());
+    body.append(color);
+  }
+  body.append(body_pieces);
+  std::string record;
+  record.reserve(8 + body.size());
+  put_u32(record, static_cast<std::uint32_t>(body.size()));
+  put_u32(record, crc32(body));
+  record.append(body);
+  return record;
+}
+
+TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
+  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd_) throw log_failure(errno, "open " + path.string());
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) throw log_failure(errno, "stat " + path.string());
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<LogPiece> TextLog::read_all() {
+  std::string bytes(size_, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  std::vector<LogPiece> pieces;
+  LogEnds ends;
+  LogEnds valid_ends;
+  std::size_t valid_size = 0;
+  std::string_view rest(bytes);
+  while (rest.size() >= 8) {
+    const std::uint32_t size = get_u32(rest);
+    const std::uint32_t crc = get_u32(rest.substr(4));
+    if (rest.size() - 8 < size) break;  // torn tail
+    const std::string_view body = rest.substr(8, size);
+    if (crc32(body) != crc) break;
+    rest.remove_prefix(8 + size);
+    Reader reader{body};
+    const std::uint64_t color_count = reader.varint();
+    if (color_count > body.size()) break;
+    std::vector<std::string> colors(color_count);
+    for (std::string& color : colors) {
+      if (reader.bad) break;
+      color = reader.bytes();
+    }
+    std::vector<LogPiece> record;
+    std::int64_t previous_id = 0;
+    while (!reader.bad && !reader.rest.empty()) {
+      LogPiece piece;
+      piece.response_id = previous_id + unzigzag(reader.varint());
+      previous_id = piece.response_id;
+      if (reader.rest.empty()) {
+        reader.bad = true;
+        break;
+      }
+      const auto flags = static_cast<unsigned char>(reader.rest.front());
+      reader.rest.remove_prefix(1);
+      auto& end = ends[piece.response_id];
+      if (flags & kHasContent) {
+        piece.content_at = (flags & kContentFollows) ? end.first : reader.varint();
+        piece.content = reader.bytes();
+        end.first = piece.content_at + piece.content.size();
+      }
+      if (flags & kHasReasoning) {
+        piece.reasoning_at = (flags & kReasoningFollows) ? end.second : reader.varint();
+        piece.reasoning = reader.bytes();
+        end.second = piece.reasoning_at + piece.reasoning.size();
+      }
+      if (flags & kHasDots) {
+        const std::uint64_t runs = reader.varint();
+        for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
+          const std::uint64_t index = reader.varint();
+          const auto count = static_cast<std::int64_t>(reader.varint());
+          if (index >= colors.size()) {
+            reader.bad = true;
+            break;
+          }
+          piece.dots.push_back(DotRun{colors[index], count});
+        }
+      }
+      record.push_back(std::move(piece));
+    }
+    if (reader.bad) break;  // a record that passed its check yet does not read: stop there
+    for (LogPiece& piece : record) pieces.push_back(std::move(piece));
+    valid_ends = ends;
+    valid_size = bytes.size() - rest.size();
+  }
+  // A torn or damaged tail is cut off, so what is appended next can be read.
+  if (valid_size < size_) truncate(valid_size);
+  ends_ = std::move(valid_ends);
+  return pieces;
+}
+
+void TextLog::append(const std::vector<LogPiece>& pieces) {
+  if (pieces.empty()) return;
+  LogEnds ends = ends_;
+  const std::string bytes = encode_log_record(pieces, ends);
+  const std::uint64_t before = size_;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + written, bytes.size() - written,
+                               static_cast<off_t>(before + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error_number = errno;
+      // Whatever part got written would only be a torn record; cut it off.
+      (void)::ftruncate(fd_.get(), static_cast<off_t>(before));
+      throw log_failure(error_number, "write " + path_.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  size_ = before + bytes.size();
+  ends_before_append_ = std::exchange(ends_, std::move(ends));
+  last_append_at_ = before;
+}
+
+void TextLog::truncate(std::uint64_t size) {
+  if (size == size_) return;
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
+    throw log_failure(errno, "truncate " + path_.string());
+  }
+  size_ = size;
+  if (size == 0) {
+    ends_.clear();
+  } else if (size == last_append_at_) {
+    ends_ = ends_before_append_;
+  } else {
+    // Anywhere else: offsets are written out in full until the log says more again.
+    ends_.clear();
+  }
+}
+
+}  // namespace history

@@ -1,0 +1,63 @@
+// The append-only log of streamed text. While an answer streams, each batch's new text is
+// appended here (one write, no page rewritten) instead of to the answer's row; the text is folded
+// into the row when the answer closes, and at the next start the log is replayed into the rows of
+// answers a crash left open, then emptied. Each record carries the byte offset its text starts
+// at, so replaying a record twice changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dot_runs.h"
+#include "storage/unique_fd.h"
+
+namespace history {
+
+struct LogPiece {
+  std::int64_t response_id = 0;
+  std::uint64_t content_at = 0;  // byte offset in the answer's stored text
+  std::string content;
+  std::uint64_t reasoning_at = 0;
+  std::string reasoning;
+  DotRuns dots;
+};
+
+// Where each answer's logged text ends (answer, reasoning), by response id: a piece that starts
+// there leaves its offset out.
+using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;
+
+class TextLog {
+ public:
+  // Opens (creating it, 0600) the log at `path`; throws HistoryError.
+  explicit TextLog(const std::filesystem::path& path);
+
+  // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list and
+  // is cut off.
+  std::vector<LogPiece> read_all();
+  // Appends the pieces as one record with one write. On failure the log is cut back to what it held
+  // before and HistoryError is thrown.
+  void append(const std::vector<LogPiece>& pieces);
+  std::uint64_t size() const { return size_; }
+  // Cuts the log back to `size` bytes (0: empties it).
+  void truncate(std::uint64_t size);
+
+ private:
+  storage::UniqueFd fd_;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+  LogEnds ends_;
+  // The ends before the last append, and where it started: a cut back to there restores them.
+  LogEnds ends_before_append_;
+  std::uint64_t last_append_at_ = 0;
+};
+
+// One record holds one batch's pieces, exposed for tests: u32 body length, u32 CRC-32 of the
+// body, body (the batch's dot colours, then each piece: response, offsets, texts, dots).
+// `ends` (what the log before this record holds) is brought up to date.
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends);
+
+}  // namespace history

@@ -1,0 +1,150 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHistoryHost } from "../stores/history/testing/fakeHistoryHost";
+import { resetPageGlobals } from "../stores/testing/freshStores";
+
+// The views over the host's history: the sidebar's search and opening a hit, and the
+// conversation reading older rounds as the user comes near its top.
+
+let host: FakeHistoryHost;
+
+/** Reports the top of the conversation as near the visible area, as a user scrolling up would. */
+class NearObserver {
+  constructor(private readonly callback: IntersectionObserverCallback) {}
+  observe(target: Element) {
+    queueMicrotask(() =>
+      this.callback(
+        [
+          {
+            target,
+            isIntersecting: target.getAttribute("data-testid") === "earlier-rounds",
+          } as IntersectionObserverEntry,
+        ],
+        this as unknown as IntersectionObserver,
+      ),
+    );
+  }
+  disconnect() {}
+  unobserve() {}
+}
+
+beforeAll(() => {
+  Element.prototype.scrollIntoView = () => {};
+});
+
+beforeEach(() => {
+  resetPageGlobals();
+  host = new FakeHistoryHost();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+async function renderApp(seed?: (modelIds: string[]) => void) {
+  window.__VELMORA_IPC__ = host;
+  vi.resetModules();
+  const { useConfigStore } = await import("../stores/useConfigStore");
+  const { DEFAULT_MODEL_CONFIG } = await import("../stores/presets");
+  const ids = ["Alpha", "Beta"].map((name) =>
+    useConfigStore
+      .getState()
+      // Each its own model id: the leaderboard joins configs of one model id and host.
+      .addConfig({
+        ...DEFAULT_MODEL_CONFIG,
+        name,
+        model: `sim-${name.toLowerCase()}`,
+        baseUrl: "http://127.0.0.1:9/v1",
+      }),
+  );
+  seed?.(ids);
+  window.__VELMORA_BOOT__ = { history: host.boot() };
+  const { AppRoot } = await import("./AppRoot");
+  const { useSessionStore } = await import("../stores/useSessionStore");
+  render(<AppRoot />);
+  return useSessionStore;
+}
+
+const drawnQuestions = () =>
+  [...document.querySelectorAll("section[data-round-id] p")]
+    .map((p) => p.textContent ?? "")
+    .filter((text) => text.startsWith("问题"));
+
+describe("history views", () => {
+  it("finds rounds in the whole history and opens a hit at its round", async () => {
+    host.seedSession("long", 120);
+    host.session("long").rounds[6].responses[0].content = "关于量子纠缠的回答";
+    host.seedSession("now", 2);
+    host.currentSessionId = "now";
+    const store = await renderApp();
+
+    const box = screen.getByPlaceholderText("搜索对话");
+    fireEvent.change(box, { target: { value: "量子纠缠" } });
+    const hit = await screen.findByRole("button", { name: /量子纠缠/ });
+    expect([...hit.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["量子纠缠"]);
+    expect(hit.textContent).toContain("会话 long");
+    expect(host.calls.find((c) => c.cmd === "history_search")?.args).toEqual({ query: "量子纠缠" });
+
+    fireEvent.click(hit);
+    await vi.waitFor(() => expect(drawnQuestions()[0]).toBe("问题 7"));
+    expect(store.getState().currentSessionId).toBe("long");
+    expect(document.querySelector("[data-round-id='long-r7']")).not.toBeNull();
+  });
+
+  it("the leaderboard counts voted rounds the page does not hold", async () => {
+    await renderApp(([alpha, beta]) => {
+      host.seedSession("voted", 80, [alpha, beta]);
+      host
+        .session("voted")
+        .rounds.slice(0, 5)
+        .forEach((round, index) => {
+          round.vote = { kind: "win", llmId: index < 4 ? alpha : beta, at: 1, isBlind: true };
+        });
+      host.currentSessionId = "voted";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "排行榜" }));
+    const alphaRow = await screen.findByRole("row", { name: /Alpha/ });
+    const cells = [...alphaRow.querySelectorAll("td")].map((td) => td.textContent);
+    // 胜, 负, 平 after the rating and its interval.
+    expect(cells.slice(4, 7)).toEqual(["4", "1", "0"]);
+    expect(host.calls.some((c) => c.cmd === "history_voted_rounds")).toBe(true);
+  });
+
+  it("says when nothing is found", async () => {
+    host.seedSession("s", 3);
+    host.currentSessionId = "s";
+    await renderApp();
+    fireEvent.change(screen.getByPlaceholderText("搜索对话"), { target: { value: "不存在的词" } });
+    expect(await screen.findByText("没有找到匹配的对话")).toBeTruthy();
+  });
+
+  it("reads older rounds when the top comes near, saying so meanwhile", async () => {
+    vi.stubGlobal("IntersectionObserver", NearObserver);
+    host.seedSession("long", 45);
+    host.currentSessionId = "long";
+    // The host answers the read only when released: the text stands above the rounds.
+    const release = holdRoundReads();
+    const store = await renderApp();
+    expect(store.getState().sessions[0].rounds).toHaveLength(30);
+    await vi.waitFor(() => expect(screen.getByText("正在加载更早的对话…")).toBeTruthy());
+    await act(async () => release());
+    await vi.waitFor(() => expect(store.getState().sessions[0].rounds).toHaveLength(45));
+    expect(store.getState().sessions[0].hasEarlier).toBe(false);
+    await vi.waitFor(() => expect(screen.queryByText("正在加载更早的对话…")).toBeNull());
+    // The window keeps paging up through what arrived, to the first round.
+    await vi.waitFor(() => expect(drawnQuestions()[0]).toBe("问题 1"));
+  });
+});
+
+/** Holds `history_rounds` answers until the returned function is called. */
+function holdRoundReads(): () => void {
+  const original = host.invoke.bind(host);
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  host.invoke = async (cmd, args) => {
+    if (cmd === "history_rounds") await released;
+    return original(cmd, args);
+  };
+  return release;
+}

@@ -1,0 +1,58 @@
+import type { HistoryOp } from "./historyOps";
+import type { LoadedSession, WireRound } from "./wireRecords";
+import type { ResponseStatus, RoundVote } from "../types";
+
+// The host's history commands, the same in the window and in browser mode. Each rejects with the
+// host's error text.
+
+let coreModule: Promise<typeof import("../../bridge/core")> | null = null;
+
+async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+  coreModule ??= import("../../bridge/core");
+  const { invoke } = await coreModule;
+  return invoke<T>(cmd, args);
+}
+
+export interface SearchHit {
+  sessionId: string;
+  sessionTitle: string;
+  roundId: string;
+  /** The round's 0-based position in its session. */
+  roundIndex: number;
+  timestamp: number;
+  field: "question" | "answer";
+  llmId?: string;
+  /** Text around the first match, "…" where it was cut. */
+  snippet: string;
+  /** Matches inside `snippet`: UTF-16 offsets, end exclusive. */
+  marks: Array<[number, number]>;
+}
+
+export interface VotedRound {
+  sessionId: string;
+  roundId: string;
+  timestamp: number;
+  vote: RoundVote;
+  responses: Array<{ llmId: string; status: ResponseStatus; ttft: number; decodeTps?: number }>;
+}
+
+export const historyCommands = {
+  apply: (ops: HistoryOp[]) => call<{ applied: number; skipped: number }>("history_apply", { ops }),
+  session: (sessionId: string, limit?: number) =>
+    call<LoadedSession>("history_session", { sessionId, ...(limit ? { limit } : {}) }),
+  rounds: (sessionId: string, before?: string, limit?: number) =>
+    call<{ rounds: WireRound[]; hasEarlier: boolean }>("history_rounds", {
+      sessionId,
+      ...(before !== undefined ? { before } : {}),
+      ...(limit !== undefined ? { limit } : {}),
+    }),
+  search: (query: string, limit?: number) =>
+    call<{ hits: SearchHit[] }>("history_search", { query, ...(limit ? { limit } : {}) }),
+  votedRounds: (filter: { sessionId?: string; since?: number }) =>
+    call<{ rounds: VotedRound[] }>("history_voted_rounds", filter),
+  exportText: () => call<{ text: string }>("history_export", {}),
+  importText: (text: string) =>
+    call<{ sessions: number; rounds: number }>("history_import", { text }),
+};
+
+export type HistoryCommands = typeof historyCommands;

@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { HistoryOp } from "./historyOps";
+import { HistoryWriter, RETRY_DELAY_MS, TEXT_INTERVAL_MS, type TextPiece } from "./historyWriter";
+
+// The op writer: what goes to the host in which batch, when, and what happens when the host
+// refuses a batch.
+
+interface Sent {
+  ops: HistoryOp[];
+  answer(failure?: string): void;
+}
+
+let sent: Sent[];
+let outcomes: string[];
+let writer: HistoryWriter;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  sent = [];
+  outcomes = [];
+  writer = new HistoryWriter(
+    (ops) =>
+      new Promise<void>((resolve, reject) =>
+        sent.push({ ops, answer: (failure) => (failure ? reject(failure) : resolve()) }),
+      ),
+    {
+      onSuccess: () => outcomes.push("ok"),
+      onFailure: (reason) => outcomes.push(`failed: ${String(reason)}`),
+    },
+  );
+});
+
+afterEach(() => vi.useRealTimers());
+
+const piece = (llmId: string, at: number, content: string, extra: Partial<TextPiece> = {}) => ({
+  sessionId: "s",
+  roundId: "r",
+  llmId,
+  at: { content: at, reasoning: 0 },
+  content,
+  currentTps: at,
+  totalTokens: at + content.length,
+  ...extra,
+});
+
+async function answerLast(failure?: string): Promise<void> {
+  sent[sent.length - 1].answer(failure);
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe("HistoryWriter", () => {
+  it("sends an answer's streamed text once per interval, as one appendText with its figures", async () => {
+    writer.recordText(piece("a", 0, "你好", { dots: [{ color: "#1" }, { color: "#1" }] }));
+    writer.recordText(piece("b", 0, "x"));
+    writer.recordText(
+      piece("a", 2, "，世界", { dots: [{ color: "#2" }], decodeTps: 40, figures: { ttft: 120 } }),
+    );
+    await vi.advanceTimersByTimeAsync(TEXT_INTERVAL_MS - 1);
+    expect(sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent.map((s) => s.ops)).toEqual([
+      [
+        {
+          op: "appendText",
+          sessionId: "s",
+          roundId: "r",
+          llmId: "a",
+          at: { content: 0, reasoning: 0 },
+          content: "你好，世界",
+          dotRuns: [
+            ["#1", 2],
+            ["#2", 1],
+          ],
+          currentTps: 2,
+          totalTokens: 5,
+          decodeTps: 40,
+        },
+        { op: "updateResponse", sessionId: "s", roundId: "r", llmId: "a", fields: { ttft: 120 } },
+        {
+          op: "appendText",
+          sessionId: "s",
+          roundId: "r",
+          llmId: "b",
+          at: { content: 0, reasoning: 0 },
+          content: "x",
+          currentTps: 0,
+          totalTokens: 1,
+        },
+      ],
+    ]);
+  });
+
+  it("sends a change at the next turn with the text waiting before it, in order", async () => {
+    writer.recordText(piece("a", 0, "尾"));
+    writer.record({
+      op: "finalizeResponse",
+      sessionId: "s",
+      roundId: "r",
+      llmId: "a",
+      totalTime: 900,
+      avgTps: 30,
+    });
+    // Text after the end of its answer is a new op, never folded into one before the change.
+    writer.recordText(piece("a", 1, "后"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].ops.map((op) => [op.op, "content" in op ? op.content : null])).toEqual([
+      ["appendText", "尾"],
+      ["finalizeResponse", null],
+      ["appendText", "后"],
+    ]);
+  });
+
+  it("keeps one batch in flight; what comes meanwhile follows in the next", async () => {
+    writer.record({ op: "renameSession", sessionId: "s", title: "一" });
+    await vi.advanceTimersByTimeAsync(0);
+    writer.record({ op: "renameSession", sessionId: "s", title: "二" });
+    writer.recordText(piece("a", 0, "文"));
+    await vi.advanceTimersByTimeAsync(TEXT_INTERVAL_MS * 3);
+    expect(sent).toHaveLength(1);
+    await answerLast();
+    expect(sent).toHaveLength(2);
+    expect(sent[1].ops.map((op) => op.op)).toEqual(["renameSession", "appendText"]);
+    expect(outcomes).toEqual(["ok"]);
+  });
+
+  it("keeps a refused batch and sends it again after the retry delay, before newer changes", async () => {
+    writer.recordText(piece("a", 0, "第一段"));
+    writer.flush();
+    await answerLast("保存失败：磁盘已满 (commit: database or disk is full)");
+    expect(outcomes).toEqual(["failed: 保存失败：磁盘已满 (commit: database or disk is full)"]);
+    writer.recordText(piece("a", 3, "第二段"));
+    writer.record({ op: "markStopped", sessionId: "s", roundId: "r", llmId: "a" });
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS - 1);
+    expect(sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toHaveLength(2);
+    expect(sent[1].ops.map((op) => [op.op, "content" in op ? op.content : null])).toEqual([
+      ["appendText", "第一段"],
+      ["appendText", "第二段"],
+      ["markStopped", null],
+    ]);
+    // The second answer from the host clears the warning; nothing waits any more.
+    const idle = writer.whenIdle();
+    await answerLast();
+    await idle;
+    expect(outcomes.at(-1)).toBe("ok");
+    expect(writer.isIdle()).toBe(true);
+    expect(writer.hasRefused()).toBe(false);
+  });
+
+  it("keeps retrying while the host refuses, losing nothing", async () => {
+    writer.record({ op: "deleteSession", sessionId: "s" });
+    await vi.advanceTimersByTimeAsync(0);
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await answerLast("保存失败：只读 (readonly)");
+      await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    }
+    expect(sent).toHaveLength(4);
+    expect(sent.every((s) => s.ops.length === 1 && s.ops[0].op === "deleteSession")).toBe(true);
+    expect(writer.hasRefused()).toBe(false); // the fourth attempt is on its way
+    await answerLast("保存失败：只读 (readonly)");
+    expect(writer.hasRefused()).toBe(true);
+  });
+
+  it("flush sends waiting text at once and whenIdle resolves when the host took it", async () => {
+    writer.recordText(piece("a", 0, "半句"));
+    let isIdle = false;
+    void writer.whenIdle().then(() => (isIdle = true));
+    writer.flush();
+    expect(sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isIdle).toBe(false);
+    await answerLast();
+    expect(isIdle).toBe(true);
+  });
+});

@@ -1,0 +1,42 @@
+import { historyCommands } from "../stores/history/historyCommands";
+import { roundFromWire, type WireRound } from "../stores/history/wireRecords";
+import type { Round, Session } from "../stores/types";
+
+/** Reads a page of a session's stored rounds before `before` (the newest without it). */
+export type ReadRounds = (
+  sessionId: string,
+  before: string | undefined,
+  limit: number,
+) => Promise<{ rounds: WireRound[]; hasEarlier: boolean }>;
+
+/** Rounds read per request when a whole earlier history is needed. */
+const CONTEXT_PAGE_ROUNDS = 1000;
+
+const readFromHistory: ReadRounds = (sessionId, before, limit) =>
+  historyCommands.rounds(sessionId, before, limit);
+
+/**
+ * The session's stored rounds older than those the page holds, oldest first, read for one
+ * request's history and not kept. Nothing when the page holds the whole session.
+ */
+export async function readUnloadedRounds(
+  session: Session,
+  read: ReadRounds = readFromHistory,
+): Promise<Round[]> {
+  if (session.hasEarlier !== true) return [];
+  const held = new Set(session.rounds.map((r) => r.id));
+  // Held rounds came from the history or were added after them; with none held (the session was
+  // not read yet), the history's newest rounds are read and what the page holds is left out.
+  let before: string | undefined = session.isLoaded === true ? session.rounds[0]?.id : undefined;
+  const pages: Round[][] = [];
+  for (;;) {
+    const { rounds, hasEarlier } = await read(session.id, before, CONTEXT_PAGE_ROUNDS);
+    const page = (Array.isArray(rounds) ? rounds : [])
+      .filter((r) => !held.has(r.id))
+      .map(roundFromWire);
+    pages.unshift(page);
+    if (hasEarlier !== true || rounds.length === 0) break;
+    before = rounds[0].id;
+  }
+  return pages.flat();
+}
