@@ -66,21 +66,21 @@ Json session_envelope(std::mt19937& random, int sessions, int rounds, int answer
                       std::size_t answer_length, int first_session) {
   Json list = Json::array();
   for (int s = 0; s < sessions; ++s) {
-    const std::string sid = "s" + std::to_string(first_session + s);
+    const std::string sid = std::string("s").append(std::to_string(first_session + s));
     Json session = {{"id", sid},
-                    {"title", "会话 " + sid},
+                    {"title", std::string("会话 ").append(sid)},
                     {"createdAt", 1700000000000 + s},
                     {"updatedAt", 1700000000000 + s},
                     {"rounds", Json::array()}};
     for (int r = 0; r < rounds; ++r) {
-      Json round = {{"id", sid + "-r" + std::to_string(r)},
+      Json round = {{"id", std::string(sid).append("-r").append(std::to_string(r))},
                     {"userMessage", sample_text(random, 40)},
                     {"timestamp", 1700000000000 + r},
                     {"responses", Json::array()}};
       for (int a = 0; a < answers; ++a) {
         Json dots = Json::array();
         for (int d = 0; d < 60; ++d) dots.push_back(Json{{"color", d % 7 ? "#4ade80" : "#facc15"}});
-        round["responses"].push_back(Json{{"llmId", "m" + std::to_string(a)},
+        round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(a))},
                                           {"content", sample_text(random, answer_length)},
                                           {"status", "done"},
                                           {"ttft", 200 + a},
@@ -103,7 +103,7 @@ struct Folder {
   fs::path path;
   explicit Folder(const std::string& name) {
     path = fs::temp_directory_path() /
-           ("velmora-history-bench-" + name + "-" + std::to_string(::getpid()));
+           ("velmora-history-bench-" + name + std::string("-").append(std::to_string(::getpid())));
     fs::remove_all(path);
     fs::create_directories(path);
   }
@@ -213,13 +213,13 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
       "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
       "at INTEGER, text TEXT, figures TEXT)");
   std::mt19937 random(3);
-  const std::string round_id = "bench-" + std::to_string(next_round++);
+  const std::string round_id = std::string("bench-").append(std::to_string(next_round++));
   Json round = {{"id", round_id},
                 {"userMessage", "八个模型同时回答"},
                 {"timestamp", 1},
                 {"responses", Json::array()}};
   for (int m = 0; m < 8; ++m) {
-    round["responses"].push_back(Json{{"llmId", "m" + std::to_string(m)},
+    round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
                                       {"content", ""},
                                       {"status", "pending"},
                                       {"dotRuns", Json::array()}});
@@ -243,7 +243,7 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
       ops.push_back(Json{{"op", "appendText"},
                          {"sessionId", "s0"},
                          {"roundId", round_id},
-                         {"llmId", "m" + std::to_string(m)},
+                         {"llmId", std::string("m").append(std::to_string(m))},
                          {"content", piece},
                          {"at", {{"content", at}}},
                          {"dotRuns", Json::array({Json::array({"#4ade80", 1})})},
@@ -268,9 +268,10 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
   const long long streaming = bytes_written() - before;
   Json closing = Json::array();
   for (int m = 0; m < 8; ++m) {
-    Json finalize = {{"op", "finalizeResponse"},    {"sessionId", "s0"},
-                     {"roundId", round_id},         {"llmId", "m" + std::to_string(m)},
-                     {"totalTime", seconds * 1000}, {"avgTps", tokens_per_second}};
+    Json finalize = {
+        {"op", "finalizeResponse"},    {"sessionId", "s0"},
+        {"roundId", round_id},         {"llmId", std::string("m").append(std::to_string(m))},
+        {"totalTime", seconds * 1000}, {"avgTps", tokens_per_second}};
     if (pieces_table) finalize["fields"] = {{"content", texts[m]}};
     closing.push_back(std::move(finalize));
   }

@@ -156,6 +156,7 @@ void HistoryService::call(std::string name, Json args, Done done) {
 
 Json HistoryService::answer(HistoryStore& store, const std::string& name, const Json& args) {
   if (!args.is_object()) bad_argument(name, "args", "the arguments are not an object");
+  store.refresh_from_writer();
   Json out = Json::object();
   if (name == "history_apply") {
     const auto ops = args.find("ops");
@@ -206,6 +207,7 @@ std::string HistoryService::boot_members(HistoryStore* store) {
   }
   std::string out = "{\"history\":";
   try {
+    store->refresh_from_writer();
     out += store->boot_history_json();
   } catch (const HistoryError& failure) {
     Json error = Json::object();

@@ -54,6 +54,7 @@ HistoryStore::~HistoryStore() = default;
 std::unique_ptr<HistoryStore> HistoryStore::open(const StoreOptions& options, OpenReport& report) {
   std::unique_ptr<HistoryStore> store(new HistoryStore());
   const fs::path database = options.folder / kDatabaseName;
+  store->log_path_ = options.folder / kTextLogName;
   if (options.read_only_reason) {
     // Another process writes the history: read what it has committed (its WAL included).
     store->read_only_reason_ = options.read_only_reason;
@@ -228,15 +229,9 @@ void HistoryStore::drop_live_of_session(std::int64_t session) {
                 [session](const auto& entry) { return entry.second.session_row == session; });
 }
 
-void HistoryStore::replay_log() {
-  const std::vector<LogPiece> pieces = log_->read_all();
-  if (pieces.empty()) {
-    log_->truncate(0);
-    return;
-  }
-  // What a crash left in the log: appended to the rows where it is not there yet (a record
-  // whose text a fold already wrote starts before the row's end and adds only what lies past it).
-  Transaction transaction(*db_);
+void HistoryStore::live_from_pieces(const std::vector<LogPiece>& pieces) {
+  // Appended to the rows' texts where they are not there yet: a record whose text a fold already
+  // wrote starts before the row's end and adds only what lies past it.
   for (const LogPiece& piece : pieces) {
     LiveResponse& open = live_entry(piece.response_id);
     if (open.round_row == 0) {
@@ -265,12 +260,31 @@ void HistoryStore::replay_log() {
     }
     if (added) append_dots(open.dots, piece.dots);
   }
-  // The live figures went with the crash; the token count is the page's own estimate of what
+  std::erase_if(live_, [](const auto& entry) {
+    return entry.second.content.empty() && entry.second.reasoning.empty();
+  });
+  // The live figures are not in the log; the token count is the page's own estimate of what
   // arrived (UTF-16 length / 4).
   for (auto& [id, open] : live_) {
     const auto units = static_cast<double>(open.content_units + open.reasoning_units);
     open.figures["totalTokens"] = static_cast<std::int64_t>(units / 4 + 0.5);
   }
+}
+
+void HistoryStore::refresh_from_writer() {
+  if (!read_only() || !db_) return;
+  live_.clear();
+  live_from_pieces(read_log_file(log_path_));
+}
+
+void HistoryStore::replay_log() {
+  const std::vector<LogPiece> pieces = log_->read_all();
+  if (pieces.empty()) {
+    log_->truncate(0);
+    return;
+  }
+  Transaction transaction(*db_);
+  live_from_pieces(pieces);
   std::vector<std::int64_t> ids;
   for (const auto& entry : live_) ids.push_back(entry.first);
   const LiveResponses replayed = live_;

@@ -92,6 +92,10 @@ class HistoryStore {
   // The sessions list (boot data, tests).
   Json session_list();
 
+  // Read-only: takes the text the writing process has streamed into its log so far, so reads
+  // show answers as far as they have come there too.
+  void refresh_from_writer();
+
   // Folds the text of every open answer into its row (a clean end); the log is emptied.
   void fold_all();
   // Runs a passive checkpoint (when the writer is idle).
@@ -109,6 +113,8 @@ class HistoryStore {
                      OpenReport& report);
   void configure_writable(const StoreOptions& options);
   void replay_log();
+  // Live text from text-log pieces, over the rows' texts.
+  void live_from_pieces(const std::vector<LogPiece>& pieces);
   void import_sessions_file(const StoreOptions& options, OpenReport& report);
   ImportCounts import_envelope(const Json& envelope, bool check);
 
@@ -127,6 +133,7 @@ class HistoryStore {
   std::unique_ptr<TextLog> log_;
   LiveResponses live_;
   std::optional<std::string> read_only_reason_;
+  std::filesystem::path log_path_;
 };
 
 // A file name's suffix for files moved aside: ".<what>-<UTC time>" ("20270103T214501Z").

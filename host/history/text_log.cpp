@@ -179,21 +179,27 @@ TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
-std::vector<LogPiece> TextLog::read_all() {
-  std::string bytes(size_, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+namespace {
+
+// Every byte of the open file `fd`, from its start.
+std::string read_whole(int fd) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
   }
-  bytes.resize(got);
+  return bytes;
+}
+
+// The whole records of `bytes`; `valid_size` is where they end, `valid_ends` the answers' ends.
+std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
+                                std::size_t& valid_size) {
   std::vector<LogPiece> pieces;
   LogEnds ends;
-  LogEnds valid_ends;
-  std::size_t valid_size = 0;
   std::string_view rest(bytes);
   while (rest.size() >= 8) {
     const std::uint32_t size = get_u32(rest);
@@ -252,6 +258,26 @@ std::vector<LogPiece> TextLog::read_all() {
     valid_ends = ends;
     valid_size = bytes.size() - rest.size();
   }
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<LogPiece> read_log_file(const std::filesystem::path& path) {
+  storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
+  const std::string bytes = read_whole(fd.get());
+  LogEnds ends;
+  std::size_t size = 0;
+  return parse_log(bytes, ends, size);
+}
+
+std::vector<LogPiece> TextLog::read_all() {
+  const std::string bytes = read_whole(fd_.get());
+  LogEnds valid_ends;
+  std::size_t valid_size = 0;
+  std::vector<LogPiece> pieces = parse_log(bytes, valid_ends, valid_size);
+  size_ = bytes.size();
   // A torn or damaged tail is cut off, so what is appended next can be read.
   if (valid_size < size_) truncate(valid_size);
   ends_ = std::move(valid_ends);

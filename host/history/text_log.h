@@ -26,6 +26,10 @@ struct LogPiece {
   DotRuns dots;
 };
 
+// The pieces of the log at `path`, read without changing it (another process writes it); empty
+// when there is none.
+std::vector<LogPiece> read_log_file(const std::filesystem::path& path);
+
 // Where each answer's logged text ends (answer, reasoning), by response id: a piece that starts
 // there leaves its offset out.
 using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;

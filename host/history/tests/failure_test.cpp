@@ -100,6 +100,18 @@ TEST_F(Failures, ASecondProcessReadsCommittedRowsAndRefusesWrites) {
   // Still in the writer's WAL: never checkpointed.
   EXPECT_EQ(reader->session_list().size(), 1u);
   EXPECT_EQ(rounds_of(*reader, "s")[0]["userMessage"], "问");
+  // An answer the writer is streaming: its text is in the writer's log, not yet in the row.
+  writer->apply(Json::array({append_text("s", "r", "a", "流式", 0)}));
+  writer->apply(Json::array({append_text("s", "r", "a", "文本", 2)}));
+  reader->refresh_from_writer();
+  Json response = rounds_of(*reader, "s")[0]["responses"][0];
+  EXPECT_EQ(response["content"], "流式文本");
+  EXPECT_EQ(response["status"], "streaming");
+  writer->apply(Json::array({finalize("s", "r", "a")}));
+  reader->refresh_from_writer();
+  response = rounds_of(*reader, "s")[0]["responses"][0];
+  EXPECT_EQ(response["content"], "流式文本");
+  EXPECT_EQ(response["status"], "done");
   try {
     reader->apply(Json::array({add_session("t")}));
     FAIL() << "a read-only history took a batch";
