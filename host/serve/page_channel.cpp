@@ -15,10 +15,16 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   let nextCall = 1;
   let connection = null; // promise of this page's id while the event stream is open
 
-  const onLine = (line) => {
+  // The events of one read are handed to the page in one delivery, as the window does: one
+  // store change and one redraw for all of them. A reply goes after the events before it.
+  const deliverEvents = (events) => {
+    if (events.length > 0) window[deliverName](events.splice(0));
+  };
+  const onLine = (line, events) => {
     if (line.startsWith("E ")) {
-      window[deliverName](JSON.parse(line.slice(2)));
+      for (const event of JSON.parse(line.slice(2))) events.push(event);
     } else if (line.startsWith("R ")) {
+      deliverEvents(events);
       const space = line.indexOf(" ", 2);
       const call = Number(line.slice(2, space));
       const resolve = replies.get(call);
@@ -45,6 +51,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
             const { done, value } = await reader.read();
             if (done) break;
             pending += decoder.decode(value, { stream: true });
+            const events = [];
             let end;
             while ((end = pending.indexOf("\n")) >= 0) {
               const line = pending.slice(0, end);
@@ -53,9 +60,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
                 isOpen = true;
                 resolvePage(line.slice(2));
               } else if (line !== "") {
-                onLine(line);
+                onLine(line, events);
               }
             }
+            deliverEvents(events);
           }
           throw "the host ended the event stream";
         })
