@@ -77,6 +77,11 @@ describe("streamed Markdown", () => {
           .filter((entry) => /\/markdownWorker-[\w-]+\.js$/.test(entry.name)).length,
     );
     expect(workers).toBe(1);
+    expect(
+      await page.evaluate(
+        () => performance.getEntriesByName("velmora:markdown-worker-ready").length,
+      ),
+    ).toBe(1);
 
     // The last worker reply is drawn in its turn, after the round's end.
     await expect

@@ -58,7 +58,15 @@ function ask(request: BlocksRequest): void {
   worker.postMessage(request);
 }
 
+/** Marked once, at the worker's first answer: the bench and tests read it. */
+export const WORKER_READY_MARK = "velmora:markdown-worker-ready";
+let hasAnswered = false;
+
 function receive({ id, blocks, trees }: BlocksReply): void {
+  if (!hasAnswered) {
+    hasAnswered = true;
+    performance.mark(WORKER_READY_MARK);
+  }
   const answer = answers.get(id);
   if (answer === undefined) return;
   const previous = answer.blocks;
