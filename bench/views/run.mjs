@@ -11,6 +11,8 @@ import { extname, join, normalize, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { startServer } from "../browser/pageChannel.mjs";
+import { storeHome } from "../common/desktopRun.mjs";
 import { seedState } from "./seedState.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -197,7 +199,29 @@ function percentile(values, share) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(share * sorted.length) - 1)];
 }
 
-async function measure(origin, simOrigin, testCase) {
+/**
+ * Browser mode (BENCH_VIEWS_HOST=1): `velmora --serve` of a build, its stores seeded as files, so
+ * the streams run in the host and reach the page over the bridge, as a browser user's do.
+ */
+async function startHostPage(binaryDir, stored, name) {
+  const home = mkdtempSync(join(tmpdir(), `velmora-views-host-${name}-`));
+  const config = JSON.parse(stored["velmora-config"]);
+  for (const model of config.state.configs) model.useProxy = false;
+  storeHome(home, {
+    "velmora-config": JSON.stringify(config),
+    "velmora-sessions": stored["velmora-sessions"],
+  });
+  const server = await startServer(binaryDir, home);
+  return {
+    address: server.address,
+    stop() {
+      server.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+async function measure(origin, simOrigin, testCase, hostBuildDir = null) {
   const profile = mkdtempSync(join(tmpdir(), "velmora-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -205,6 +229,7 @@ async function measure(origin, simOrigin, testCase) {
     args: CHROMIUM_ARGS,
     viewport: { width: 1440, height: 900 },
   });
+  let host = null;
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     const stored = seedState({
@@ -213,12 +238,17 @@ async function measure(origin, simOrigin, testCase) {
       rounds: testCase.rounds,
       modelId: testCase.models,
     });
-    await page.addInitScript((entries) => {
-      if (localStorage.getItem("velmora-sessions") === null) {
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }
-    }, stored);
-    await page.goto(origin);
+    if (hostBuildDir !== null) {
+      host = await startHostPage(hostBuildDir, stored, testCase.key);
+      await page.goto(host.address);
+    } else {
+      await page.addInitScript((entries) => {
+        if (localStorage.getItem("velmora-sessions") === null) {
+          for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+        }
+      }, stored);
+      await page.goto(origin);
+    }
     // The newest stored round drawn: the session is open at its end (older rounds may be drawn
     // only when scrolled to).
     const { rounds } = JSON.parse(stored["velmora-sessions"]).state.sessions[0];
@@ -331,6 +361,7 @@ async function measure(origin, simOrigin, testCase) {
     };
   } finally {
     await context.close();
+    host?.stop();
     rmSync(profile, { recursive: true, force: true });
   }
 }
@@ -447,10 +478,23 @@ async function main() {
     // The builds compared: the views as built, the same views from another tree
     // (BENCH_BASELINE_SRC, e.g. an export of main) when given, and the views with memoization off
     // (original case only; BENCH_ONLY_ON=1 leaves it out).
-    const builds = [{ key: "on", label: "this build" }];
-    if (process.env.BENCH_BASELINE_SRC) builds.push({ key: "baseline", label: "baseline" });
-    if (!process.env.BENCH_ONLY_ON) builds.push({ key: "off", label: "memo off" });
+    // In browser mode (BENCH_VIEWS_HOST=1) each build is its executable, with its UI embedded:
+    // this tree's BUILD_DIR and, as the baseline, BENCH_BASELINE_BUILD.
+    const inHost = Boolean(process.env.BENCH_VIEWS_HOST);
+    const builds = [{ key: "on", label: "this build", hostBuildDir: buildDir }];
+    if (inHost && process.env.BENCH_BASELINE_BUILD) {
+      builds.push({
+        key: "baseline",
+        label: "baseline",
+        hostBuildDir: resolve(process.env.BENCH_BASELINE_BUILD),
+      });
+    }
+    if (!inHost && process.env.BENCH_BASELINE_SRC) {
+      builds.push({ key: "baseline", label: "baseline" });
+    }
+    if (!inHost && !process.env.BENCH_ONLY_ON) builds.push({ key: "off", label: "memo off" });
     for (const b of builds) {
+      if (inHost) continue;
       b.outDir = join(work, b.key);
       const tree = b.key === "baseline" ? resolve(process.env.BENCH_BASELINE_SRC) : repo;
       await buildUi(b.outDir, b.key === "off", tree);
@@ -466,12 +510,16 @@ async function main() {
       // Builds take turns within each case, so a change in the machine's load falls on all alike.
       for (const b of builds) {
         if (b.key === "off" && testCase !== CASES[0]) continue;
-        figures[b.key] = await measure(b.server.origin, sim.origin, testCase);
+        figures[b.key] = inHost
+          ? await measure(null, sim.origin, testCase, b.hostBuildDir)
+          : await measure(b.server.origin, sim.origin, testCase);
       }
       results.push([testCase, figures]);
     }
-    for (const b of builds) b.server.close();
-    console.log("views: Chromium, velmora-sim; task figures are thread (CPU) time from a trace");
+    for (const b of builds) b.server?.close();
+    console.log(
+      `views: Chromium, velmora-sim, ${inHost ? "browser mode (streams in the host, over the bridge)" : "the page fetching the simulator itself"}; task figures are thread (CPU) time from a trace`,
+    );
     for (const [testCase, figures] of results) report(testCase, figures, builds);
     console.log(`\nload average at the end: ${loadText()}`);
   } finally {
