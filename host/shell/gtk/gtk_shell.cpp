@@ -393,6 +393,11 @@ void GtkShell::create_web_context() {
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is drawn without compositing: measured on the bench (bench/desktop), the web
+  // process then costs markedly less CPU while answers stream and tens of MB less memory, and
+  // its longest tasks are shorter.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   script_allow_pattern_ = app_origin() + "/*";
 }
