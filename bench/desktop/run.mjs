@@ -76,7 +76,7 @@ const CASES = [
   {
     key: "typing",
     label: `typing in the composer (a key every 100 ms) while ${STREAMS} × 200 pieces/s stream, 200 rounds`,
-    models: eight("sim?tps=400&chunk=2&ttft=100&len=2400&kind=markdown"),
+    models: eight("sim?tps=400&chunk=2&ttft=100&len=4000&kind=markdown"),
     rounds: 200,
     typing: true,
   },
@@ -293,7 +293,8 @@ function openAppSession(driverUrl, binary) {
 const PAGE_COUNTERS = `
   const bench = (window.__bench = {
     chunks: 0, sse: 0, done: 0, first: 0, last: 0, frames: 0,
-    maxTimerGap: 0, maxFrameGap: 0, over: false, timerOver: false, frameOver: false,
+    maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0,
+    over: false, timerOver: false, frameOver: false,
   });
   window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
     const now = performance.now();
@@ -308,7 +309,15 @@ const PAGE_COUNTERS = `
   let previousTimer = performance.now();
   const timer = () => {
     const now = performance.now();
-    if (bench.first) bench.maxTimerGap = Math.max(bench.maxTimerGap, now - previousTimer);
+    if (bench.first) {
+      const gap = now - previousTimer;
+      bench.maxTimerGap = Math.max(bench.maxTimerGap, gap);
+      // Gaps over 50 ms: how often the page was held, and for how long beyond 50 ms in all.
+      if (gap > 50) {
+        bench.longTasks++;
+        bench.blockingMs += gap - 50;
+      }
+    }
     previousTimer = now;
     if (bench.over) bench.timerOver = true;
     else setTimeout(timer, 0);
@@ -434,6 +443,8 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
       framesPerSecond: page.frames / ((page.settledAt - page.first) / 1000),
       maxTimerGap: page.maxTimerGap,
       maxFrameGap: page.maxFrameGap,
+      longTasks: page.longTasks,
+      blockingMsPerSecond: page.blockingMs / ((page.settledAt - page.first) / 1000),
       keys: keyDelays.length,
       keyToPaintP95: percentile(keyDelays, 0.95),
       keyToPaintMax: Math.max(0, ...keyDelays),
@@ -650,7 +661,7 @@ function reportStreams(ui, core) {
         ? `, key to paint p95 ${u.keyToPaintP95.toFixed(0)} ms (max ${u.keyToPaintMax.toFixed(0)}, ${u.keys} keys)`
         : "";
       console.log(
-        `     ${variant.label.padEnd(26)} longest task ${u.maxTimerGap.toFixed(0).padStart(5)} ms, frame gap ${u.maxFrameGap.toFixed(0).padStart(5)} ms, ${u.framesPerSecond.toFixed(0).padStart(3)} frames/s, settled ${u.settleSeconds.toFixed(2)} s${typed}`,
+        `     ${variant.label.padEnd(26)} longest task ${u.maxTimerGap.toFixed(0).padStart(5)} ms (${u.longTasks} over 50 ms, blocking ${u.blockingMsPerSecond.toFixed(0)} ms/s), frame gap ${u.maxFrameGap.toFixed(0).padStart(5)} ms, ${u.framesPerSecond.toFixed(0).padStart(3)} frames/s, settled ${u.settleSeconds.toFixed(2)} s${typed}`,
       );
       console.log(
         `     ${"".padEnd(26)} CPU web ${u.webCpu.toFixed(2)} / ${u.webProcessCpu.toFixed(2)} s (${(u.webProcessCpu / base.webProcessCpu).toFixed(2)}×), host ${u.hostCpu.toFixed(2)} s, over ${u.wallSeconds.toFixed(1)} s; ${u.ssePerSecond.toFixed(0)} events/s`,

@@ -48,7 +48,7 @@ const CASES = [
   {
     key: "typing",
     label: `typing in the composer (a key every 100 ms) while ${MODELS} x 200 chunks/s stream, ${ROUNDS} rounds`,
-    models: eight("sim?tps=400&chunk=2&ttft=100&len=2400&kind=markdown"),
+    models: eight("sim?tps=400&chunk=2&ttft=100&len=4000&kind=markdown"),
     rounds: ROUNDS,
     typing: true,
   },
@@ -302,19 +302,24 @@ async function measure(origin, simOrigin, testCase, hostBuildDir = null) {
       frames: window.__benchFrames,
     }));
     await box.press("Enter");
-    if (testCase.typing) {
-      await page.evaluate(TYPING_COUNTERS);
-      await page.waitForTimeout(1000); // the streams are under way
-      // Letters a keyboard has: characters it lacks would be inserted without key events.
-      await box.pressSequentially("next question: which one is faster", { delay: 100 });
-    }
     // Cheap page-side checks: the test driver's own polling must not load the page it measures.
     const waitForButton = (title, timeout) =>
       page.waitForFunction((t) => document.querySelector(`button[title="${t}"]`) !== null, title, {
         polling: 250,
         timeout,
       });
-    await waitForButton("停止生成", 60_000);
+    await waitForButton("停止生成", 60_000).catch(async (error) => {
+      // What the page showed instead, for whoever reads the failure.
+      const shot = join(tmpdir(), `velmora-views-bench-${testCase.key}-failed.png`);
+      await page.screenshot({ path: shot }).catch(() => {});
+      throw new Error(`views bench: the round did not start (screenshot ${shot}): ${error}`);
+    });
+    if (testCase.typing) {
+      await page.evaluate(TYPING_COUNTERS);
+      await page.waitForTimeout(1000); // the streams are under way
+      // Letters a keyboard has: characters it lacks would be inserted without key events.
+      await box.pressSequentially("next question: which one is faster", { delay: 100 });
+    }
     await waitForButton("发送 (Enter)", 600_000);
     const ended = await page.evaluate(() => ({
       at: performance.now(),
