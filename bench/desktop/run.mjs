@@ -81,19 +81,17 @@ const CASES = [
     typing: true,
   },
 ];
-// The builds compared: this one, and the one in BENCH_BASELINE_BUILD (a build directory of
-// another tree, e.g. of main) when given, measured in the same run.
+// The builds compared: this one, and those BENCH_BASELINE_BUILD names (build directories of other
+// trees, e.g. of main), comma-separated, each as DIR or LABEL=DIR, measured in the same run.
 const BUILDS = [
   { key: "this", label: "this build", app: APP },
-  ...(process.env.BENCH_BASELINE_BUILD
-    ? [
-        {
-          key: "baseline",
-          label: "baseline",
-          app: join(resolve(process.env.BENCH_BASELINE_BUILD), "velmora"),
-        },
-      ]
-    : []),
+  ...(process.env.BENCH_BASELINE_BUILD ?? "")
+    .split(",")
+    .filter((entry) => entry !== "")
+    .map((entry, index) => {
+      const [label, dir] = entry.includes("=") ? entry.split("=") : ["baseline", entry];
+      return { key: `baseline${index}`, label, app: join(resolve(dir), "velmora") };
+    }),
 ];
 const POLICIES = [
   { key: "never", label: "NEVER" },

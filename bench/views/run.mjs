@@ -487,12 +487,15 @@ async function main() {
     // this tree's BUILD_DIR and, as the baseline, BENCH_BASELINE_BUILD.
     const inHost = Boolean(process.env.BENCH_VIEWS_HOST);
     const builds = [{ key: "on", label: "this build", hostBuildDir: buildDir }];
-    if (inHost && process.env.BENCH_BASELINE_BUILD) {
-      builds.push({
-        key: "baseline",
-        label: "baseline",
-        hostBuildDir: resolve(process.env.BENCH_BASELINE_BUILD),
-      });
+    // Comma-separated, each as DIR or LABEL=DIR.
+    if (inHost) {
+      (process.env.BENCH_BASELINE_BUILD ?? "")
+        .split(",")
+        .filter((entry) => entry !== "")
+        .forEach((entry, index) => {
+          const [label, dir] = entry.includes("=") ? entry.split("=") : ["baseline", entry];
+          builds.push({ key: `baseline${index}`, label, hostBuildDir: resolve(dir) });
+        });
     }
     if (!inHost && process.env.BENCH_BASELINE_SRC) {
       builds.push({ key: "baseline", label: "baseline" });
@@ -545,7 +548,7 @@ function report(testCase, figures, builds) {
   console.log(
     `${"".padEnd(30)}${shown.map((b) => b.label.padStart(12)).join("")}${shown
       .slice(1)
-      .map((b) => `${b.key}/on`.padStart(12))
+      .map((b) => `${b.label}/this`.padStart(12))
       .join("")}`,
   );
   const row = (label, field, digits) =>
