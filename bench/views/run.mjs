@@ -548,14 +548,19 @@ function report(testCase, figures, builds) {
   console.log(
     `${"".padEnd(30)}${shown.map((b) => b.label.padStart(12)).join("")}${shown
       .slice(1)
-      .map((b) => `${b.label}/this`.padStart(12))
+      .map((b) => ` ${b.label}/this`.padStart(14))
       .join("")}`,
   );
   const row = (label, field, digits) =>
     console.log(
       `${label.padEnd(30)}${shown.map((b) => fmt(figures[b.key][field], digits)).join("")}${shown
         .slice(1)
-        .map((b) => fmt(figures[b.key][field] / Math.max(on[field], 1e-9), 2))
+        // A ratio to (nearly) nothing says nothing.
+        .map((b) =>
+          on[field] > 0.05
+            ? fmt(figures[b.key][field] / on[field], 2).padStart(14)
+            : "-".padStart(14),
+        )
         .join("")}`,
     );
   row("streaming time (s)", "seconds", 1);
