@@ -436,6 +436,19 @@ function printLongTaskFunctions(profile, tasks, windowStart) {
     at += profile.timeDeltas[i];
     samples.push([at, profile.samples[i]]);
   }
+  // The whole streaming window first: where the script's time went, by self time.
+  const windowSelf = new Map();
+  let windowCount = 0;
+  for (const [time, id] of samples) {
+    if (time < windowStart) continue;
+    windowCount++;
+    const name = label(nodes.get(id));
+    windowSelf.set(name, (windowSelf.get(name) ?? 0) + 1);
+  }
+  console.log(`  whole window, ${windowCount} samples of 1 ms, by self time:`);
+  for (const [name, n] of [...windowSelf].sort((a, b) => b[1] - a[1]).slice(0, 15)) {
+    console.log(`    ${((100 * n) / Math.max(windowCount, 1)).toFixed(1).padStart(5)}% ${name}`);
+  }
   const longest = tasks
     .filter(([ts]) => ts >= windowStart)
     .sort((a, b) => b[2] - a[2])
