@@ -2,6 +2,7 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 
 // The favicon lives beside index.html and is served unhashed at "/favicon.svg".
@@ -76,6 +77,36 @@ function preloadStart(): Plugin {
   };
 }
 
+// Some packages of the Markdown stack have a browser build that needs the DOM (KaTeX's HTML goes
+// through DOMParser, entities are decoded by an element), which workers lack. Such packages name a
+// build for workers in their exports; the worker's bundle takes it (the unit tests run the same
+// DOM-free code).
+function workerBuilds(): Plugin {
+  const chosen = new Map<string, string | null>();
+  const workerEntry = (name: string): string | null => {
+    if (!chosen.has(name)) {
+      let entry: string | null = null;
+      try {
+        const dir = new URL(`./node_modules/${name}/`, import.meta.url);
+        const manifest = JSON.parse(readFileSync(new URL("package.json", dir), "utf8"));
+        const root = manifest.exports?.["."] ?? manifest.exports;
+        if (typeof root?.worker === "string") entry = fileURLToPath(new URL(root.worker, dir));
+      } catch {
+        entry = null;
+      }
+      chosen.set(name, entry);
+    }
+    return chosen.get(name) ?? null;
+  };
+  return {
+    name: "velmora-worker-builds",
+    enforce: "pre",
+    resolveId(source) {
+      return /^(?:@[\w.-]+\/)?[\w.-]+$/.test(source) ? workerEntry(source) : null;
+    },
+  };
+}
+
 export default defineConfig({
   root: "ui",
   base: "/",
@@ -88,5 +119,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: "es2022",
   },
+  // The Markdown worker is a module like the page's code.
+  worker: { format: "es", plugins: () => [workerBuilds()] },
   server: { port: 5173, strictPort: true },
 });

@@ -7,6 +7,7 @@
 // Usage: node bench/desktop/run.mjs [BUILD_DIR]      (see bench/desktop/README.md)
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -37,6 +38,65 @@ const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" 
 const STREAM_MODEL = "sim-instant?len=3000"; // no pacing: as fast as the pieces can be taken
 // 200 pieces per second per stream of Markdown: a busy but real-looking round.
 const PACED_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown";
+const eight = (model) => Array.from({ length: STREAMS }, () => model);
+// The rounds measured in the real window, each once per build and acceleration policy.
+const CASES = [
+  {
+    key: "fast",
+    label: `${STREAMS} × ${STREAM_MODEL} (as fast as taken), empty session`,
+    models: eight(STREAM_MODEL),
+    rounds: 0,
+  },
+  {
+    key: "paced",
+    label: `${STREAMS} × 200 pieces/s of Markdown, empty session`,
+    models: eight(PACED_MODEL),
+    rounds: 0,
+  },
+  {
+    key: "paced200",
+    label: `${STREAMS} × 200 pieces/s of Markdown into a 200-round session`,
+    models: eight(PACED_MODEL),
+    rounds: 200,
+  },
+  {
+    key: "typical",
+    label: "typical: 4 models at 60–150 tokens/s into a 50-round session",
+    models: [60, 90, 120, 150].map(
+      (tps) => `sim?tps=${tps}&chunk=1&ttft=300&len=${tps * 8}&kind=markdown`,
+    ),
+    rounds: 50,
+  },
+  {
+    key: "fast400",
+    label: `fast: ${STREAMS} models at 400 tokens/s (one token a piece) into a 200-round session`,
+    models: eight("sim?tps=400&chunk=1&ttft=100&len=2400&kind=markdown"),
+    rounds: 200,
+  },
+  {
+    key: "typing",
+    label: `typing in the composer (a key every 100 ms) while ${STREAMS} × 200 pieces/s stream, 200 rounds`,
+    models: eight("sim?tps=400&chunk=2&ttft=100&len=4000&kind=markdown"),
+    rounds: 200,
+    typing: true,
+  },
+];
+// The builds compared: this one, and those BENCH_BASELINE_BUILD names (build directories of other
+// trees, e.g. of main), comma-separated, each as DIR or LABEL=DIR, measured in the same run.
+const BUILDS = [
+  { key: "this", label: "this build", app: APP },
+  ...(process.env.BENCH_BASELINE_BUILD ?? "")
+    .split(",")
+    .filter((entry) => entry !== "")
+    .map((entry, index) => {
+      const [label, dir] = entry.includes("=") ? entry.split("=") : ["baseline", entry];
+      return { key: `baseline${index}`, label, app: join(resolve(dir), "velmora") };
+    }),
+];
+const POLICIES = [
+  { key: "never", label: "NEVER" },
+  { key: "library", label: "library default" },
+];
 // Points of the window that show the sidebar once the UI's root view is painted (the baseline
 // page has the sidebar's colour everywhere). Their settled colours are read in a calibration run.
 const PROBES = "110,300;110,450;110,650";
@@ -60,8 +120,8 @@ const { home, env: baseEnv } = benchHome("velmora-desktop-bench-");
 const children = [];
 
 /** A data home whose store files hold `rounds` finished rounds of 8 models. */
-function dataHome(name, simOrigin, rounds, modelId = "sim-fast") {
-  const stored = seedState({ simOrigin, models: STREAMS, rounds, modelId });
+function dataHome(name, simOrigin, rounds, modelId = "sim-fast", models = STREAMS) {
+  const stored = seedState({ simOrigin, models, rounds, modelId });
   const config = JSON.parse(stored["velmora-config"]);
   // One wire format for all, so the core baseline can make the very same requests.
   for (const model of config.state.configs) {
@@ -136,7 +196,9 @@ async function watchStart(variant, expect) {
 }
 
 async function measureStarts(simOrigin, keyringEnv) {
-  const accelNever = `LD_PRELOAD=${join(support, "libvelmora-bench-accel-never.so")}`;
+  const shim = `LD_PRELOAD=${join(support, "libvelmora-bench-accel-policy.so")}`;
+  const accelDefault = [shim, "VELMORA_BENCH_ACCEL=library"];
+  const accelNever = [shim, "VELMORA_BENCH_ACCEL=never"];
   const appEnv = (rounds) => ({
     ...baseEnv,
     ...keyringEnv,
@@ -151,21 +213,33 @@ async function measureStarts(simOrigin, keyringEnv) {
       command: [minimal, "--accel=never"],
       env: baseEnv,
     },
-    { key: "empty", label: "app, empty session", command: [APP], env: appEnv(0) },
+    {
+      key: "empty",
+      label: "app, empty session",
+      command: [APP],
+      env: appEnv(0),
+      extraEnv: accelDefault,
+    },
     {
       key: "empty-never",
       label: "app, empty session",
       command: [APP],
       env: appEnv(0),
-      extraEnv: [accelNever],
+      extraEnv: accelNever,
     },
-    { key: "history", label: "app, 200-round history", command: [APP], env: appEnv(200) },
+    {
+      key: "history",
+      label: "app, 200-round history",
+      command: [APP],
+      env: appEnv(200),
+      extraEnv: accelDefault,
+    },
     {
       key: "history-never",
       label: "app, 200-round history",
       command: [APP],
       env: appEnv(200),
-      extraEnv: [accelNever],
+      extraEnv: accelNever,
     },
   ];
   // The first start of each is a warm-up (its data key, caches) and reads the settled colours.
@@ -217,7 +291,8 @@ function openAppSession(driverUrl, binary) {
 const PAGE_COUNTERS = `
   const bench = (window.__bench = {
     chunks: 0, sse: 0, done: 0, first: 0, last: 0, frames: 0,
-    maxTimerGap: 0, maxFrameGap: 0, over: false, timerOver: false, frameOver: false,
+    maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0,
+    over: false, timerOver: false, frameOver: false,
   });
   window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
     const now = performance.now();
@@ -232,7 +307,15 @@ const PAGE_COUNTERS = `
   let previousTimer = performance.now();
   const timer = () => {
     const now = performance.now();
-    if (bench.first) bench.maxTimerGap = Math.max(bench.maxTimerGap, now - previousTimer);
+    if (bench.first) {
+      const gap = now - previousTimer;
+      bench.maxTimerGap = Math.max(bench.maxTimerGap, gap);
+      // Gaps over 50 ms: how often the page was held, and for how long beyond 50 ms in all.
+      if (gap > 50) {
+        bench.longTasks++;
+        bench.blockingMs += gap - 50;
+      }
+    }
     previousTimer = now;
     if (bench.over) bench.timerOver = true;
     else setTimeout(timer, 0);
@@ -270,21 +353,50 @@ const WAIT_FOR_ROUND = `
   };
   check();`;
 
-/** One round of 8 streams of `model` in the real app under WebDriver, measured in the page. */
-async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
-  let binary = APP;
-  if (never) {
-    binary = join(home, "velmora-accel-never");
-    writeFileSync(
-      binary,
-      `#!/bin/sh\nLD_PRELOAD='${join(support, "libvelmora-bench-accel-never.so")}' exec '${APP}' "$@"\n`,
-    );
-    chmodSync(binary, 0o755);
+/** A script that runs `app` with the acceleration policy `policy` chosen by the bench's shim. */
+function appWithPolicy(app, policy, name) {
+  const binary = join(home, `velmora-${name}-${policy}`);
+  writeFileSync(
+    binary,
+    `#!/bin/sh\nVELMORA_BENCH_ACCEL='${policy}' LD_PRELOAD='${join(support, "libvelmora-bench-accel-policy.so")}' exec '${app}' "$@"\n`,
+  );
+  chmodSync(binary, 0o755);
+  return binary;
+}
+
+// Key to paint in the page: from a key's event time to the frame that shows what it typed (the
+// animation frame after it: the composer's text is set while the key is handled).
+const TYPING_COUNTERS = `
+  const typing = (window.__typing = { delays: [] });
+  document.addEventListener("keydown", (event) => {
+    const pressed = event.timeStamp;
+    requestAnimationFrame((frame) => typing.delays.push(frame - pressed));
+  }, true);`;
+
+/** Types `text` into `box` one key every `everyMs`, while the round runs. */
+async function typeSlowly(session, box, text, everyMs) {
+  for (const key of text) {
+    const at = performance.now();
+    await box.sendKeys(key);
+    const left = everyMs - (performance.now() - at);
+    if (left > 0) await sleep(left);
   }
+}
+
+/** One round of `testCase` in the real app under WebDriver, measured in the page. */
+async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }) {
+  const binary = appWithPolicy(app, policy, build);
+  const streams = testCase.models.length;
   const env = {
     ...baseEnv,
     ...keyringEnv,
-    XDG_DATA_HOME: dataHome(`${name}-${never ? "never" : "default"}`, simOrigin, 0, model),
+    XDG_DATA_HOME: dataHome(
+      `${testCase.key}-${build}-${policy}`,
+      simOrigin,
+      testCase.rounds,
+      testCase.models,
+      streams,
+    ),
   };
   const driver = await startDriver(env);
   const session = await openAppSession(driver.url, binary);
@@ -292,7 +404,9 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
     await session.get("velmora://app/");
     const box = await session.wait(until.elementLocated(By.css("textarea")), 30_000);
     await session.wait(until.elementIsEnabled(box), 30_000);
-    await session.executeScript(PAGE_COUNTERS);
+    // A long history is drawn in turns after the first paint: let it settle first.
+    if (testCase.rounds > 0) await sleep(3000);
+    await session.executeScript(PAGE_COUNTERS + (testCase.typing ? TYPING_COUNTERS : ""));
     await fetch(`${simOrigin}/__requests`, { method: "DELETE" });
     // CPU time of the web process (its main thread, and all its threads) and of the host's main
     // thread: what the round costs them, whatever else the machine is doing.
@@ -301,13 +415,21 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
     const cpu = () => [cpuSeconds(webPid), cpuSeconds(webPid, true), cpuSeconds(hostPid)];
     const cpuBefore = cpu();
     const sentAt = performance.now();
-    await box.sendKeys("8 个模型同时回答", Key.ENTER);
+    await box.sendKeys(`${streams} 个模型同时回答`, Key.ENTER);
     await session.manage().setTimeouts({ script: 300_000 });
-    const page = await session.executeAsyncScript(WAIT_FOR_ROUND, STREAMS);
+    if (testCase.typing) {
+      await sleep(1000); // the streams are under way
+      // Letters a keyboard has: characters it lacks would be inserted without key events.
+      await typeSlowly(session, box, "next question: which one is faster", 100);
+    }
+    const page = await session.executeAsyncScript(WAIT_FOR_ROUND, streams);
     const wallSeconds = (performance.now() - sentAt) / 1000;
     const [webCpu, webProcessCpu, hostCpu] = cpu().map((value, i) => value - cpuBefore[i]);
     const seconds = (page.last - page.first) / 1000;
     const requests = await (await fetch(`${simOrigin}/__requests`)).json();
+    const keyDelays = testCase.typing
+      ? await session.executeScript("return window.__typing.delays")
+      : [];
     return {
       // What the UI sent, so the core baseline can send exactly the same.
       requestBody: requests.find((request) => request.method === "POST")?.body,
@@ -319,6 +441,11 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
       framesPerSecond: page.frames / ((page.settledAt - page.first) / 1000),
       maxTimerGap: page.maxTimerGap,
       maxFrameGap: page.maxFrameGap,
+      longTasks: page.longTasks,
+      blockingMsPerSecond: page.blockingMs / ((page.settledAt - page.first) / 1000),
+      keys: keyDelays.length,
+      keyToPaintP95: percentile(keyDelays, 0.95),
+      keyToPaintMax: Math.max(0, ...keyDelays),
       webCpu,
       webProcessCpu,
       hostCpu,
@@ -328,6 +455,13 @@ async function measureUi(simOrigin, keyringEnv, { never, model, name }) {
     await session.quit().catch(() => undefined);
     driver.child.kill("SIGTERM");
   }
+}
+
+/** Nearest-rank percentile; NaN for no values. */
+function percentile(values, share) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(share * sorted.length) - 1)];
 }
 
 // --- Where the page's start goes, read in the page -----------------------------------------
@@ -499,41 +633,54 @@ function reportStarts(starts) {
 }
 
 function reportStreams(ui, core) {
+  const variants = BUILDS.flatMap((build) =>
+    POLICIES.map((policy) => ({
+      key: `${build.key}-${policy.key}`,
+      label: `${build.label}, ${policy.label}`,
+    })),
+  );
+  const reference = variants[0];
+  console.log(
+    `\n-- the real window, one round per case, build and acceleration policy (${variants.map((v) => v.label).join(" / ")})`,
+  );
+  console.log(
+    "   longest task ≈ longest gap between two zero-delay timers (goal < 50 ms); CPU = seconds of the",
+  );
+  console.log(
+    "   web process over the round (main thread / all threads) and the host's main thread; ratios are",
+  );
+  console.log(`   against "${reference.label}" in this run`);
+  for (const testCase of CASES) {
+    console.log(`\n   ${testCase.label}`);
+    const base = ui[testCase.key][reference.key];
+    for (const variant of variants) {
+      const u = ui[testCase.key][variant.key];
+      const typed = testCase.typing
+        ? `, key to paint p95 ${u.keyToPaintP95.toFixed(0)} ms (max ${u.keyToPaintMax.toFixed(0)}, ${u.keys} keys)`
+        : "";
+      console.log(
+        `     ${variant.label.padEnd(26)} longest task ${u.maxTimerGap.toFixed(0).padStart(5)} ms (${u.longTasks} over 50 ms, blocking ${u.blockingMsPerSecond.toFixed(0)} ms/s), frame gap ${u.maxFrameGap.toFixed(0).padStart(5)} ms, ${u.framesPerSecond.toFixed(0).padStart(3)} frames/s, settled ${u.settleSeconds.toFixed(2)} s${typed}`,
+      );
+      console.log(
+        `     ${"".padEnd(26)} CPU web ${u.webCpu.toFixed(2)} / ${u.webProcessCpu.toFixed(2)} s (${(u.webProcessCpu / base.webProcessCpu).toFixed(2)}×), host ${u.hostCpu.toFixed(2)} s, over ${u.wallSeconds.toFixed(1)} s; ${u.ssePerSecond.toFixed(0)} events/s`,
+      );
+    }
+  }
   console.log(
     `\n-- events into the real UI through the bridge, ${STREAMS} streams of ${STREAM_MODEL} (as fast as taken)`,
   );
   console.log(
     "   rate = server-sent events per second from the first piece to the last (chunk events, which",
   );
-  console.log("   depend on how the network cut the body, in brackets)");
+  console.log(
+    "   depend on how the network cut the body, in brackets); goal ≥ 0.5× the core alone",
+  );
   const rateRow = (label, r, base) =>
     console.log(
       `   ${label.padEnd(34)} ${r.ssePerSecond.toFixed(0).padStart(7)}/s${base ? `  ${ratio(r.ssePerSecond, base.ssePerSecond)}` : "       "}  (${r.chunksPerSecond.toFixed(0)} chunk events/s, ${r.chunks} chunks, ${r.sse} events)`,
     );
   rateRow("host core alone (baseline)", core);
-  rateRow("real UI, acceleration default", ui.fast.default, core);
-  rateRow("real UI, acceleration NEVER", ui.fast.never, core);
-  for (const [label, u] of [
-    ["default", ui.fast.default],
-    ["NEVER", ui.fast.never],
-  ]) {
-    console.log(
-      `     ${label.padEnd(8)} all cards settled ${u.settleSeconds.toFixed(2)} s after the first piece; longest main-thread task ≈ ${u.maxTimerGap.toFixed(0)} ms, longest frame gap ${u.maxFrameGap.toFixed(0)} ms`,
-    );
-    console.log(`              ${cpuText(u)}`);
-  }
-  console.log(
-    `\n-- main thread while ${STREAMS} streams of ${PACED_MODEL} stream (200 pieces/s each; goal: longest task < 50 ms)`,
-  );
-  for (const [label, u] of [
-    ["acceleration default", ui.paced.default],
-    ["acceleration NEVER", ui.paced.never],
-  ]) {
-    console.log(
-      `   ${label.padEnd(22)} longest task ≈ ${u.maxTimerGap.toFixed(0).padStart(4)} ms (longest timer gap), longest frame gap ${u.maxFrameGap.toFixed(0).padStart(4)} ms, ${u.framesPerSecond.toFixed(0)} frames/s, settled ${u.settleSeconds.toFixed(2)} s after the first piece`,
-    );
-    console.log(`   ${"".padEnd(22)} ${cpuText(u)}`);
-  }
+  for (const variant of variants) rateRow(`real UI, ${variant.label}`, ui.fast[variant.key], core);
 }
 
 function reportSizes(size) {
@@ -550,29 +697,42 @@ function reportSizes(size) {
 
 // BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
 const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,page,streams,sizes").split(","));
+const loadText = () =>
+  loadavg()
+    .map((value) => value.toFixed(2))
+    .join(", ");
+console.log(`load average at the start: ${loadText()}`);
 try {
   const simOrigin = await startSim(buildDir, children);
   const keyringEnv = await startKeyring(baseEnv, home);
   if (parts.has("starts")) reportStarts(await measureStarts(simOrigin, keyringEnv));
   if (parts.has("page")) reportPage(await measurePage(simOrigin, keyringEnv));
   if (parts.has("streams")) {
-    const ui = { fast: {}, paced: {} };
-    for (const never of [false, true]) {
-      const policy = never ? "never" : "default";
-      ui.fast[policy] = await measureUi(simOrigin, keyringEnv, {
-        never,
-        model: STREAM_MODEL,
-        name: "fast",
-      });
-      ui.paced[policy] = await measureUi(simOrigin, keyringEnv, {
-        never,
-        model: PACED_MODEL,
-        name: "paced",
-      });
+    const ui = Object.fromEntries(CASES.map((testCase) => [testCase.key, {}]));
+    // BENCH_DESKTOP_CASES picks cases, e.g. "paced200,typing".
+    const chosen = new Set(
+      (process.env.BENCH_DESKTOP_CASES ?? CASES.map((c) => c.key).join(",")).split(","),
+    );
+    for (const testCase of CASES.filter((c) => chosen.has(c.key) || c.key === "fast")) {
+      // Builds and policies take turns within each case, so a change in the machine's load
+      // falls on all of them alike.
+      for (const build of BUILDS) {
+        for (const policy of POLICIES) {
+          ui[testCase.key][`${build.key}-${policy.key}`] = await measureUi(simOrigin, keyringEnv, {
+            app: build.app,
+            build: build.key,
+            policy: policy.key,
+            testCase,
+          });
+        }
+      }
     }
-    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast.default.requestBody));
+    const shown = CASES.filter((c) => Object.keys(ui[c.key]).length > 0);
+    CASES.splice(0, CASES.length, ...shown);
+    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody));
   }
   if (parts.has("sizes")) reportSizes(sizes());
+  console.log(`\nload average at the end: ${loadText()}`);
 } finally {
   for (const child of children) child.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

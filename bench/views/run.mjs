@@ -6,11 +6,13 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { startServer } from "../browser/pageChannel.mjs";
+import { storeHome } from "../common/desktopRun.mjs";
 import { seedState } from "./seedState.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -19,6 +21,38 @@ const buildDir = resolve(repo, process.argv[2] ?? "build");
 const MODELS = 8;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 200);
 const MODEL_ID = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown"; // 200 chunks/s
+const eight = (model) => Array.from({ length: MODELS }, () => model);
+// The rounds measured, each once per build. The first is the original case, also measured with
+// the views' memoization off.
+const CASES = [
+  {
+    key: "paced",
+    label: `${MODELS} models x 200 chunks/s into a session of ${ROUNDS} rounds`,
+    models: eight(MODEL_ID),
+    rounds: ROUNDS,
+  },
+  {
+    key: "typical",
+    label: "typical: 4 models at 60-150 tokens/s into a session of 50 rounds",
+    models: [60, 90, 120, 150].map(
+      (tps) => `sim?tps=${tps}&chunk=1&ttft=300&len=${tps * 8}&kind=markdown`,
+    ),
+    rounds: 50,
+  },
+  {
+    key: "fast",
+    label: `fast: ${MODELS} models at 400 tokens/s (one token a chunk), ${ROUNDS} rounds`,
+    models: eight("sim?tps=400&chunk=1&ttft=100&len=2400&kind=markdown"),
+    rounds: ROUNDS,
+  },
+  {
+    key: "typing",
+    label: `typing in the composer (a key every 100 ms) while ${MODELS} x 200 chunks/s stream, ${ROUNDS} rounds`,
+    models: eight("sim?tps=400&chunk=2&ttft=100&len=4000&kind=markdown"),
+    rounds: ROUNDS,
+    typing: true,
+  },
+];
 const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
@@ -31,7 +65,7 @@ const CHROMIUM_ARGS = [
 ];
 
 /** Builds the UI; `unmemoized` swaps in the bench baselines for the views' own hooks. */
-async function buildUi(outDir, unmemoized) {
+async function buildUi(outDir, unmemoized, tree = repo) {
   const redirect = {
     name: "bench-unmemoized",
     enforce: "pre",
@@ -45,7 +79,8 @@ async function buildUi(outDir, unmemoized) {
     },
   };
   await build({
-    configFile: resolve(repo, "vite.config.ts"),
+    configFile: resolve(tree, "vite.config.ts"),
+    root: resolve(tree, "ui"),
     logLevel: "error",
     // Profiles name the functions only in a build that keeps their names.
     build: { outDir, emptyOutDir: true, ...(process.env.BENCH_PROFILE ? { minify: false } : {}) },
@@ -112,7 +147,7 @@ function mainThreadOf(events) {
   return [...counts].sort((a, b) => b[1] - a[1])[0]?.[0];
 }
 
-/** Trace time of the Enter key press that sent the round: the main thread's last keydown. */
+/** Trace time of the Enter key press that sent the round: the main thread's first keydown. */
 function sendPressOf(events) {
   const main = mainThreadOf(events);
   const presses = events.filter(
@@ -122,7 +157,8 @@ function sendPressOf(events) {
       `${e.pid}:${e.tid}` === main,
   );
   if (presses.length === 0) throw new Error("views bench: the send key press is not in the trace");
-  return Math.max(...presses.map((e) => e.ts));
+  // The first: keys typed while the round runs come after it.
+  return Math.min(...presses.map((e) => e.ts));
 }
 
 /** Top-level main-thread tasks of the page's renderer, as [start µs, duration µs]. */
@@ -142,7 +178,50 @@ function rendererTasks(events) {
   return topLevel;
 }
 
-async function measure(origin, simOrigin) {
+// Key to paint in the page: from a key's event time to the frame that shows what it typed (the
+// animation frame after it: the composer's text is set while the key is handled).
+const TYPING_COUNTERS = () => {
+  const typing = (window.__typing = { delays: [] });
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      const pressed = event.timeStamp;
+      requestAnimationFrame((frame) => typing.delays.push(frame - pressed));
+    },
+    true,
+  );
+};
+
+/** Nearest-rank percentile; NaN for no values. */
+function percentile(values, share) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(share * sorted.length) - 1)];
+}
+
+/**
+ * Browser mode (BENCH_VIEWS_HOST=1): `velmora --serve` of a build, its stores seeded as files, so
+ * the streams run in the host and reach the page over the bridge, as a browser user's do.
+ */
+async function startHostPage(binaryDir, stored, name) {
+  const home = mkdtempSync(join(tmpdir(), `velmora-views-host-${name}-`));
+  const config = JSON.parse(stored["velmora-config"]);
+  for (const model of config.state.configs) model.useProxy = false;
+  storeHome(home, {
+    "velmora-config": JSON.stringify(config),
+    "velmora-sessions": stored["velmora-sessions"],
+  });
+  const server = await startServer(binaryDir, home);
+  return {
+    address: server.address,
+    stop() {
+      server.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+async function measure(origin, simOrigin, testCase, hostBuildDir = null) {
   const profile = mkdtempSync(join(tmpdir(), "velmora-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -150,15 +229,26 @@ async function measure(origin, simOrigin) {
     args: CHROMIUM_ARGS,
     viewport: { width: 1440, height: 900 },
   });
+  let host = null;
   try {
     const page = context.pages()[0] ?? (await context.newPage());
-    const stored = seedState({ simOrigin, models: MODELS, rounds: ROUNDS, modelId: MODEL_ID });
-    await page.addInitScript((entries) => {
-      if (localStorage.getItem("velmora-sessions") === null) {
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }
-    }, stored);
-    await page.goto(origin);
+    const stored = seedState({
+      simOrigin,
+      models: testCase.models.length,
+      rounds: testCase.rounds,
+      modelId: testCase.models,
+    });
+    if (hostBuildDir !== null) {
+      host = await startHostPage(hostBuildDir, stored, testCase.key);
+      await page.goto(host.address);
+    } else {
+      await page.addInitScript((entries) => {
+        if (localStorage.getItem("velmora-sessions") === null) {
+          for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+        }
+      }, stored);
+      await page.goto(origin);
+    }
     // The newest stored round drawn: the session is open at its end (older rounds may be drawn
     // only when scrolled to).
     const { rounds } = JSON.parse(stored["velmora-sessions"]).state.sessions[0];
@@ -218,7 +308,18 @@ async function measure(origin, simOrigin) {
         polling: 250,
         timeout,
       });
-    await waitForButton("停止生成", 60_000);
+    await waitForButton("停止生成", 60_000).catch(async (error) => {
+      // What the page showed instead, for whoever reads the failure.
+      const shot = join(tmpdir(), `velmora-views-bench-${testCase.key}-failed.png`);
+      await page.screenshot({ path: shot }).catch(() => {});
+      throw new Error(`views bench: the round did not start (screenshot ${shot}): ${error}`);
+    });
+    if (testCase.typing) {
+      await page.evaluate(TYPING_COUNTERS);
+      await page.waitForTimeout(1000); // the streams are under way
+      // Letters a keyboard has: characters it lacks would be inserted without key events.
+      await box.pressSequentially("next question: which one is faster", { delay: 100 });
+    }
     await waitForButton("发送 (Enter)", 600_000);
     const ended = await page.evaluate(() => ({
       at: performance.now(),
@@ -248,6 +349,7 @@ async function measure(origin, simOrigin) {
     if (profile) printLongTaskFunctions(profile, tasks, windowStart);
     const blocking = inWindow.reduce((sum, ms) => sum + Math.max(0, ms - 50), 0);
     const busy = inWindow.reduce((sum, ms) => sum + ms, 0);
+    const keyDelays = testCase.typing ? await page.evaluate(() => window.__typing.delays) : [];
     const chunks = await page.evaluate(
       () => [...document.querySelectorAll("section[data-round-id]:last-of-type article")].length,
     );
@@ -258,9 +360,13 @@ async function measure(origin, simOrigin) {
       busyMsPerSecond: busy / seconds,
       fps: (ended.frames - started.frames) / seconds,
       cards: chunks,
+      keys: keyDelays.length,
+      keyToPaintP95: percentile(keyDelays, 0.95),
+      keyToPaintMax: Math.max(0, ...keyDelays),
     };
   } finally {
     await context.close();
+    host?.stop();
     rmSync(profile, { recursive: true, force: true });
   }
 }
@@ -330,6 +436,19 @@ function printLongTaskFunctions(profile, tasks, windowStart) {
     at += profile.timeDeltas[i];
     samples.push([at, profile.samples[i]]);
   }
+  // The whole streaming window first: where the script's time went, by self time.
+  const windowSelf = new Map();
+  let windowCount = 0;
+  for (const [time, id] of samples) {
+    if (time < windowStart) continue;
+    windowCount++;
+    const name = label(nodes.get(id));
+    windowSelf.set(name, (windowSelf.get(name) ?? 0) + 1);
+  }
+  console.log(`  whole window, ${windowCount} samples of 1 ms, by self time:`);
+  for (const [name, n] of [...windowSelf].sort((a, b) => b[1] - a[1]).slice(0, 15)) {
+    console.log(`    ${((100 * n) / Math.max(windowCount, 1)).toFixed(1).padStart(5)}% ${name}`);
+  }
   const longest = tasks
     .filter(([ts]) => ts >= windowStart)
     .sort((a, b) => b[2] - a[2])
@@ -367,53 +486,112 @@ function printLongTaskFunctions(profile, tasks, windowStart) {
   }
 }
 
-const fmt = (n, digits = 1) => n.toFixed(digits).padStart(10);
+const fmt = (n, digits = 1) => n.toFixed(digits).padStart(12);
 
 async function main() {
   const work = mkdtempSync(join(tmpdir(), "velmora-views-bench-"));
   const sim = await startSim();
+  console.log(`load average at the start: ${loadText()}`);
   try {
-    const variants = [];
-    for (const [name, unmemoized] of [
-      ["memo on", false],
-      ["memo off", true],
-    ]) {
-      if (process.env.BENCH_ONLY_ON && unmemoized) {
-        variants.push(variants[0]);
-        continue;
-      }
-      const outDir = join(work, unmemoized ? "off" : "on");
-      await buildUi(outDir, unmemoized);
-      const server = await serve(outDir);
-      try {
-        variants.push({ name, ...(await measure(server.origin, sim.origin)) });
-      } finally {
-        server.close();
-      }
+    // The builds compared: the views as built, the same views from another tree
+    // (BENCH_BASELINE_SRC, e.g. an export of main) when given, and the views with memoization off
+    // (original case only; BENCH_ONLY_ON=1 leaves it out).
+    // In browser mode (BENCH_VIEWS_HOST=1) each build is its executable, with its UI embedded:
+    // this tree's BUILD_DIR and, as the baseline, BENCH_BASELINE_BUILD.
+    const inHost = Boolean(process.env.BENCH_VIEWS_HOST);
+    const builds = [{ key: "on", label: "this build", hostBuildDir: buildDir }];
+    // Comma-separated, each as DIR or LABEL=DIR.
+    if (inHost) {
+      (process.env.BENCH_BASELINE_BUILD ?? "")
+        .split(",")
+        .filter((entry) => entry !== "")
+        .forEach((entry, index) => {
+          const [label, dir] = entry.includes("=") ? entry.split("=") : ["baseline", entry];
+          builds.push({ key: `baseline${index}`, label, hostBuildDir: resolve(dir) });
+        });
     }
-    const [on, off] = variants;
-    console.log(
-      `views: ${MODELS} models x 200 chunks/s into a session of ${ROUNDS} rounds (Chromium, velmora-sim)`,
+    if (!inHost && process.env.BENCH_BASELINE_SRC) {
+      builds.push({ key: "baseline", label: "baseline" });
+    }
+    if (!inHost && !process.env.BENCH_ONLY_ON) builds.push({ key: "off", label: "memo off" });
+    for (const b of builds) {
+      if (inHost) continue;
+      b.outDir = join(work, b.key);
+      const tree = b.key === "baseline" ? resolve(process.env.BENCH_BASELINE_SRC) : repo;
+      await buildUi(b.outDir, b.key === "off", tree);
+      b.server = await serve(b.outDir);
+    }
+    // BENCH_VIEWS_CASES picks cases, e.g. "paced,typing".
+    const chosen = new Set(
+      (process.env.BENCH_VIEWS_CASES ?? CASES.map((c) => c.key).join(",")).split(","),
     );
+    const results = [];
+    for (const testCase of CASES.filter((c) => chosen.has(c.key))) {
+      const figures = {};
+      // Builds take turns within each case, so a change in the machine's load falls on all alike.
+      for (const b of builds) {
+        if (b.key === "off" && testCase !== CASES[0]) continue;
+        figures[b.key] = inHost
+          ? await measure(null, sim.origin, testCase, b.hostBuildDir)
+          : await measure(b.server.origin, sim.origin, testCase);
+      }
+      results.push([testCase, figures]);
+    }
+    for (const b of builds) b.server?.close();
     console.log(
-      `${"".padEnd(28)}${"memo on".padStart(10)}${"memo off".padStart(10)}${"off/on".padStart(10)}`,
+      `views: Chromium, velmora-sim, ${inHost ? "browser mode (streams in the host, over the bridge)" : "the page fetching the simulator itself"}; task figures are thread (CPU) time from a trace`,
     );
-    const row = (label, a, b, digits) =>
-      console.log(
-        `${label.padEnd(28)}${fmt(a, digits)}${fmt(b, digits)}${fmt(b / Math.max(a, 1e-9), 2)}`,
-      );
-    row("streaming time (s)", on.seconds, off.seconds, 1);
-    row("longest main-thread task (ms)", on.longestTaskMs, off.longestTaskMs, 1);
-    row("blocking time per s (ms)", on.blockingMsPerSecond, off.blockingMsPerSecond, 1);
-    row("main thread busy per s (ms)", on.busyMsPerSecond, off.busyMsPerSecond, 1);
-    row("frames per second", on.fps, off.fps, 1);
-    console.log(
-      `goal: longest task < 50 ms with memo on: ${on.longestTaskMs < 50 ? "met" : "NOT met"} (${on.longestTaskMs.toFixed(1)} ms)`,
-    );
+    for (const [testCase, figures] of results) report(testCase, figures, builds);
+    console.log(`\nload average at the end: ${loadText()}`);
   } finally {
     sim.stop();
     rmSync(work, { recursive: true, force: true });
   }
+}
+
+const loadText = () =>
+  loadavg()
+    .map((value) => value.toFixed(2))
+    .join(", ");
+
+function report(testCase, figures, builds) {
+  const shown = builds.filter((b) => figures[b.key] !== undefined);
+  const on = figures.on;
+  console.log(`\n${testCase.label}`);
+  console.log(
+    `${"".padEnd(30)}${shown.map((b) => b.label.padStart(12)).join("")}${shown
+      .slice(1)
+      .map((b) => ` ${b.label}/this`.padStart(14))
+      .join("")}`,
+  );
+  const row = (label, field, digits) =>
+    console.log(
+      `${label.padEnd(30)}${shown.map((b) => fmt(figures[b.key][field], digits)).join("")}${shown
+        .slice(1)
+        // A ratio to (nearly) nothing says nothing.
+        .map((b) =>
+          on[field] > 0.05
+            ? fmt(figures[b.key][field] / on[field], 2).padStart(14)
+            : "-".padStart(14),
+        )
+        .join("")}`,
+    );
+  row("streaming time (s)", "seconds", 1);
+  row("longest main-thread task (ms)", "longestTaskMs", 1);
+  row("blocking time per s (ms)", "blockingMsPerSecond", 1);
+  row("main thread busy per s (ms)", "busyMsPerSecond", 1);
+  row("frames per second", "fps", 1);
+  if (testCase.typing) {
+    row("key to paint p95 (ms)", "keyToPaintP95", 1);
+    row("key to paint max (ms)", "keyToPaintMax", 1);
+    row("keys measured", "keys", 0);
+  }
+  const goals = [`longest task < 50 ms: ${on.longestTaskMs < 50 ? "met" : "NOT met"}`];
+  if (testCase === CASES[0]) goals.push(`>= 50 frames/s: ${on.fps >= 50 ? "met" : "NOT met"}`);
+  if (testCase.typing) {
+    goals.push(`key to paint p95 < 50 ms: ${on.keyToPaintP95 < 50 ? "met" : "NOT met"}`);
+  }
+  console.log(`goals (this build): ${goals.join("; ")}`);
 }
 
 await main();

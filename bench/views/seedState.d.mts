@@ -3,5 +3,6 @@ export function seedState(options: {
   simOrigin: string;
   models?: number;
   rounds?: number;
-  modelId: string;
+  /** One id for every model, or the ids in turn (model i gets modelId[i % length]). */
+  modelId: string | readonly string[];
 }): Record<string, string>;

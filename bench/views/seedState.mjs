@@ -42,7 +42,7 @@ export function seedState({ simOrigin, models = 8, rounds = 200, modelId }) {
     provider: i % 2 === 0 ? "openai" : "anthropic",
     baseUrl: i % 2 === 0 ? `${simOrigin}/v1` : simOrigin,
     apiKey: "",
-    model: modelId,
+    model: Array.isArray(modelId) ? modelId[i % modelId.length] : modelId,
     color: COLORS[i % COLORS.length],
     enabled: true,
     temperature: 0.7,

@@ -138,6 +138,11 @@ describe("the first session in the desktop window", () => {
 
     // Every piece arrived, in order: the card shows the simulator's whole answer.
     expect(squeezed(cards[0].text)).toBe(squeezed(await simAnswer(sim, question, FAST_LENGTH)));
+    // The growing answers were made by the Markdown worker, which the window's scheme serves.
+    const workerAnswers = await session.executeScript<number>(
+      () => performance.getEntriesByName("velmora:markdown-worker-ready").length,
+    );
+    expect(workerAnswers).toBe(1);
     await screenshotWhenDrawn(session, "04-settled");
   });
 

@@ -1,5 +1,5 @@
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { promisify } from "node:util";
 import { Builder, type WebDriver } from "selenium-webdriver";
@@ -192,10 +192,18 @@ export async function xWindowIcon(id: string): Promise<string> {
   return stdout;
 }
 
-/** Saves the page as test-artifacts/desktop-<name>.png. */
-export async function screenshot(session: WebDriver, name: string): Promise<string> {
+/**
+ * Saves the app's window as test-artifacts/desktop-<name>.png, read from the X server: what the
+ * screen shows, whatever the web view's compositing (WebDriver's screenshots need it on).
+ */
+export async function screenshot(_session: WebDriver, name: string): Promise<string> {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   const path = `${ARTIFACTS_DIR}/desktop-${name}.png`;
-  writeFileSync(path, Buffer.from(await session.takeScreenshot(), "base64"));
+  // The app's shown window is its largest of that name (GTK also keeps a small unmapped one);
+  // it is cut out of the screen, as the screen shows it.
+  const windows = (await xWindows("Velmora")).filter((w) => w.width > 1 && w.height > 1);
+  const shown = windows.sort((a, b) => b.width * b.height - a.width * a.height)[0];
+  const crop = shown ? ["-crop", `${shown.width}x${shown.height}+${shown.x}+${shown.y}`] : [];
+  await run("import", ["-window", "root", ...crop, "+repage", `png:${path}`]);
   return path;
 }

@@ -19,10 +19,16 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // every new stream after the first, since the host knows a new stream as a new page.
   let listenerMessages = () => [];
 
-  const onLine = (line) => {
+  // The events of one read are handed to the page in one delivery, as the window does: one
+  // store change and one redraw for all of them. A reply goes after the events before it.
+  const deliverEvents = (events) => {
+    if (events.length > 0) window[deliverName](events.splice(0));
+  };
+  const onLine = (line, events) => {
     if (line.startsWith("E ")) {
-      window[deliverName](JSON.parse(line.slice(2)));
+      for (const event of JSON.parse(line.slice(2))) events.push(event);
     } else if (line.startsWith("R ")) {
+      deliverEvents(events);
       const space = line.indexOf(" ", 2);
       const call = Number(line.slice(2, space));
       const resolve = replies.get(call);
@@ -49,6 +55,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
             const { done, value } = await reader.read();
             if (done) break;
             pending += decoder.decode(value, { stream: true });
+            const events = [];
             let end;
             while ((end = pending.indexOf("\n")) >= 0) {
               const line = pending.slice(0, end);
@@ -57,9 +64,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
                 isOpen = true;
                 resolvePage(line.slice(2));
               } else if (line !== "") {
-                onLine(line);
+                onLine(line, events);
               }
             }
+            deliverEvents(events);
           }
           throw "the host ended the event stream";
         })

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "login.h"
+#include "shell/delivery_pace.h"
 #include "shell/message_router.h"
 #include "shell/outbox.h"
 #include "shell/page_events.h"
@@ -43,6 +44,8 @@ struct PageHub::Page {
   std::deque<shell::Outgoing> queue;
   bool closed = false;
   std::set<std::string> streams;  // keys of the page's running streams
+  // Lines go out together at most once per interval: each write is a task in the page.
+  shell::DeliveryPace pace;
 };
 
 std::string stream_key_of(const shell::Json& args) {
@@ -212,6 +215,13 @@ std::optional<std::string> PageHub::take(const std::string& page_id,
     std::unique_lock lock(page->queue_mutex);
     page->queue_changed.wait_for(lock, limit, [&] { return page->closed || !page->queue.empty(); });
     if (page->closed) return std::nullopt;
+    if (!page->queue.empty()) {
+      // What comes in meanwhile goes out with these lines, in the same write.
+      const std::chrono::milliseconds wait = page->pace.wait_at(shell::DeliveryPace::Clock::now());
+      if (wait.count() > 0) page->queue_changed.wait_for(lock, wait, [&] { return page->closed; });
+      if (page->closed) return std::nullopt;
+      page->pace.delivered_at(shell::DeliveryPace::Clock::now());
+    }
     items.swap(page->queue);
   }
   std::string lines;

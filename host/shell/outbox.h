@@ -36,8 +36,9 @@ struct Outgoing {
 
 class Outbox {
  public:
-  // How many events one evaluation in the page delivers at most.
-  static constexpr std::size_t kBatchSize = 300;
+  // How many events one evaluation in the page delivers at most: everything that waited one
+  // delivery interval (see DeliveryPace) for eight fast streams, with room to spare.
+  static constexpr std::size_t kBatchSize = 2000;
 
   // Each push appends one item; true when no drain was pending, so the caller must schedule one.
   bool push_event(std::string_view name, std::string payload_json);

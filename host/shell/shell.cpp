@@ -175,6 +175,7 @@ void Shell::on_page_document_changed(PageId page) { pages_[page].clear(); }
 void Shell::on_page_closed(PageId page) { pages_.erase(page); }
 
 bool Shell::drain_outbox() {
+  pace_.delivered_at(DeliveryPace::Clock::now());
   Outbox::Batch batch = outbox_.take();
   std::vector<OutgoingEvent> events;
   events.reserve(batch.items.size());

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "shell/command.h"
+#include "shell/delivery_pace.h"
 #include "shell/managed_state.h"
 #include "shell/message_router.h"
 #include "shell/outbox.h"
@@ -141,6 +142,8 @@ class Shell {
   // Main thread, called from the pending drain the backend scheduled: delivers one batch;
   // true when more remain (the drain must run again).
   bool drain_outbox();
+  // Any thread: how long a drain scheduled now should wait (see DeliveryPace).
+  std::chrono::milliseconds drain_wait() const { return pace_.wait_at(DeliveryPace::Clock::now()); }
 
   virtual Result<int> run_impl() = 0;
   virtual void dispatch_impl(std::function<void()> work) = 0;
@@ -176,6 +179,7 @@ class Shell {
   std::string start_error_;
   SchemeHandler scheme_handler_;
   Outbox outbox_;
+  DeliveryPace pace_;
   std::map<PageId, ListenerRegistry> pages_;  // main thread only
   std::string fixed_boot_json_ = "{}";
   std::size_t messages_on_worker_ = 0;  // main thread only: posted and not yet finished

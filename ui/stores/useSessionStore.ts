@@ -68,6 +68,19 @@ export interface PersistedSessions {
   currentSessionId: string | null;
 }
 
+/** One answer's share of pieces that arrived together (see appendPieces). */
+export interface ArrivedPieces {
+  sessionId: string;
+  roundId: string;
+  llmId: string;
+  content: string;
+  /** Absent when no reasoning piece came: an answer without reasoning keeps none. */
+  reasoning?: string;
+  newDots: readonly SpeedDot[];
+  currentTps: number;
+  totalTokens: number;
+}
+
 export interface SessionState extends PersistedSessions {
   /**
    * Per store, shown by the views while its writes fail (in memory everything stands); never
@@ -118,6 +131,12 @@ export interface SessionState extends PersistedSessions {
     currentTps: number,
     totalTokens: number,
   ): void;
+  /**
+   * The pieces that arrived together (one delivery of host events), for any number of answers,
+   * recorded as one change: each answer's text and reasoning appended, its dots in arrival order,
+   * its live figures the newest ones.
+   */
+  appendPieces(batch: readonly ArrivedPieces[]): void;
   finalizeResponse(
     sessionId: string,
     roundId: string,
@@ -530,6 +549,40 @@ const initializer = (set: SetState, get: GetState): SessionState => {
           }),
         }),
       );
+    },
+
+    appendPieces(batch) {
+      persistence.coalesced(() => {
+        let sessions = get().sessions;
+        for (const pieces of batch) {
+          const { sessionId, roundId, llmId, content, reasoning, newDots } = pieces;
+          const { currentTps, totalTokens } = pieces;
+          sessions = updateResponseIn(sessions, sessionId, roundId, llmId, (r) => {
+            writer?.recordText({
+              sessionId,
+              roundId,
+              llmId,
+              at: { content: r.content.length, reasoning: (r.reasoning ?? "").length },
+              ...(content !== "" ? { content } : {}),
+              ...(reasoning !== undefined ? { reasoning } : {}),
+              dots: newDots,
+              currentTps,
+              totalTokens,
+              ...(r.decodeTps !== undefined ? { decodeTps: r.decodeTps } : {}),
+            });
+            return {
+              ...r,
+              content: r.content + content,
+              ...(reasoning === undefined ? {} : { reasoning: (r.reasoning ?? "") + reasoning }),
+              status: "streaming",
+              currentTps,
+              totalTokens,
+              speedDots: newDots.length === 0 ? r.speedDots : [...r.speedDots, ...newDots],
+            };
+          });
+        }
+        set({ sessions });
+      });
     },
 
     finalizeResponse(sessionId, roundId, llmId, totalTime, avgTps, figures) {

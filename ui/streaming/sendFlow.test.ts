@@ -127,6 +127,8 @@ describe("one round through the bridge", () => {
     t.host.emit({ roundId, llmId: "other-model", data: sse("Y"), done: true, error: null });
     sb.chunk(sse("B1 ").slice(10));
     sa.chunk(sse("A2"));
+    // The pieces of one task are recorded together, once it is over.
+    await Promise.resolve();
     expect(t.response(a)).toMatchObject({ content: "A1 A2", status: "streaming", ttft: 500 });
     expect(t.response(b)).toMatchObject({ content: "B1 ", status: "streaming", ttft: 500 });
 

@@ -3,7 +3,7 @@ import { failureText } from "../bridge/ipc";
 import { STOPPED_TEXT } from "../stores/sessionRecords";
 import type { AppSettings, ModelConfig } from "../stores/types";
 import { useConfigStore } from "../stores/useConfigStore";
-import { inOneSessionWrite, type SessionState, useSessionStore } from "../stores/useSessionStore";
+import { inOneSessionWrite, useSessionStore } from "../stores/useSessionStore";
 import {
   createStreamMeter,
   feedChunk,
@@ -14,6 +14,7 @@ import {
 } from "./chunkParser";
 import { type ChunkEvent, streamKey } from "./chunkEvent";
 import { type Clock, monotonicNow } from "./clock";
+import { batchPieces, type ResponseRecorder } from "./pieceBatch";
 import { buildProviderRequest, type ChatMessage, type ProviderRequest } from "./requestBuilder";
 import { startTimeline } from "./tokenTimelines";
 
@@ -37,16 +38,7 @@ export interface StreamEngine {
   isRunning(roundId: string, llmId: string): boolean;
 }
 
-/** The session-store operations the engine records streams with. */
-export type ResponseRecorder = Pick<
-  SessionState,
-  | "updateResponse"
-  | "appendContent"
-  | "appendReasoning"
-  | "finalizeResponse"
-  | "setResponseError"
-  | "markStopped"
->;
+export type { ResponseRecorder };
 
 export interface BridgeFunctions {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -122,7 +114,9 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
   const doFetch = options.fetch ?? ((input, init) => fetch(input, init));
   const proxyOrigin = options.proxyOrigin ?? "";
   const doneGraceMs = options.doneGraceMs ?? 2000;
-  const recorder = options.recorder ?? (() => useSessionStore.getState());
+  // The pieces of one delivery of host events go into the session store as one change.
+  const sessionRecorder = batchPieces(() => useSessionStore.getState());
+  const recorder = options.recorder ?? (() => sessionRecorder);
   const settings = options.settings ?? (() => useConfigStore.getState().settings);
   const keepsTimelines = options.keepsTimelines ?? true;
 

@@ -27,6 +27,7 @@
 #include "core/app_state.h"
 #include "serve/page_channel.h"
 #include "shell/app_config.h"
+#include "shell/delivery_pace.h"
 #include "storage_commands.h"
 
 namespace velmora::serve {
@@ -486,6 +487,29 @@ TEST(BrowserModeBridge, RunsAStreamAndDeliversItsEventsBeforeItsReply) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("R " + std::to_string(call) + " ")) << lines.back();
   EXPECT_EQ(sim_requests().size(), 1u);
+}
+
+// A fast stream's events go out in few writes: what waited goes together, and the page's stream is
+// written at most once per delivery interval, so the page takes a delivery a write, not an event.
+TEST(BrowserModeBridge, WritesWhatWaitedTogetherAtMostOncePerInterval) {
+  Page page;
+  const std::uint64_t listen =
+      page.post("shell:event.listen", {{"event", "stream-chunk"}, {"handler", 1}});
+  EXPECT_EQ(page.reply(listen)["ok"], true);
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t call = page.post(
+      "stream_llm", stream_args("sim?tps=2000&len=400&chunk=1&ttft=0", "round-1", "model-a"));
+  ASSERT_EQ(page.reply(call)["ok"], true);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  const std::size_t events = page.events().size();
+  std::size_t event_lines = 0;
+  for (const std::string& line : page.lines()) event_lines += line.starts_with("E ") ? 1 : 0;
+  ASSERT_GT(events, 200u);
+  const auto intervals = elapsed / shell::DeliveryPace::kInterval;
+  EXPECT_LE(event_lines, static_cast<std::size_t>(intervals) + 2)
+      << events << " events in " << event_lines << " lines over "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 TEST(BrowserModeBridge, AnswersUnknownCommandsAsTheWindowDoes) {

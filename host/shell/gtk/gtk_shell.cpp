@@ -209,16 +209,24 @@ void GtkShell::quit_impl() {
 
 void GtkShell::schedule_drain_impl() {
   // Idle priority: input and redraws go first, so a flood of events never freezes the window.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        try {
-          return static_cast<GtkShell*>(data)->drain_outbox() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        } catch (...) {
-          return G_SOURCE_CONTINUE;  // the queue still holds the rest; try again
-        }
-      },
-      this, nullptr);
+  // A drain that leaves items behind schedules the next one, paced like any other.
+  const GSourceFunc drain = [](gpointer data) -> gboolean {
+    auto* self = static_cast<GtkShell*>(data);
+    bool more = true;  // on a failure the queue still holds the rest: try again
+    try {
+      more = self->drain_outbox();
+    } catch (...) {
+    }
+    if (more) self->schedule_drain_impl();
+    return G_SOURCE_REMOVE;
+  };
+  const std::chrono::milliseconds wait = drain_wait();
+  if (wait.count() == 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain, this, nullptr);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(wait.count()), drain, this,
+                       nullptr);
+  }
 }
 
 void GtkShell::eval_impl(PageId page, const std::string& script) {
@@ -399,6 +407,11 @@ void GtkShell::create_web_context() {
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is drawn without compositing: measured on the bench (bench/desktop), the web
+  // process then costs markedly less CPU while answers stream and tens of MB less memory, and
+  // its longest tasks are shorter.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   script_allow_pattern_ = app_origin() + "/*";
 }

@@ -1,5 +1,6 @@
 // Events and replies on their way into the page: one queue, one pending drain, batches of at
-// most Outbox::kBatchSize events per evaluation, order kept, replies after the events before them.
+// most Outbox::kBatchSize events per evaluation, order kept, replies after the events before them,
+// one delivery per DeliveryPace interval at most.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "recording_shell.h"
+#include "shell/delivery_pace.h"
 #include "shell/outbox.h"
 #include "shell/page_events.h"
 
@@ -192,6 +194,34 @@ TEST(DeliveryScript, QuotesEventNamesAndKeepsPayloadsAsTheyAre) {
   EXPECT_EQ(script,
             "window." + std::string(kDeliverFunction) + R"(([["a\"b</script>",{"t":"\u2028"}]]);)");
   EXPECT_EQ(delivery_script(events, ListenerRegistry{}), "");
+}
+
+// A delivery after a quiet spell goes at once; one right after another waits out the interval.
+TEST(DeliveryPace, WaitsOnlyForWhatIsLeftOfTheIntervalSinceTheLastDelivery) {
+  using std::chrono::milliseconds;
+  using namespace std::chrono_literals;
+  DeliveryPace pace;
+  const DeliveryPace::Clock::time_point start = DeliveryPace::Clock::now();
+  EXPECT_EQ(pace.wait_at(start), milliseconds(0));  // nothing delivered yet
+
+  pace.delivered_at(start);
+  const struct {
+    DeliveryPace::Clock::duration since;
+    milliseconds wait;
+  } cases[] = {
+      {0ms, DeliveryPace::kInterval},
+      {3ms, DeliveryPace::kInterval - 3ms},
+      {2500us, DeliveryPace::kInterval - 2ms},  // rounded up: never a little early
+      {DeliveryPace::kInterval, 0ms},
+      {1s, 0ms},
+      {-1ms, 0ms},  // a time before the last delivery never makes a drain wait longer
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pace.wait_at(start + c.since), c.wait)
+        << std::chrono::duration_cast<std::chrono::microseconds>(c.since).count() << " us";
+  }
+  pace.delivered_at(start + 1s);
+  EXPECT_EQ(pace.wait_at(start + 1s + 5ms), DeliveryPace::kInterval - 5ms);
 }
 
 }  // namespace

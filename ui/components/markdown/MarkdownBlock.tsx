@@ -1,17 +1,9 @@
-import { memo } from "react";
-import Markdown from "react-markdown";
-import { MARKDOWN_COMPONENTS } from "./markdownComponents";
-import { REHYPE_PLUGINS, REMARK_PLUGINS } from "./markdownPlugins";
+import { memo, useMemo } from "react";
+import { HastBlock } from "./HastBlock";
+import { markdownTree } from "./markdownTree";
 
-/** One top-level block of an answer; rendered again only when its text changes. */
+/** One top-level block of an answer, made on the page; rendered again only when its text changes. */
 export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  return (
-    <Markdown
-      remarkPlugins={REMARK_PLUGINS}
-      rehypePlugins={REHYPE_PLUGINS}
-      components={MARKDOWN_COMPONENTS}
-    >
-      {text}
-    </Markdown>
-  );
+  const tree = useMemo(() => markdownTree(text), [text]);
+  return <HastBlock tree={tree} />;
 });

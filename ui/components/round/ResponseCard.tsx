@@ -22,6 +22,7 @@ import { tokenCountText } from "./tokenFigures";
 import { useRoundActions } from "./roundActions";
 import { rejectsUsageRequest } from "./usageRejection";
 import { TokenTimelineChart } from "./TokenTimelineChart";
+import { useFullBox } from "./useFullBox";
 import { emojiIcon } from "../emojiIcon";
 
 interface ResponseCardProps {
@@ -44,6 +45,10 @@ interface ResponseCardProps {
   /** Present in a blind round: the card shows its letter until the names are revealed. */
   blind?: BlindCard;
 }
+
+/** How tall an answer's box grows before it scrolls; a focused card's may take 75 % of the view. */
+const ANSWER_BOX_PX = 480;
+const focusedBoxHeight = () => Math.round(window.innerHeight * 0.75);
 
 /** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
 export const ResponseCard = memo(function ResponseCard({
@@ -105,6 +110,9 @@ export const ResponseCard = memo(function ResponseCard({
     () => ({ isOpen: isTimelineOpen, onToggle: () => setTimelineOpen((open) => !open) }),
     [isTimelineOpen],
   );
+  // A full answer box keeps its height whatever its text does (see useFullBox).
+  const answerContent = useRef<HTMLDivElement>(null);
+  const isAnswerFull = useFullBox(answerContent, isFocused ? focusedBoxHeight() : ANSWER_BOX_PX);
 
   return (
     <article
@@ -220,12 +228,21 @@ export const ResponseCard = memo(function ResponseCard({
       >
         <div
           data-answer
-          className={`overflow-y-auto ${isFocused ? "max-h-[75vh]" : "max-h-[480px]"}`}
+          data-full={isAnswerFull ? "" : undefined}
+          className={`overflow-y-auto ${
+            isAnswerFull
+              ? `[contain:strict] ${isFocused ? "h-[75vh]" : "h-[480px]"}`
+              : isFocused
+                ? "max-h-[75vh]"
+                : "max-h-[480px]"
+          }`}
         >
-          <MarkdownAnswer
-            content={response.content}
-            isStreaming={status === "streaming" || status === "pending"}
-          />
+          <div ref={answerContent}>
+            <MarkdownAnswer
+              content={response.content}
+              isStreaming={status === "streaming" || status === "pending"}
+            />
+          </div>
         </div>
       </CollapsibleSection>
 

@@ -203,6 +203,41 @@ describe("session store over the host's history", () => {
     expect(appends.length).toBeLessThan(text.length / 3);
   });
 
+  it("pieces that arrived together reach the host as the same text and dots", async () => {
+    await start();
+    const s = state().createSession();
+    const roundId = state().addRound(s, "问", ["m1", "m2"]);
+    const text = "一段😀回答，\u2028分几次到达。";
+    for (let i = 0; i < text.length; i += 4) {
+      state().appendPieces([
+        {
+          sessionId: s,
+          roundId,
+          llmId: "m1",
+          content: text.slice(i, i + 4),
+          newDots: [],
+          currentTps: 9,
+          totalTokens: i,
+        },
+        {
+          sessionId: s,
+          roundId,
+          llmId: "m2",
+          content: i === 0 ? "" : "答",
+          reasoning: "想",
+          newDots: [{ color: "#3" }],
+          currentTps: 7,
+          totalTokens: i,
+        },
+      ]);
+    }
+    await written();
+    const page = state().sessions.find((x) => x.id === s)!;
+    expect(host.session(s).rounds).toEqual(page.rounds.map(roundToWire));
+    expect(host.session(s).rounds[0].responses[0].content).toBe(text);
+    expect(page.rounds[0].responses[1].reasoning).toBe("想".repeat(Math.ceil(text.length / 4)));
+  });
+
   it("moves an older local-storage copy of the history into the database once", async () => {
     host.seedSession("empty-start", 0);
     host.currentSessionId = "empty-start";

@@ -1,0 +1,116 @@
+import type { Root } from "hast";
+import type { BlocksReply, BlocksRequest } from "./markdownWorkerProtocol";
+
+/** A block of an answer, ready to draw. */
+export interface ReadyBlock {
+  text: string;
+  tree: Root;
+}
+
+export interface WorkerAnswer {
+  /** Hands the answer's newest text to the worker; only the newest one waiting is kept. */
+  update(text: string): void;
+  close(): void;
+}
+
+interface Answer {
+  blocks: ReadyBlock[];
+  isAsked: boolean;
+  waitingText: string | null;
+  onBlocks(blocks: ReadyBlock[]): void;
+  onFailure(): void;
+}
+
+let worker: Worker | null = null;
+let hasFailed = typeof Worker !== "function";
+const answers = new Map<number, Answer>();
+let nextId = 1;
+
+/** Whether growing answers can be made in the worker (else the page makes them itself). */
+export function isMarkdownWorkerUsable(): boolean {
+  return !hasFailed;
+}
+
+function fail(): void {
+  hasFailed = true;
+  worker?.terminate();
+  worker = null;
+  const failed = [...answers.values()];
+  answers.clear();
+  for (const answer of failed) answer.onFailure();
+}
+
+function ask(request: BlocksRequest): void {
+  if (worker === null) {
+    try {
+      worker = new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" });
+    } catch {
+      fail();
+      return;
+    }
+    worker.onmessage = (event: MessageEvent<BlocksReply>) => receive(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail();
+    };
+    worker.onmessageerror = fail;
+  }
+  worker.postMessage(request);
+}
+
+/** Marked once, at the worker's first answer: the bench and tests read it. */
+export const WORKER_READY_MARK = "velmora:markdown-worker-ready";
+let hasAnswered = false;
+
+function receive({ id, blocks, trees }: BlocksReply): void {
+  if (!hasAnswered) {
+    hasAnswered = true;
+    performance.mark(WORKER_READY_MARK);
+  }
+  const answer = answers.get(id);
+  if (answer === undefined) return;
+  const previous = answer.blocks;
+  answer.blocks = blocks.map((text, index) => {
+    const tree = trees[index];
+    // An unchanged block keeps its very object, so its drawing is skipped.
+    return tree === null ? previous[index] : { text, tree };
+  });
+  answer.isAsked = false;
+  if (answer.waitingText !== null) {
+    const text = answer.waitingText;
+    answer.waitingText = null;
+    answer.isAsked = true;
+    ask({ id, text });
+  }
+  answer.onBlocks(answer.blocks);
+}
+
+/**
+ * Opens a growing answer in the worker. `onBlocks` gets its blocks each time the worker has made
+ * them (at most one request per answer is in the worker at a time, so a busy worker never falls
+ * behind: it skips to the newest text). `onFailure` is called once if the worker cannot run; the
+ * answer is then the page's to make.
+ */
+export function openWorkerAnswer(
+  onBlocks: (blocks: ReadyBlock[]) => void,
+  onFailure: () => void,
+): WorkerAnswer {
+  const id = nextId++;
+  const answer: Answer = { blocks: [], isAsked: false, waitingText: null, onBlocks, onFailure };
+  answers.set(id, answer);
+  return {
+    update(text) {
+      if (!answers.has(id)) return;
+      if (answer.isAsked) {
+        answer.waitingText = text;
+        return;
+      }
+      answer.isAsked = true;
+      ask({ id, text });
+    },
+    close() {
+      if (!answers.delete(id)) return;
+      if (worker !== null) worker.postMessage({ id, text: null } satisfies BlocksRequest);
+    },
+  };
+}

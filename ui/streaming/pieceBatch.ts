@@ -1,0 +1,85 @@
+import type { ArrivedPieces, SessionState } from "../stores/useSessionStore";
+import type { SpeedDot } from "../stores/types";
+
+/** The session-store operations the engine records streams with. */
+export type ResponseRecorder = Pick<
+  SessionState,
+  | "updateResponse"
+  | "appendContent"
+  | "appendReasoning"
+  | "finalizeResponse"
+  | "setResponseError"
+  | "markStopped"
+>;
+
+/** What the batching records into: the same operations and the store's batch of pieces. */
+export type PieceStore = ResponseRecorder & Pick<SessionState, "appendPieces">;
+
+/**
+ * Records the pieces that arrive together as one store change. The host hands the page its
+ * events in deliveries of many at once (one script call, or one read of the event stream), and
+ * eight fast streams would otherwise cost a store change, and a notification of every view, per
+ * piece. Pieces wait until the running task is over (a microtask), then go in together, each
+ * answer's text and dots in the order they came. Every other operation first records what waits,
+ * so it always lands after the pieces that came before it.
+ */
+export function batchPieces(store: () => PieceStore): ResponseRecorder {
+  const waiting = new Map<string, ArrivedPieces>();
+  let isFlushQueued = false;
+
+  function flush(): void {
+    isFlushQueued = false;
+    if (waiting.size === 0) return;
+    const batch = [...waiting.values()];
+    waiting.clear();
+    store().appendPieces(batch);
+  }
+
+  function add(
+    isAnswer: boolean,
+    sessionId: string,
+    roundId: string,
+    llmId: string,
+    text: string,
+    newDots: readonly SpeedDot[],
+    currentTps: number,
+    totalTokens: number,
+  ): void {
+    const key = `${sessionId}\n${roundId}\n${llmId}`;
+    let pieces = waiting.get(key);
+    if (pieces === undefined) {
+      pieces = { sessionId, roundId, llmId, content: "", newDots: [], currentTps, totalTokens };
+      waiting.set(key, pieces);
+    }
+    if (isAnswer) pieces.content += text;
+    else pieces.reasoning = (pieces.reasoning ?? "") + text;
+    if (newDots.length > 0) pieces.newDots = [...pieces.newDots, ...newDots];
+    pieces.currentTps = currentTps;
+    pieces.totalTokens = totalTokens;
+    if (!isFlushQueued) {
+      isFlushQueued = true;
+      queueMicrotask(flush);
+    }
+  }
+
+  return {
+    appendContent: (...args) => add(true, ...args),
+    appendReasoning: (...args) => add(false, ...args),
+    updateResponse(...args) {
+      flush();
+      store().updateResponse(...args);
+    },
+    finalizeResponse(...args) {
+      flush();
+      store().finalizeResponse(...args);
+    },
+    setResponseError(...args) {
+      flush();
+      store().setResponseError(...args);
+    },
+    markStopped(...args) {
+      flush();
+      store().markStopped(...args);
+    },
+  };
+}
