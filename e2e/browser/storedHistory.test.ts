@@ -171,7 +171,7 @@ describe("a long history in the host's database", () => {
     try {
       await page.goto(other.address);
       const otherDialog = await openModelDialog(page);
-      await otherDialog.locator("input[type=file]").setInputFiles(path!);
+      await otherDialog.locator("input[type=file][aria-label='导入数据']").setInputFiles(path!);
       await expect
         .poll(() => otherDialog.getByRole("status").textContent())
         .toBe(`已导入 1 个对话，共 ${ROUNDS} 轮。`);
