@@ -1,6 +1,7 @@
 import { memo, type Ref } from "react";
 import { useSessionStore } from "../stores/useSessionStore";
 import type { BenchRun, ModelConfig, Round } from "../stores/types";
+import { useDistantRounds } from "./conversation/useDistantRounds";
 import { ROUND_SLOT_ATTRIBUTE, useRoundWindow } from "./conversation/useRoundWindow";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
 import { StoredAnswersDeferred } from "./markdown/storedAnswersDeferred";
@@ -23,7 +24,8 @@ interface ConversationProps {
 /**
  * The rounds of one session, oldest first. Only the rounds near the visible part are drawn: the
  * newest ones when the conversation opens, older ones as the user scrolls up, so a long history
- * costs the start and the memory no more than a short one. Streamed text changes the store
+ * costs the start and the memory no more than a short one. Within that window, rounds more than
+ * a screen and a half from the view are empty blocks of their height (useDistantRounds). Streamed text changes the store
  * hundreds of times a second; this view redraws at most once per frame, and only rounds whose
  * record changed.
  */
@@ -40,6 +42,15 @@ export const Conversation = memo(function Conversation({
   const runs = session?.runs ?? NO_RUNS;
   const view = useRoundWindow(sessionId, rounds, followKey, endMarker);
   const [start, end] = view.range;
+  const drawn = rounds.slice(start, end);
+  const newest = rounds[rounds.length - 1];
+  const folded = useDistantRounds(
+    view.scrollArea,
+    sessionId,
+    drawn.map((round) => round.id),
+    newest?.id,
+    rounds.length,
+  );
   return (
     // The browser's own scroll anchoring is off: the window keeps the content in place itself,
     // and two corrections would add up.
@@ -51,16 +62,26 @@ export const Conversation = memo(function Conversation({
       {start > 0 && <div ref={view.earlierSentinel} data-testid="earlier-rounds" />}
       <div className="flex flex-col gap-8">
         <StoredAnswersDeferred value={view.isOpening}>
-          {rounds.slice(start, end).map((round) => (
-            <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
-              <RoundView
-                round={round}
-                configMap={configMap}
-                sessionId={sessionId}
-                isLast={round === rounds[rounds.length - 1]}
-              />
-            </div>
-          ))}
+          {drawn.map((round) => {
+            // A round far from the view is an empty block of the height it had.
+            const blockHeight = folded.get(round.id);
+            return (
+              <div
+                key={round.id}
+                {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}
+                style={blockHeight === undefined ? undefined : { height: blockHeight }}
+              >
+                {blockHeight === undefined && (
+                  <RoundView
+                    round={round}
+                    configMap={configMap}
+                    sessionId={sessionId}
+                    isLast={round === newest}
+                  />
+                )}
+              </div>
+            );
+          })}
         </StoredAnswersDeferred>
         {/* Runs stand apart from the conversation's rounds: they come after the newest one. */}
         {view.isAtNewest &&
