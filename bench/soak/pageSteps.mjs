@@ -20,9 +20,11 @@ export function waitForNewRound({ previousId, models, timeoutMs }) {
         box &&
         !box.disabled
       ) {
+        const failed = cards.filter((card) => card.dataset.status !== "done");
         done({
           roundId: last.dataset.roundId,
-          errors: cards.length - cards.filter((c) => c.dataset.status === "done").length,
+          errors: failed.length,
+          errorText: failed[0]?.textContent.slice(0, 300) ?? "",
         });
       } else if (performance.now() - started > timeoutMs) {
         fail(new Error(`the round did not settle (${settled.length}/${cards.length} ended)`));
@@ -32,12 +34,25 @@ export function waitForNewRound({ previousId, models, timeoutMs }) {
   });
 }
 
-/** What the page holds now: elements in the document, drawn rounds, empty round blocks. */
+/**
+ * What the page holds now: elements in the document, drawn rounds and round slots, answers
+ * drawn, and the elements inside formulas, code blocks and tables (where an answer's go).
+ */
 export function pageCounts() {
+  const inside = (selector) =>
+    [...document.querySelectorAll(selector)].reduce(
+      (sum, element) => sum + 1 + element.getElementsByTagName("*").length,
+      0,
+    );
   return Promise.resolve({
     elements: document.getElementsByTagName("*").length,
     drawnRounds: document.querySelectorAll("section[data-round-id]").length,
     slots: document.querySelectorAll("[data-round-slot]").length,
+    answers: document.querySelectorAll(".markdown-answer").length,
+    mathElements: inside(".katex, .katex-error"),
+    codeElements: inside(".markdown-answer pre"),
+    tableElements: inside(".markdown-answer table"),
+    answerElements: inside(".markdown-answer"),
   });
 }
 

@@ -117,11 +117,12 @@ function storeTexts(simOrigin) {
   };
 }
 
+// Chromium rewrites its processes' command lines into one line, so they are read as one text.
 const readCmdline = (pid) => {
   try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ");
   } catch {
-    return [];
+    return "";
   }
 };
 const readComm = (pid) => {
@@ -167,6 +168,7 @@ async function soak(page, read, sessions) {
   let previousId = null;
   let firstRoundId = null;
   let errors = 0;
+  let errorText = "";
   const started = performance.now();
   for (let round = 1; round <= ROUNDS; round++) {
     await page.send(`第 ${round} 轮：请用表格、公式和代码回答`);
@@ -178,6 +180,7 @@ async function soak(page, read, sessions) {
     previousId = settled.roundId;
     firstRoundId ??= settled.roundId;
     errors += settled.errors;
+    if (settled.errors > 0 && errorText === "") errorText = `round ${round}: ${settled.errorText}`;
     if (round % EVERY === 0) {
       await sleep(SETTLE_MS);
       await take(`round ${round}`);
@@ -202,7 +205,7 @@ async function soak(page, read, sessions) {
   });
   await sleep(IDLE_MS);
   await take("switched");
-  return { readings, errors, roundsSeconds, scrolled };
+  return { readings, errors, errorText, roundsSeconds, scrolled };
 }
 
 // --- The real window -------------------------------------------------------------------------
@@ -252,10 +255,8 @@ function rendererPids(profile) {
     .filter((entry) => /^\d+$/.test(entry))
     .map(Number);
   const root = pids.find((pid) => {
-    const args = readCmdline(pid);
-    return (
-      args.some((arg) => arg.includes(profile)) && !args.some((arg) => arg.startsWith("--type="))
-    );
+    const line = readCmdline(pid);
+    return line.includes(profile) && !line.includes("--type=");
   });
   if (root === undefined) return [];
   return processTree(root).filter((pid) => readCmdline(pid).includes("--type=renderer"));
@@ -332,6 +333,7 @@ function report(title, result, withHeap) {
     `   ${ROUNDS} rounds x ${MODELS} answers (${MODEL}) in ${result.roundsSeconds.toFixed(0)} s, ` +
       `${result.errors} failed answers; scrolled back in ${result.scrolled.steps} steps`,
   );
+  if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
   console.log(
     `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)}` +
       (withHeap ? ` ${"heap MB".padStart(8)} ${"x empty".padStart(8)}` : "") +
@@ -358,6 +360,13 @@ function report(title, result, withHeap) {
         : "") +
       `scrolled back ${pct(byLabel["scrolled back"].pss, idle.pss)}, ` +
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
+  );
+  const perAnswer = (count) => (last.answers ? (count / last.answers).toFixed(0) : "-");
+  console.log(
+    `   elements per drawn answer at ${last.label}: ${perAnswer(last.answerElements)} in the ` +
+      `answer (formulas ${perAnswer(last.mathElements)}, code ${perAnswer(last.codeElements)}, ` +
+      `tables ${perAnswer(last.tableElements)}), ` +
+      `${perAnswer(last.elements - last.answerElements)} outside it (card, round, page)`,
   );
   const parts = Object.entries(last.parts)
     .sort((a, b) => b[1] - a[1])
