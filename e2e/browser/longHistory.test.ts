@@ -155,8 +155,17 @@ describe("a long history", () => {
       page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
     const scrollBy = (delta: number) =>
       area().evaluate((scroller, by) => (scroller.scrollTop += by), delta);
+    // From the first round down and back, in steps of about half a screen.
+    await wheelUntil(-4000, isTopInView);
     let sawBlocks = false;
-    for (const delta of [...Array(12).fill(350), ...Array(12).fill(-350)]) {
+    const steps = [...Array(12).fill(350), "narrower", ...Array(12).fill(-350)];
+    for (const delta of steps) {
+      if (delta === "narrower") {
+        // Rounds drawn again now differ from the blocks measured at the old width.
+        await page.setViewportSize({ width: 1000, height: 800 });
+        await frames();
+        continue;
+      }
       const before = await look();
       const inView = before.slots.find((slot) => slot.top + slot.height > 0 && slot.isDrawn)!;
       await scrollBy(delta);
@@ -178,6 +187,7 @@ describe("a long history", () => {
       expect(Math.abs(moved.top - (inView.top - delta))).toBeLessThanOrEqual(1);
     }
     expect(sawBlocks).toBe(true);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   it("comes back to the newest round and then draws only the newest rounds again", async () => {

@@ -32,8 +32,8 @@ interface FoldState {
 /**
  * Which of the drawn rounds are shown as empty blocks because they are far from the view (see
  * distantRounds). Every round slot in the scroll area is watched; a round that comes near again
- * is drawn in the same frame, and when it was above the visible part the view is moved by the
- * difference between its drawn height and its block's, so what the user looks at stays put.
+ * is drawn in the same frame, and when it was above the visible part the round in view is put
+ * back where it stood, so what the user looks at stays put.
  */
 export function useDistantRounds(
   scrollArea: RefObject<HTMLDivElement | null>,
@@ -52,9 +52,9 @@ export function useDistantRounds(
   if (kept !== current.folded) current = { sessionId, folded: kept };
   if (current !== state) setState(current);
 
-  const latest = useRef({ sessionId, newestRoundId, roundCount });
+  const latest = useRef({ sessionId, newestRoundId, roundCount, folded: current.folded });
   useLayoutEffect(() => {
-    latest.current = { sessionId, newestRoundId, roundCount };
+    latest.current = { sessionId, newestRoundId, roundCount, folded: current.folded };
   });
   /** The round the user looks at and where it stood, while rounds above it are drawn again. */
   const anchor = useRef<{ roundId: string; top: number } | null>(null);
@@ -77,13 +77,20 @@ export function useDistantRounds(
           isAbove: entry.boundingClientRect.top < visibleTop,
         }));
         const { sessionId: forSession, newestRoundId: newest, roundCount: count } = latest.current;
-        if (changes.some((change) => change.isNear && change.isAbove)) {
-          anchor.current ??= firstVisibleSlot(area, visibleTop);
-        }
+        const isRedrawnAbove = changes.some(
+          (change) => change.isNear && change.isAbove && latest.current.folded.has(change.roundId),
+        );
+        const tookAnchor = isRedrawnAbove && anchor.current === null;
+        if (tookAnchor) anchor.current = firstVisibleSlot(area, visibleTop);
         setState((previous) => {
-          if (previous.sessionId !== forSession) return previous;
-          const folded = foldUpdate(previous.folded, changes, newest, count);
-          return folded === previous.folded ? previous : { sessionId: forSession, folded };
+          const folded =
+            previous.sessionId === forSession
+              ? foldUpdate(previous.folded, changes, newest, count)
+              : previous.folded;
+          if (folded !== previous.folded) return { sessionId: forSession, folded };
+          // Nothing is drawn again after all: no correction is to follow.
+          if (tookAnchor) anchor.current = null;
+          return previous;
         });
       },
       { root: area, rootMargin: DRAWN_MARGIN },
