@@ -133,22 +133,57 @@ const readComm = (pid) => {
   }
 };
 
-/** PSS in MB summed over `pids`, and by command name. */
+/**
+ * PSS in MB summed over `pids`, by command name, and the private part alone (USS): PSS shares
+ * out library pages among every process that maps them, on a shared machine too.
+ */
 function pssOf(pids) {
   let total = 0;
+  let own = 0;
   const parts = {};
   for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-      total += kb;
+      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      total += kb("Pss");
+      own += kb("Private_Clean") + kb("Private_Dirty");
       const name = readComm(pid);
-      parts[name] = (parts[name] ?? 0) + kb / 1024;
+      parts[name] = (parts[name] ?? 0) + kb("Pss") / 1024;
     } catch {
       // a helper that just ended
     }
   }
-  return { pss: total / 1024, parts };
+  return { pss: total / 1024, uss: own / 1024, parts };
+}
+
+/** PSS in MB of one process by kind of mapping: libraries, the malloc heap, anonymous, other. */
+function mappingKinds(pid) {
+  const kinds = {};
+  let kind = null;
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+      const header = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (header) {
+        const name = header[1];
+        kind = /\.so(\.|$)/.test(name)
+          ? "libraries"
+          : name === "[heap]"
+            ? "malloc heap"
+            : name === "" || name.startsWith("[anon")
+              ? "anonymous"
+              : name.startsWith("[")
+                ? "stack etc."
+                : name.startsWith("/memfd:") || name.startsWith("/dev/")
+                  ? "shared memory"
+                  : "other files";
+      } else if (kind && line.startsWith("Pss:")) {
+        kinds[kind] = (kinds[kind] ?? 0) + Number(/(\d+)/.exec(line)[1]) / 1024;
+      }
+    }
+  } catch {
+    // gone meanwhile
+  }
+  return kinds;
 }
 
 /**
@@ -240,7 +275,15 @@ async function soakWindow(simOrigin, keyringEnv) {
         return answer.value;
       },
     };
-    const read = async () => ({ ...pssOf(pids()), load: load() });
+    const read = async () => {
+      const tree = pids();
+      const web = tree.filter((pid) => readComm(pid).startsWith("WebKitWebProces"));
+      return {
+        ...pssOf(tree),
+        webKinds: web.length === 1 ? mappingKinds(web[0]) : {},
+        load: load(),
+      };
+    };
     return await soak(page, read, stored.sessions);
   } finally {
     await session.quit().catch(() => undefined);
@@ -335,13 +378,13 @@ function report(title, result, withHeap) {
   );
   if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
   console.log(
-    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)}` +
+    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)}` +
       (withHeap ? ` ${"heap MB".padStart(8)} ${"x empty".padStart(8)}` : "") +
       `${"elements".padStart(10)} ${"rounds drawn".padStart(13)}   load`,
   );
   for (const r of readings) {
     console.log(
-      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)}` +
+      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ${r.uss.toFixed(0).padStart(8)}` +
         (withHeap
           ? ` ${r.heap.toFixed(1).padStart(8)} ${(r.heap / empty.heap).toFixed(2).padStart(8)}`
           : "") +
@@ -368,6 +411,16 @@ function report(title, result, withHeap) {
       `tables ${perAnswer(last.tableElements)}), ` +
       `${perAnswer(last.elements - last.answerElements)} outside it (card, round, page)`,
   );
+  if (!withHeap) {
+    console.log("   web process PSS by kind of mapping (MB):");
+    for (const r of [empty, last, idle, byLabel.switched]) {
+      const kinds = Object.entries(r.webKinds)
+        .sort((a, b) => b[1] - a[1])
+        .map(([name, mb]) => `${name} ${mb.toFixed(0)}`)
+        .join(", ");
+      console.log(`     ${r.label.padEnd(14)} ${kinds}`);
+    }
+  }
   const parts = Object.entries(last.parts)
     .sort((a, b) => b[1] - a[1])
     .map(([name, mb]) => `${name} ${mb.toFixed(0)}`)
