@@ -240,6 +240,12 @@ async function soak(page, read, sessions) {
   });
   await sleep(IDLE_MS);
   await take("switched");
+  // How much of what is left the engine gives back when told memory is short (browser only).
+  if (page.pressure) {
+    await page.pressure();
+    await sleep(5000);
+    await take("on pressure");
+  }
   return { readings, errors, errorText, roundsSeconds, scrolled };
 }
 
@@ -347,6 +353,7 @@ async function soakBrowser(simOrigin) {
         await tab.locator("textarea").press("Enter");
       },
       step: (step, argument) => tab.evaluate(step, argument),
+      pressure: () => cdp.send("Memory.simulatePressureNotification", { level: "critical" }),
     };
     const read = async () => {
       await cdp.send("HeapProfiler.collectGarbage");
