@@ -14,6 +14,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   const replies = new Map(); // call number -> resolve(reply text)
   let nextCall = 1;
   let connection = null; // promise of this page's id while the event stream is open
+  // Browsers allow keepalive requests 64 KiB of bodies in flight in all and fail any request past
+  // that; only calls that fit in what is left go as keepalive.
+  const keepaliveBudget = 60000;
+  let keepaliveInFlight = 0;
 
   const onLine = (line) => {
     if (line.startsWith("E ")) {
@@ -77,6 +81,13 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
           const refuse = (reason) => {
             if (replies.delete(call)) resolve(refusal(reason));
           };
+          // The last store write of a tab being closed still reaches the host.
+          const bytes = new Blob([text]).size;
+          const keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
+          if (keepalive) keepaliveInFlight += bytes;
+          const sent = () => {
+            if (keepalive) keepaliveInFlight -= bytes;
+          };
           fetchNow("/api/invoke", {
             method: "POST",
             headers: {
@@ -85,15 +96,18 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
               "@CALL_HEADER@": String(call),
             },
             body: text,
-            // The last store write of a tab being closed still reaches the host.
-            keepalive: text.length <= 20000,
+            keepalive,
           }).then(
             async (response) => {
+              sent();
               if (response.status !== 202) {
                 refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
               }
             },
-            (error) => refuse(`${lost} (${error})`),
+            (error) => {
+              sent();
+              refuse(`${lost} (${error})`);
+            },
           );
         }),
       (error) => refusal(`${lost} (${error})`),
