@@ -13,7 +13,6 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:f
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { Builder, By, Key, until } from "selenium-webdriver";
 import {
   benchHome,
@@ -26,6 +25,7 @@ import {
   startSim,
   storeHome,
 } from "../common/desktopRun.mjs";
+import { openCdpPage } from "./cdpPage.mjs";
 import {
   asyncScript,
   pageCounts,
@@ -326,50 +326,28 @@ async function soakBrowser(simOrigin) {
   children.push(server);
   const address = await firstLine(server);
   const profile = mkdtempSync(join(tmpdir(), "velmora-soak-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width: 1280, height: 800 },
-    locale: "zh-CN",
-  });
+  const tab = await openCdpPage({ profile, width: 1280, height: 800 });
   try {
-    const tab = context.pages()[0] ?? (await context.newPage());
     await tab.goto(address);
-    await tab.locator("textarea").waitFor();
-    const cdp = await context.newCDPSession(tab);
-    const page = {
-      send: async (text) => {
-        await tab.locator("textarea").fill(text);
-        await tab.locator("textarea").press("Enter");
-      },
-      step: (step, argument) => tab.evaluate(step, argument),
-      pressure: () => cdp.send("Memory.simulatePressureNotification", { level: "critical" }),
-    };
-    const read = async () => {
-      await cdp.send("HeapProfiler.collectGarbage");
-      const heap = await cdp.send("Runtime.getHeapUsage");
-      return {
-        ...pssOf(rendererPids(profile)),
-        heap: heap.usedSize / 2 ** 20,
-        serverPss: pssOf([server.pid]).pss,
-        load: load(),
-      };
-    };
-    return await soak(page, read, stored.sessions);
+    for (let tries = 0; !(await tab.step(() => document.querySelector("textarea") !== null));) {
+      if (++tries > 300) throw new Error("the page never showed its composer");
+      await sleep(100);
+    }
+    const read = async () => ({
+      ...pssOf(rendererPids(profile)),
+      heap: await tab.heapAfterCollection(),
+      serverPss: pssOf([server.pid]).pss,
+      load: load(),
+    });
+    return await soak(tab, read, stored.sessions);
   } finally {
-    await context.close().catch(() => undefined);
+    await tab.close().catch(() => undefined);
     server.kill("SIGTERM");
-    rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {
+      // Chromium's crash handler may still be writing there; the folder is temporary
+    }
   }
 }
 
