@@ -135,6 +135,61 @@ describe("a long history", () => {
     await screenshot(page, "13-long-history-first-round");
   });
 
+  it("draws rounds far from the view as empty blocks, the view not moving", async () => {
+    /** Every round slot (drawn or a block) and where it stands against the visible area. */
+    const look = () =>
+      area().evaluate((scroller) => {
+        const view = scroller.getBoundingClientRect();
+        const slots = [...scroller.querySelectorAll("[data-round-slot]")].map((slot) => {
+          const box = slot.getBoundingClientRect();
+          return {
+            id: slot.getAttribute("data-round-slot"),
+            isDrawn: slot.children.length > 0,
+            top: box.top - view.top,
+            height: box.height,
+          };
+        });
+        return { screen: view.height, slots };
+      });
+    const frames = () =>
+      page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+    const scrollBy = (delta: number) =>
+      area().evaluate((scroller, by) => (scroller.scrollTop += by), delta);
+    // From the first round down and back, in steps of about half a screen.
+    await wheelUntil(-4000, isTopInView);
+    let sawBlocks = false;
+    const steps = [...Array(12).fill(350), "narrower", ...Array(12).fill(-350)];
+    for (const delta of steps) {
+      if (delta === "narrower") {
+        // Rounds drawn again now differ from the blocks measured at the old width.
+        await page.setViewportSize({ width: 1000, height: 800 });
+        await frames();
+        continue;
+      }
+      const before = await look();
+      const inView = before.slots.find((slot) => slot.top + slot.height > 0 && slot.isDrawn)!;
+      await scrollBy(delta);
+      await frames();
+      const after = await look();
+      // Blocks only far from the view (beyond 1.5 screens, less what one step moved), each as
+      // tall as a round; everything within a screen of the view drawn.
+      for (const slot of after.slots) {
+        const distance = Math.max(slot.top - after.screen, -(slot.top + slot.height), 0);
+        if (!slot.isDrawn) {
+          sawBlocks = true;
+          expect(slot.height).toBeGreaterThan(100);
+          expect(distance).toBeGreaterThan(after.screen * 1.5 - 360);
+        } else if (distance < after.screen) expect(slot.isDrawn).toBe(true);
+      }
+      // The round in view moved by exactly the scroll, whatever was drawn or let go around it.
+      const moved = after.slots.find((slot) => slot.id === inView.id)!;
+      expect(moved.isDrawn).toBe(true);
+      expect(Math.abs(moved.top - (inView.top - delta))).toBeLessThanOrEqual(1);
+    }
+    expect(sawBlocks).toBe(true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
   it("comes back to the newest round and then draws only the newest rounds again", async () => {
     const newest = area().getByText(question(ROUNDS), { exact: true });
     await wheelUntil(4000, isEndInView);

@@ -18,6 +18,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // The messages that register the page's listeners (set by the bridge script): sent first on
   // every new stream after the first, since the host knows a new stream as a new page.
   let listenerMessages = () => [];
+  // Browsers allow keepalive requests 64 KiB of bodies in flight in all and fail any request past
+  // that; only calls that fit in what is left go as keepalive.
+  const keepaliveBudget = 60000;
+  let keepaliveInFlight = 0;
 
   // The events of one read are handed to the page in one delivery, as the window does: one
   // store change and one redraw for all of them. A reply goes after the events before it.
@@ -87,6 +91,13 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       const refuse = (reason) => {
         if (replies.delete(call)) resolve(refusal(reason));
       };
+      // The last store write of a tab being closed still reaches the host.
+      const bytes = new Blob([text]).size;
+      const keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
+      if (keepalive) keepaliveInFlight += bytes;
+      const sent = () => {
+        if (keepalive) keepaliveInFlight -= bytes;
+      };
       fetchNow("/api/invoke", {
         method: "POST",
         headers: {
@@ -95,15 +106,18 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
           "@CALL_HEADER@": String(call),
         },
         body: text,
-        // The last store write of a tab being closed still reaches the host.
-        keepalive: text.length <= 20000,
+        keepalive,
       }).then(
         async (response) => {
+          sent();
           if (response.status !== 202) {
             refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
           }
         },
-        (error) => refuse(`${lost} (${error})`),
+        (error) => {
+          sent();
+          refuse(`${lost} (${error})`);
+        },
       );
     });
 

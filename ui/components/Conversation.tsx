@@ -6,6 +6,7 @@ import {
   useRoundWindow,
   type RoundFocus,
 } from "./conversation/useRoundWindow";
+import { useDistantRounds } from "./conversation/useDistantRounds";
 import { useFrameCoalescedState } from "./hooks/useFrameCoalescedState";
 import { StoredAnswersDeferred } from "./markdown/storedAnswersDeferred";
 import { RoundView } from "./round/RoundView";
@@ -32,7 +33,8 @@ export const LOADING_EARLIER_TEXT = "正在加载更早的对话…";
 /**
  * The rounds of one session, oldest first. Only the rounds near the visible part are drawn: the
  * newest ones when the conversation opens, older ones as the user scrolls up, so a long history
- * costs the start and the memory no more than a short one. Streamed text changes the store
+ * costs the start and the memory no more than a short one. Within that window, rounds more than
+ * a screen and a half from the view are empty blocks of their height (useDistantRounds). Streamed text changes the store
  * hundreds of times a second; this view redraws at most once per frame, and only rounds whose
  * record changed.
  */
@@ -64,6 +66,15 @@ export const Conversation = memo(function Conversation({
   );
   const view = useRoundWindow(sessionId, rounds, followKey, endMarker, earlier);
   const [start, end] = view.range;
+  const drawn = rounds.slice(start, end);
+  const newest = rounds[rounds.length - 1];
+  const folded = useDistantRounds(
+    view.scrollArea,
+    sessionId,
+    drawn.map((round) => round.id),
+    newest?.id,
+    rounds.length,
+  );
   return (
     // The browser's own scroll anchoring is off: the window keeps the content in place itself,
     // and two corrections would add up.
@@ -81,16 +92,26 @@ export const Conversation = memo(function Conversation({
       )}
       <div className="flex flex-col gap-8">
         <StoredAnswersDeferred value={view.isOpening}>
-          {rounds.slice(start, end).map((round) => (
-            <div key={round.id} {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}>
-              <RoundView
-                round={round}
-                configMap={configMap}
-                sessionId={sessionId}
-                isLast={round === rounds[rounds.length - 1]}
-              />
-            </div>
-          ))}
+          {drawn.map((round) => {
+            // A round far from the view is an empty block of the height it had.
+            const blockHeight = folded.get(round.id);
+            return (
+              <div
+                key={round.id}
+                {...{ [ROUND_SLOT_ATTRIBUTE]: round.id }}
+                style={blockHeight === undefined ? undefined : { height: blockHeight }}
+              >
+                {blockHeight === undefined && (
+                  <RoundView
+                    round={round}
+                    configMap={configMap}
+                    sessionId={sessionId}
+                    isLast={round === newest}
+                  />
+                )}
+              </div>
+            );
+          })}
         </StoredAnswersDeferred>
         {/* Runs stand apart from the conversation's rounds: they come after the newest one. */}
         {view.isAtNewest &&

@@ -13,6 +13,7 @@
 #include "shell/gtk/main_loop_probe.h"
 #include "shell/gtk/save_dialog.h"
 #include "shell/gtk/scheme_request.h"
+#include "shell/gtk/web_memory.h"
 
 namespace shell::gtk {
 namespace {
@@ -374,8 +375,8 @@ void GtkShell::create_web_context() {
   auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", web_data.c_str(), "base-cache-directory",
       options().cache_folder.c_str(), nullptr));
-  context_ = GObjectPtr<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  context_ =
+      GObjectPtr<WebKitWebContext>::adopt(new_web_context_with_memory_release(data_manager.get()));
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -412,6 +413,7 @@ void GtkShell::create_web_context() {
   // its longest tasks are shorter.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  paint_scroll_boxes_with_page(settings);
 
   script_allow_pattern_ = app_origin() + "/*";
 }

@@ -123,6 +123,22 @@ describe("MarkdownAnswer faces", () => {
     expect(container.querySelector("ol")?.hasAttribute("start")).toBe(false);
   });
 
+  // Formulas are drawn as HTML only; what reads them out gets their source instead.
+  it.each([
+    ["inline", "速度 $v = \\frac{N}{t}$ 恒定", "SPAN", "v = \\frac{N}{t}"],
+    ["display", "$$\n\\sum_{i=1}^{n} x_i\n$$", "DIV", "\\sum_{i=1}^{n} x_i"],
+    ["fenced math block", "```math\na^2 + b^2\n```", "DIV", "a^2 + b^2"],
+    ["a formula KaTeX cannot parse", "$\\frac{1}{$", "SPAN", "\\frac{1}{"],
+  ])("typesets %s math as labelled HTML without MathML", (_case, text, tag, source) => {
+    const { container } = render(<MarkdownAnswer content={text} isStreaming={false} />);
+    const formulas = container.querySelectorAll("[role=math]");
+    expect(formulas).toHaveLength(1);
+    expect(formulas[0].tagName).toBe(tag);
+    expect(formulas[0].getAttribute("aria-label")).toBe(source);
+    expect(formulas[0].querySelector(".katex, .katex-error")).not.toBeNull();
+    expect(container.querySelector("math, .katex-mathml")).toBeNull();
+  });
+
   it("copies a block's plain source and shows the check mark for two seconds", async () => {
     const written: string[] = [];
     Object.defineProperty(navigator, "clipboard", {
