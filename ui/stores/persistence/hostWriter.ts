@@ -4,6 +4,12 @@
 
 export type SendText = (key: string, text: string) => Promise<void>;
 
+/**
+ * How browser mode refuses a call its lost event stream cut off. The next call connects again,
+ * so a text refused that way is sent once more instead of staying only in memory.
+ */
+export const LOST_CONNECTION_TEXT = "与主机的连接已断开";
+
 export interface WriteOutcome {
   onSuccess(key: string): void;
   onFailure(key: string, reason: unknown): void;
@@ -12,6 +18,9 @@ export interface WriteOutcome {
 interface Slot {
   isInFlight: boolean;
   pending: string | null;
+  /** The text in flight, and whether it is already the one resend after a lost connection. */
+  sending: string | null;
+  isResend: boolean;
 }
 
 export class HostWriter {
@@ -26,7 +35,7 @@ export class HostWriter {
   write(key: string, text: string): void {
     let slot = this.slots.get(key);
     if (slot === undefined) {
-      slot = { isInFlight: false, pending: null };
+      slot = { isInFlight: false, pending: null, sending: null, isResend: false };
       this.slots.set(key, slot);
     }
     if (slot.isInFlight) {
@@ -47,8 +56,10 @@ export class HostWriter {
     return new Promise((resolve) => this.idleWaiters.push(resolve));
   }
 
-  private start(key: string, slot: Slot, text: string): void {
+  private start(key: string, slot: Slot, text: string, isResend = false): void {
     slot.isInFlight = true;
+    slot.sending = text;
+    slot.isResend = isResend;
     let sending: Promise<void>;
     try {
       sending = this.send(key, text);
@@ -65,10 +76,19 @@ export class HostWriter {
     slot.isInFlight = false;
     if (failure === null) this.outcome.onSuccess(key);
     else this.outcome.onFailure(key, failure);
-    const next = slot.pending;
+    const failed = slot.sending;
+    slot.sending = null;
+    const wasCutOff =
+      failure !== null &&
+      !slot.isResend &&
+      typeof failure === "string" &&
+      failure.startsWith(LOST_CONNECTION_TEXT);
+    // A newer text replaces the one cut off; without one, the one cut off goes once more.
+    const next = slot.pending ?? (wasCutOff ? failed : null);
+    const isResend = slot.pending === null && wasCutOff;
     slot.pending = null;
     if (next !== null) {
-      this.start(key, slot, next);
+      this.start(key, slot, next, isResend);
       return;
     }
     if (this.isIdle()) {
