@@ -16,8 +16,8 @@ import type { Session } from "../../ui/stores/types";
 import { openBrowser, type BrowserSession } from "../helpers/browser";
 import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
 
-// A run of one message, 5 repetitions (plus the warm-up) over two simulated models whose pacing
-// is known: the table's medians must sit where the pacing puts them.
+// A run of one message, 10 repetitions (plus the warm-up) over three simulated models whose
+// pacing is known: the table's medians must sit within 3 % of where the pacing puts them.
 
 let sim: Sim;
 let ui: UiServer;
@@ -27,10 +27,11 @@ let dataHome: string;
 
 /** Pacing of the two models: first text after `ttft` ms, then `tps` tokens per second. */
 const MODELS = [
-  { name: "快速模型", ttft: 300, tps: 60, len: 60, chunk: 2 },
-  { name: "慢速模型", ttft: 900, tps: 20, len: 30, chunk: 1 },
+  { name: "快速模型", ttft: 800, tps: 60, len: 60, chunk: 2 },
+  { name: "中速模型", ttft: 1200, tps: 40, len: 40, chunk: 2 },
+  { name: "慢速模型", ttft: 1600, tps: 30, len: 30, chunk: 1 },
 ] as const;
-const REPETITIONS = 5;
+const REPETITIONS = 10;
 /** The fast model's prices per million input and output tokens. */
 const PRICE = { input: 1, output: 4 };
 
@@ -75,7 +76,7 @@ async function median(name: string, figure: string): Promise<number> {
 }
 
 describe("benchmark run", () => {
-  it("runs the message 5 times per model (after a warm-up) and shows progress, then the table", async () => {
+  it("runs the message 10 times per model (after a warm-up) and shows progress, then the table", async () => {
     await messageBox(page).fill("请介绍一下你自己");
     await page.getByTitle("重复运行 ×N").click();
     await page.getByLabel("重复次数").fill(String(REPETITIONS));
@@ -85,7 +86,7 @@ describe("benchmark run", () => {
     await page.getByRole("button", { name: `开始 ${REPETITIONS} 次测试` }).click();
 
     const progress = page.getByTestId("run-progress");
-    await expect.poll(() => progress.textContent(), { timeout: 30_000 }).toMatch(/第 \d \/ 5 次/);
+    await expect.poll(() => progress.textContent(), { timeout: 30_000 }).toMatch(/第 \d+ \/ 10 次/);
     await screenshot(page, "40-run-progress");
     await page.locator("section[data-run-status=done]").waitFor({ timeout: 110_000 });
     await sendButton(page).waitFor();
@@ -94,22 +95,22 @@ describe("benchmark run", () => {
     expect(await page.locator("section[data-round-id]").count()).toBe(0);
   });
 
-  it("gives medians where the pacing puts them, and marks the better model", async () => {
+  it("gives medians within 3 % of the pacing, and marks the better model", async () => {
     for (const model of MODELS) {
       const r = row(model.name);
       await expect.poll(() => r.locator("th").textContent()).toContain(`N=${REPETITIONS}`);
-      // The first text cannot come before the service sends it; a loaded machine only delays it.
+      // The first text cannot come before the service sends it; the host stamps it as it arrives,
+      // so the median of ten sits within 3 % above the pacing.
       const ttft = await median(model.name, "ttft");
       expect(ttft).toBeGreaterThanOrEqual(model.ttft);
-      expect(ttft).toBeLessThan(model.ttft + 1500);
-      // Decode speed is the service's pace; jitter in arrival moves it, a wrong unit would not.
+      expect(ttft).toBeLessThanOrEqual(model.ttft * 1.03);
+      // Decode speed is the service's pace, from host arrival times.
       const decode = await median(model.name, "decodeTps");
-      expect(decode).toBeGreaterThan(model.tps * 0.5);
-      expect(decode).toBeLessThan(model.tps * 1.6);
+      expect(Math.abs(decode / model.tps - 1)).toBeLessThanOrEqual(0.03);
       expect(await median(model.name, "outputTokens")).toBe(model.len);
       expect(await r.locator("td[data-figure=errors]").textContent()).toBe("0");
-      // Fewer than 10 repetitions: no p90.
-      expect(await r.locator("td[data-figure=ttft]").textContent()).not.toContain("p90");
+      // From 10 repetitions on, the p90 is shown.
+      expect(await r.locator("td[data-figure=ttft]").textContent()).toContain("p90");
     }
     const fast = row(MODELS[0].name);
     expect(await fast.locator("td[data-figure=ttft]").getAttribute("data-best")).toBe("true");
@@ -146,7 +147,7 @@ describe("benchmark run", () => {
     await page.locator("button[data-sort-key=ttft]").click();
     expect((await names())[0]).toContain(MODELS[0].name);
     await page.locator("button[data-sort-key=ttft]").click();
-    expect((await names())[0]).toContain(MODELS[1].name);
+    expect((await names())[0]).toContain(MODELS[2].name);
   });
 
   it("draws a strip per model for the chosen figure, from the same repetitions", async () => {
@@ -159,11 +160,12 @@ describe("benchmark run", () => {
       number[]
     >;
     const perModel = Object.values(values);
-    expect(perModel.map((v) => v.length)).toEqual([REPETITIONS, REPETITIONS]);
-    // The chart's points are the figures the table summarises.
+    expect(perModel.map((v) => v.length)).toEqual(MODELS.map(() => REPETITIONS));
+    // The chart's points are the figures the table summarises (the median of ten: the mean of
+    // the middle two).
     for (const [index, model] of MODELS.entries()) {
       const sorted = perModel[index].slice().sort((a, b) => a - b);
-      expect(sorted[2]).toBe(await median(model.name, "decodeTps"));
+      expect((sorted[4] + sorted[5]) / 2).toBeCloseTo(await median(model.name, "decodeTps"), 6);
     }
     const box = await chart.locator("canvas").boundingBox();
     expect(box?.width).toBeGreaterThan(300);
