@@ -91,7 +91,7 @@ export function LeaderboardDialog({ onClose }: { onClose(): void }) {
         <p className="mt-4 text-[11px] leading-relaxed text-muted">
           只计入揭晓前投出的票。投给一个回答，记为它胜过同一轮的其他回答；「都不错」「都不行」记为平局。评分用
           Bradley–Terry 模型拟合（每对模型另加一局虚拟平局），均值 1000，相差 400 分约为 10 比 1
-          的胜算；区间为按轮次重抽样 200 次的 95% 区间。同名、同 Model ID、同主机的配置合并计算。
+          的胜算；区间为按轮次重抽样 200 次的 95% 区间。同 Model ID、同主机的配置合并计算（改名不影响）。
         </p>
       </div>
     </DialogFrame>
