@@ -496,59 +496,24 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     },
 
     appendContent(sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) {
-      persistence.coalesced(() =>
-        set({
-          sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => {
-            writer?.recordText({
-              sessionId,
-              roundId,
-              llmId,
-              at: { content: r.content.length, reasoning: (r.reasoning ?? "").length },
-              content: text,
-              dots: newDots,
-              currentTps,
-              totalTokens,
-              ...(r.decodeTps !== undefined ? { decodeTps: r.decodeTps } : {}),
-            });
-            return {
-              ...r,
-              content: r.content + text,
-              status: "streaming",
-              currentTps,
-              totalTokens,
-              speedDots: newDots.length === 0 ? r.speedDots : [...r.speedDots, ...newDots],
-            };
-          }),
-        }),
-      );
+      get().appendPieces([
+        { sessionId, roundId, llmId, content: text, newDots, currentTps, totalTokens },
+      ]);
     },
 
     appendReasoning(sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) {
-      persistence.coalesced(() =>
-        set({
-          sessions: updateResponseIn(get().sessions, sessionId, roundId, llmId, (r) => {
-            writer?.recordText({
-              sessionId,
-              roundId,
-              llmId,
-              at: { content: r.content.length, reasoning: (r.reasoning ?? "").length },
-              reasoning: text,
-              dots: newDots,
-              currentTps,
-              totalTokens,
-              ...(r.decodeTps !== undefined ? { decodeTps: r.decodeTps } : {}),
-            });
-            return {
-              ...r,
-              reasoning: (r.reasoning ?? "") + text,
-              status: "streaming",
-              currentTps,
-              totalTokens,
-              speedDots: newDots.length === 0 ? r.speedDots : [...r.speedDots, ...newDots],
-            };
-          }),
-        }),
-      );
+      get().appendPieces([
+        {
+          sessionId,
+          roundId,
+          llmId,
+          content: "",
+          reasoning: text,
+          newDots,
+          currentTps,
+          totalTokens,
+        },
+      ]);
     },
 
     appendPieces(batch) {
