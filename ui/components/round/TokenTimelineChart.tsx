@@ -1,10 +1,9 @@
-import { Check, ImageDown } from "lucide-react";
 import { useEffect, useMemo, useRef } from "react";
 import type uPlot from "uplot";
 import type { ModelResponse } from "../../stores/types";
 import type { TokenTimeline } from "../../streaming/tokenTimelines";
 import { chartColours, chartPngBase64, themedAxis, translucent } from "../charts/chartTheme";
-import { EXPORT_BUTTON, SaveError } from "../files/ExportButtons";
+import { PngSaveButton } from "../charts/PngSaveButton";
 import { saveTextFile } from "../files/saveTextFile";
 import { useFileSave } from "../files/useFileSave";
 import { timelineSeries } from "./timelineSeries";
@@ -129,20 +128,7 @@ export function TokenTimelineChart({ timeline, response, color }: TokenTimelineC
         <span className="text-muted">宿主测得的到达时间；水平段为停顿</span>
         {timeline.isCut && <span className="text-muted">（只画了前面的部分）</span>}
         <span className="flex-1" />
-        <SaveError state={save} />
-        <button
-          type="button"
-          title={
-            save.saved === "PNG" && save.savedPath !== null
-              ? `已保存到 ${save.savedPath}`
-              : "时间线保存为 PNG 图片"
-          }
-          onClick={savePng}
-          className={EXPORT_BUTTON}
-        >
-          {save.saved === "PNG" ? <Check size={11} /> : <ImageDown size={11} />}
-          PNG
-        </button>
+        <PngSaveButton save={save} onSave={savePng} title="时间线保存为 PNG 图片" />
       </div>
       <div ref={box} className="w-full" />
     </div>

@@ -1,10 +1,9 @@
-import { Check, ImageDown } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type uPlot from "uplot";
 import type { BenchRun, ModelConfig } from "../../stores/types";
 import { RUN_FIGURES, type RunFigure } from "../../streaming/runStatistics";
 import { chartColours, chartPngBase64, themedAxis, translucent } from "../charts/chartTheme";
-import { EXPORT_BUTTON, SaveError } from "../files/ExportButtons";
+import { PngSaveButton } from "../charts/PngSaveButton";
 import { saveTextFile } from "../files/saveTextFile";
 import { useFileSave } from "../files/useFileSave";
 import { FIGURE_LABELS, FIGURE_UNITS } from "./runFormat";
@@ -130,20 +129,7 @@ export function RunStripPlot({ run, configMap }: RunStripPlotProps) {
         </label>
         <span className="text-muted">每点一次重复，横线为中位数</span>
         <span className="flex-1" />
-        <SaveError state={save} />
-        <button
-          type="button"
-          title={
-            save.saved === "PNG" && save.savedPath !== null
-              ? `已保存到 ${save.savedPath}`
-              : "保存为 PNG 图片"
-          }
-          onClick={savePng}
-          className={EXPORT_BUTTON}
-        >
-          {save.saved === "PNG" ? <Check size={11} /> : <ImageDown size={11} />}
-          PNG
-        </button>
+        <PngSaveButton save={save} onSave={savePng} title="保存为 PNG 图片" />
       </div>
       <div ref={box} className="w-full" />
     </div>
