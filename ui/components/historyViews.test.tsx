@@ -8,7 +8,10 @@ import { resetPageGlobals } from "../stores/testing/freshStores";
 
 let host: FakeHistoryHost;
 
-/** Reports the top of the conversation as near the visible area, as a user scrolling up would. */
+/**
+ * Reports the top of the conversation as near the visible area, as a user scrolling up would.
+ * jsdom lays nothing out: every box it reports is empty.
+ */
 class NearObserver {
   constructor(private readonly callback: IntersectionObserverCallback) {}
   observe(target: Element) {
@@ -18,6 +21,7 @@ class NearObserver {
           {
             target,
             isIntersecting: target.getAttribute("data-testid") === "earlier-rounds",
+            boundingClientRect: target.getBoundingClientRect(),
           } as IntersectionObserverEntry,
         ],
         this as unknown as IntersectionObserver,
