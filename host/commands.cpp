@@ -50,8 +50,8 @@ void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
 
 }  // namespace
 
-shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
-  using Failure = shell::Result<core::LlmRequest>;
+common::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
+  using Failure = common::Result<core::LlmRequest>;
   auto url = shell::text_argument(args, kStreamLlm, "url");
   if (!url) return Failure::failure(url.error());
   auto headers = shell::text_map_argument(args, kStreamLlm, "headers");
@@ -67,7 +67,7 @@ shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
                           std::move(llm_id.value())};
 }
 
-shell::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
+common::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
   return shell::text_argument(args, kCancelStream, "key");
 }
 

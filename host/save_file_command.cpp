@@ -93,8 +93,8 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
-shell::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args) {
-  using Failure = shell::Result<SaveTextFileArguments>;
+common::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args) {
+  using Failure = common::Result<SaveTextFileArguments>;
   auto name = shell::text_argument(args, kSaveTextFile, "name");
   if (!name) return Failure::failure(name.error());
   if (!is_plain_file_name(name.value())) {

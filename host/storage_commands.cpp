@@ -18,8 +18,8 @@ bool is_store_envelope(std::string_view text) {
 
 }  // namespace
 
-shell::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args) {
-  using Failure = shell::Result<StoreWriteArguments>;
+common::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args) {
+  using Failure = common::Result<StoreWriteArguments>;
   auto key = shell::text_argument(args, kStoreWrite, "key");
   if (!key) return Failure::failure(key.error());
   // The value is checked in place and copied once: store texts run to tens of megabytes.
