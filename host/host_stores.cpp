@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/unique_fd.h"
 #include "storage/store_files.h"
 #include "storage/store_key.h"
 #include "storage/store_text_check.h"
-#include "storage/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Reads one store file without changing anything in the folder (another process owns it).
 // Null when there is no usable file.
 storage::StoreWriter::SharedText read_untouched(const std::filesystem::path& path) {
-  storage::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return nullptr;
   std::string text;
   char buffer[1 << 16];

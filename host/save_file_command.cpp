@@ -72,7 +72,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const std::string name = path.filename().native();
   if (!is_plain_file_name(name)) return "保存失败：文件名无效 (" + name + ")";
-  const storage::UniqueFd folder_fd = storage::open_folder(folder);
+  const common::UniqueFd folder_fd = storage::open_folder(folder);
   if (!folder_fd) {
     return write_error(storage::save_error_from_errno(errno, "open folder", folder.native()));
   }

@@ -10,32 +10,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/unique_fd.h"
+
 namespace keystore {
 namespace {
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
 }
-
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -60,7 +42,7 @@ std::string make_private_folder(const std::filesystem::path& folder) {
 PrivateFileRead read_private_file(const std::filesystem::path& folder, const char* name) {
   const std::filesystem::path path = folder / name;
   PrivateFileRead read;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return read;
     read.exists = true;
@@ -98,7 +80,8 @@ std::string write_private_file(const std::filesystem::path& folder, const char* 
   temporary += ".tmp-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  common::UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return errno_text("cannot create", temporary, errno);
 
   std::size_t written = 0;
@@ -109,13 +92,13 @@ std::string write_private_file(const std::filesystem::path& folder, const char* 
     if (result > 0) written += static_cast<std::size_t>(result);
   }
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  if (error == 0) error = fd.close_checked();
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
     return errno_text("cannot write", path, error);
   }
-  Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
   return {};
 }
