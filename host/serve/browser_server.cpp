@@ -103,10 +103,9 @@ std::optional<std::string> BrowserServer::start() {
   std::optional<std::string> token = random_hex_secret();
   if (!login_ || !token) return "cannot make the run's login (no random source)";
   bridge_token_ = std::move(*token);
-  shell::PermissionTable::Built permissions =
-      shell::PermissionTable::build(options_.config.granted_operations);
-  if (!permissions.table) return permissions.error;
-  hub_ = std::make_shared<PageHub>(bridge_token_, std::move(*permissions.table),
+  auto permissions = shell::PermissionTable::build(options_.config.granted_operations);
+  if (!permissions) return permissions.error();
+  hub_ = std::make_shared<PageHub>(bridge_token_, std::move(permissions.value()),
                                    options_.config.identity);
   if (options_.make_commands)
     hub_->set_command_hook(options_.make_commands(pool_, hub_->emitter()));
