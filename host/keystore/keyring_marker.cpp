@@ -41,7 +41,7 @@ MarkerRead read_keyring_marker(const std::filesystem::path& folder) {
   return marker;
 }
 
-std::string write_keyring_marker(const std::filesystem::path& folder, const DataKey& key) {
+common::Status write_keyring_marker(const std::filesystem::path& folder, const DataKey& key) {
   return write_private_file(folder, kKeyringMarkerName, key_fingerprint(key) + "\n");
 }
 
