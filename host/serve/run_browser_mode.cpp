@@ -101,8 +101,8 @@ int run_browser_mode(const ServeOptions& options) {
     return kStartupFailure;
   }
   BrowserServer server(options, *pool);
-  if (const auto problem = server.start()) {
-    std::cerr << "velmora: cannot start browser mode: " << *problem << "\n";
+  if (const common::Status started = server.start(); !started) {
+    std::cerr << "velmora: cannot start browser mode: " << started.error() << "\n";
     return kStartupFailure;
   }
   // First line, flushed: scripts and tests read it. The address carries this run's login token:
