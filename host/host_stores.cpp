@@ -90,17 +90,18 @@ HostStores::Snapshot HostStores::snapshot() const {
 
 void HostStores::write(std::string_view key, std::string text, WriteDone done) {
   const std::optional<storage::StoreKey> store = storage::parse_store_key(key);
-  if (!store) return done(storage::unknown_key_text(key));
+  if (!store) return done(common::Status::failure(storage::unknown_key_text(key)));
   std::shared_lock lock(writer_mutex_);
   if (!writer_) {
     lock.unlock();
-    return done(read_only_reason_.empty() ? std::string(kStoresClosedText) : read_only_reason_);
+    return done(common::Status::failure(read_only_reason_.empty() ? std::string(kStoresClosedText)
+                                                                  : read_only_reason_));
   }
   writer_->submit(*store, std::move(text), [done = std::move(done)](const storage::WriteResult& r) {
     if (r.ok()) {
-      done(std::nullopt);
+      done(common::Done{});
     } else {
-      done(r.error->message());
+      done(common::Status::failure(r.error->message()));
     }
   });
 }

@@ -53,9 +53,9 @@ shell::CommandHook make_store_command_hook(StoresSource source) {
       return true;
     }
     stores->write(arguments.value().key, std::move(arguments.value().value),
-                  [responder](std::optional<std::string> error_text) mutable {
-                    if (error_text) {
-                      responder.reject(std::move(*error_text));
+                  [responder](const common::Status& written) mutable {
+                    if (!written) {
+                      responder.reject(written.error());
                     } else {
                       responder.resolve(nullptr);
                     }
