@@ -34,17 +34,16 @@ void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
     responder.reject(request.error());
     return;
   }
-  core::StreamCallbacks callbacks{
-      [emit](const core::ChunkEvent& event) {
-        emit(kStreamChunkEvent, core::chunk_event_json(event));
-      },
-      [responder](const std::optional<std::string>& error_text) mutable {
-        if (error_text) {
-          responder.reject(*error_text);
-        } else {
-          responder.resolve(nullptr);
-        }
-      }};
+  core::StreamCallbacks callbacks{[emit](const core::ChunkEvent& event) {
+                                    emit(kStreamChunkEvent, core::chunk_event_json(event));
+                                  },
+                                  [responder](const common::Status& finished) mutable {
+                                    if (!finished) {
+                                      responder.reject(finished.error());
+                                    } else {
+                                      responder.resolve(nullptr);
+                                    }
+                                  }};
   streams.stream(std::move(request.value()), std::move(callbacks));
 }
 
