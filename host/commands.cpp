@@ -34,24 +34,23 @@ void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
     responder.reject(request.error());
     return;
   }
-  core::StreamCallbacks callbacks{
-      [emit](const core::ChunkEvent& event) {
-        emit(kStreamChunkEvent, core::chunk_event_json(event));
-      },
-      [responder](const std::optional<std::string>& error_text) mutable {
-        if (error_text) {
-          responder.reject(*error_text);
-        } else {
-          responder.resolve(nullptr);
-        }
-      }};
+  core::StreamCallbacks callbacks{[emit](const core::ChunkEvent& event) {
+                                    emit(kStreamChunkEvent, core::chunk_event_json(event));
+                                  },
+                                  [responder](const common::Status& finished) mutable {
+                                    if (!finished) {
+                                      responder.reject(finished.error());
+                                    } else {
+                                      responder.resolve(nullptr);
+                                    }
+                                  }};
   streams.stream(std::move(request.value()), std::move(callbacks));
 }
 
 }  // namespace
 
-shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
-  using Failure = shell::Result<core::LlmRequest>;
+common::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
+  using Failure = common::Result<core::LlmRequest>;
   auto url = shell::text_argument(args, kStreamLlm, "url");
   if (!url) return Failure::failure(url.error());
   auto headers = shell::text_map_argument(args, kStreamLlm, "headers");
@@ -67,7 +66,7 @@ shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args) {
                           std::move(llm_id.value())};
 }
 
-shell::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
+common::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
   return shell::text_argument(args, kCancelStream, "key");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "core/app_state.h"
 #include "core/llm_stream.h"
 #include "core/stream_pool.h"
@@ -23,7 +24,7 @@ shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core
                                      shell::Emitter emit);
 
 // Argument extraction of the two commands (exposed for tests).
-shell::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args);
-shell::Result<std::string> cancel_stream_arguments(const shell::Json& args);
+common::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args);
+common::Result<std::string> cancel_stream_arguments(const shell::Json& args);
 
 }  // namespace velmora

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/unique_fd.h"
 #include "storage/store_files.h"
 #include "storage/store_key.h"
 #include "storage/store_text_check.h"
-#include "storage/unique_fd.h"
 
 namespace velmora {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Reads one store file without changing anything in the folder (another process owns it).
 // Null when there is no usable file.
 storage::StoreWriter::SharedText read_untouched(const std::filesystem::path& path) {
-  storage::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return nullptr;
   std::string text;
   char buffer[1 << 16];
@@ -90,17 +90,18 @@ HostStores::Snapshot HostStores::snapshot() const {
 
 void HostStores::write(std::string_view key, std::string text, WriteDone done) {
   const std::optional<storage::StoreKey> store = storage::parse_store_key(key);
-  if (!store) return done(storage::unknown_key_text(key));
+  if (!store) return done(common::Status::failure(storage::unknown_key_text(key)));
   std::shared_lock lock(writer_mutex_);
   if (!writer_) {
     lock.unlock();
-    return done(read_only_reason_.empty() ? std::string(kStoresClosedText) : read_only_reason_);
+    return done(common::Status::failure(read_only_reason_.empty() ? std::string(kStoresClosedText)
+                                                                  : read_only_reason_));
   }
   writer_->submit(*store, std::move(text), [done = std::move(done)](const storage::WriteResult& r) {
     if (r.ok()) {
-      done(std::nullopt);
+      done(common::Done{});
     } else {
-      done(r.error->message());
+      done(common::Status::failure(r.error->message()));
     }
   });
 }

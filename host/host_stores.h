@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "storage/store_writer.h"
 #include "store_lock.h"
 
@@ -24,8 +25,8 @@ namespace velmora {
 class HostStores {
  public:
   using Snapshot = storage::StoreWriter::Snapshot;
-  // Told once the write is on disk (nullopt) or failed (the error text for the page).
-  using WriteDone = std::function<void(std::optional<std::string> error_text)>;
+  // Told once the write is on disk, or that it failed (with the error text for the page).
+  using WriteDone = std::function<void(common::Status written)>;
 
   // Takes the store lock and reads both stores. Without the lock (another process writes them)
   // the files are only read, never changed, and every write is refused with the reason.

@@ -158,7 +158,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   options.data_folder = data_folder;
   options.cache_folder = shell::app_cache_folder(config.identity.identifier);
   auto loaded_key = std::make_shared<velmora::LoadedDataKey>(data_folder);
-  options.make_boot = [data_folder, stores, loaded_key]() -> shell::Result<shell::Json> {
+  options.make_boot = [data_folder, stores, loaded_key]() -> common::Result<shell::Json> {
     keystore::KeyResult key = load_key(data_folder, stores->get());
     loaded_key->set(key);
     if (!key.loaded) return shell::Json{{"dataKeyLocked", key.error}};
@@ -205,7 +205,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
     return serve_asset(path);
   });
 
-  shell::Result<int> status = app->run();
+  common::Result<int> status = app->run();
   if (!status) fail(status.error());
   return status.value();
 }

@@ -67,19 +67,21 @@ shell::Json path_answer(const std::filesystem::path& path) {
   return shell::Json::parse(text.dump(-1, ' ', false, shell::Json::error_handler_t::replace));
 }
 
-// Writes the file at `path`; nullopt when it is on disk, else the error text.
-std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
+// Writes the file at `path`, or fails with the error text the page is given.
+common::Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  using common::Status;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const std::string name = path.filename().native();
-  if (!is_plain_file_name(name)) return "保存失败：文件名无效 (" + name + ")";
-  const storage::UniqueFd folder_fd = storage::open_folder(folder);
+  if (!is_plain_file_name(name)) return Status::failure("保存失败：文件名无效 (" + name + ")");
+  const common::UniqueFd folder_fd = storage::open_folder(folder);
   if (!folder_fd) {
-    return write_error(storage::save_error_from_errno(errno, "open folder", folder.native()));
+    return Status::failure(
+        write_error(storage::save_error_from_errno(errno, "open folder", folder.native())));
   }
   const storage::WriteResult written =
       storage::replace_file_atomically(folder_fd.get(), name, bytes);
-  if (!written.ok()) return write_error(*written.error);
-  return std::nullopt;
+  if (!written.ok()) return Status::failure(write_error(*written.error));
+  return common::Done{};
 }
 
 }  // namespace
@@ -93,8 +95,8 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
-shell::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args) {
-  using Failure = shell::Result<SaveTextFileArguments>;
+common::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args) {
+  using Failure = common::Result<SaveTextFileArguments>;
   auto name = shell::text_argument(args, kSaveTextFile, "name");
   if (!name) return Failure::failure(name.error());
   if (!is_plain_file_name(name.value())) {
@@ -144,8 +146,8 @@ shell::CommandHook make_save_file_command_hook(SavePathChooser choose) {
                return;
              }
              writer->post([responder, shared_bytes, path = std::move(*chosen)]() mutable {
-               if (const std::optional<std::string> error = write_file(path, *shared_bytes)) {
-                 responder.reject(*error);
+               if (const common::Status written = write_file(path, *shared_bytes); !written) {
+                 responder.reject(written.error());
                } else {
                  responder.resolve(path_answer(path));
                }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "shell/command.h"
 #include "shell/save_choice.h"
 
@@ -36,7 +37,7 @@ bool is_plain_file_name(std::string_view name);
 
 // Argument extraction: `name`, `text` and `kind` must be text; the name a plain file name and the
 // kind one of "text/csv", "text/markdown", "application/json", "text/plain", "image/png".
-shell::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args);
+common::Result<SaveTextFileArguments> save_text_file_arguments(const shell::Json& args);
 
 // Asks the user where to save (any thread; answers exactly once, on any thread).
 using SavePathChooser = std::function<void(shell::SaveFileRequest, shell::SaveChoice)>;

@@ -14,11 +14,11 @@ void fail_startup(std::string_view message) {
   std::_Exit(kStartupFailureStatus);
 }
 
-shell::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed) {
+common::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed) {
   auto state = std::make_shared<velmora_lib::AppState>();
   auto cancelled = state->cancelled;
   if (auto registered = managed.manage(std::move(state)); !registered) {
-    return shell::Result<std::shared_ptr<core::AppState>>::failure(registered.error());
+    return common::Result<std::shared_ptr<core::AppState>>::failure(registered.error());
   }
   return cancelled;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/result.h"
 #include "core/app_state.h"
 #include "shell/command.h"
 #include "shell/managed_state.h"
@@ -33,6 +34,6 @@ inline constexpr int kStartupFailureStatus = 101;
 
 // Creates the host's AppState and registers it as managed state (once per application); returns
 // its cancellation set for the command hook, or the shell's duplicate-registration error.
-shell::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed);
+common::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed);
 
 }  // namespace velmora

@@ -18,8 +18,8 @@ bool is_store_envelope(std::string_view text) {
 
 }  // namespace
 
-shell::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args) {
-  using Failure = shell::Result<StoreWriteArguments>;
+common::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args) {
+  using Failure = common::Result<StoreWriteArguments>;
   auto key = shell::text_argument(args, kStoreWrite, "key");
   if (!key) return Failure::failure(key.error());
   // The value is checked in place and copied once: store texts run to tens of megabytes.
@@ -53,9 +53,9 @@ shell::CommandHook make_store_command_hook(StoresSource source) {
       return true;
     }
     stores->write(arguments.value().key, std::move(arguments.value().value),
-                  [responder](std::optional<std::string> error_text) mutable {
-                    if (error_text) {
-                      responder.reject(std::move(*error_text));
+                  [responder](const common::Status& written) mutable {
+                    if (!written) {
+                      responder.reject(written.error());
                     } else {
                       responder.resolve(nullptr);
                     }

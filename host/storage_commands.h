@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "host_stores.h"
 #include "shell/command.h"
 
@@ -24,7 +25,7 @@ struct StoreWriteArguments {
 };
 
 // Argument extraction: `key` and `value` must both be text, else the shell's argument error.
-shell::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args);
+common::Result<StoreWriteArguments> store_write_arguments(const shell::Json& args);
 
 // Handles exactly "store_write". The text is queued on the stores' writer thread and the caller
 // returns at once; the answer (null, or the error text: unknown key, disk full, another process

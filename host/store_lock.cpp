@@ -46,7 +46,7 @@ StoreLock StoreLock::acquire(const std::filesystem::path& store_folder) {
   if (const storage::WriteResult made = storage::make_private_folder(store_folder); !made.ok()) {
     return StoreLock(State::Unavailable, {}, with_reason(kUnavailableText, made.error->detail));
   }
-  storage::UniqueFd fd(
+  common::UniqueFd fd(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (!fd) {
     const int error_number = errno;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace velmora {
 
@@ -33,11 +33,11 @@ class StoreLock {
   const std::string& problem() const noexcept { return problem_; }
 
  private:
-  StoreLock(State state, storage::UniqueFd fd, std::string problem)
+  StoreLock(State state, common::UniqueFd fd, std::string problem)
       : state_(state), fd_(std::move(fd)), problem_(std::move(problem)) {}
 
   State state_;
-  storage::UniqueFd fd_;
+  common::UniqueFd fd_;
   std::string problem_;
 };
 

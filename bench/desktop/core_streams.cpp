@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
       tally->sse_events += count_sse_events(event.data);
       tally->bytes += event.data.size();
     };
-    callbacks.on_finish = [tally](const std::optional<std::string>& error) {
+    callbacks.on_finish = [tally](const common::Status& finished) {
       const std::lock_guard lock(tally->mutex);
       ++tally->finished;
-      if (error) ++tally->failed;
+      if (!finished) ++tally->failed;
       tally->finished_changed.notify_all();
     };
     streams.stream(std::move(request), std::move(callbacks));

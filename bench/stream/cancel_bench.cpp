@@ -33,7 +33,7 @@ core::StreamCallbacks callbacks_for(const std::shared_ptr<Ending>& ending) {
           ending->first_data.set_value();
         }
       },
-      [ending](const std::optional<std::string>&) { ending->answered.set_value(Clock::now()); }};
+      [ending](const common::Status&) { ending->answered.set_value(Clock::now()); }};
 }
 
 std::vector<double> cancel_latencies(const test_support::SimProcess& sim, const std::string& model,

@@ -45,23 +45,22 @@ void run_concurrency(const test_support::SimProcess& sim) {
     const std::string body = test_support::chat_body(model);
     for (int i = 0; i < kStreams; ++i) {
       StreamProgress* mine = &progress[i];
-      streams.stream(
-          core::LlmRequest{sim.chat_url(),
-                           {{"Content-Type", "application/json"}},
-                           body,
-                           "round",
-                           "model-" + std::to_string(i)},
-          core::StreamCallbacks{[mine](const core::ChunkEvent& event) {
-                                  if (event.done || event.error) return;
-                                  const auto now = Clock::now();
-                                  if (mine->chunks++ == 0) mine->first = now;
-                                  mine->last = now;
-                                  mine->bytes += event.data.size();
-                                },
-                                [mine, &finished](const std::optional<std::string>& error) {
-                                  mine->failed = error.has_value();
-                                  finished.fetch_add(1);
-                                }});
+      streams.stream(core::LlmRequest{sim.chat_url(),
+                                      {{"Content-Type", "application/json"}},
+                                      body,
+                                      "round",
+                                      "model-" + std::to_string(i)},
+                     core::StreamCallbacks{[mine](const core::ChunkEvent& event) {
+                                             if (event.done || event.error) return;
+                                             const auto now = Clock::now();
+                                             if (mine->chunks++ == 0) mine->first = now;
+                                             mine->last = now;
+                                             mine->bytes += event.data.size();
+                                           },
+                                           [mine, &finished](const common::Status& answer) {
+                                             mine->failed = !answer;
+                                             finished.fetch_add(1);
+                                           }});
     }
     while (finished.load() < kStreams) {
       threads_max = std::max(threads_max, thread_count());

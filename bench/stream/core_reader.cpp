@@ -20,15 +20,15 @@ ReadFigures read_through_core(core::LlmStreams& streams, const std::string& url,
   };
   auto state = std::make_shared<State>();
   auto ended = state->finished.get_future();
-  core::StreamCallbacks callbacks{
-      [state, serialise, on_data](const core::ChunkEvent& event) {
-        if (event.done || event.error) return;
-        ++state->figures.chunks;
-        state->figures.bytes += event.data.size();
-        if (serialise) state->json_bytes += core::chunk_event_json(event).size();
-        if (on_data) on_data(event.data);
-      },
-      [state](const std::optional<std::string>&) { state->finished.set_value(); }};
+  core::StreamCallbacks callbacks{[state, serialise, on_data](const core::ChunkEvent& event) {
+                                    if (event.done || event.error) return;
+                                    ++state->figures.chunks;
+                                    state->figures.bytes += event.data.size();
+                                    if (serialise)
+                                      state->json_bytes += core::chunk_event_json(event).size();
+                                    if (on_data) on_data(event.data);
+                                  },
+                                  [state](const common::Status&) { state->finished.set_value(); }};
   const auto start = Clock::now();
   streams.stream(core::LlmRequest{url,
                                   {{"Content-Type", "application/json"}},

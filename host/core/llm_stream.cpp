@@ -160,7 +160,7 @@ class LlmStreamObserver final : public TransferObserver {
       send_error(stream_failed_text(*failure_));
       return;
     }
-    answer(std::nullopt);
+    answer(common::Done{});
   }
 
   void send_error(std::string text) {
@@ -168,7 +168,7 @@ class LlmStreamObserver final : public TransferObserver {
     event_.done = false;
     event_.error = std::move(text);
     deliver();  // the answer below carries the same text even if this event was lost
-    answer(event_.error);
+    answer(event_.error ? common::Status::failure(*event_.error) : common::Status(common::Done{}));
   }
 
   // Hands the current event on. Callbacks run on the network thread, inside libcurl's: an
@@ -183,9 +183,9 @@ class LlmStreamObserver final : public TransferObserver {
     }
   }
 
-  void answer(const std::optional<std::string>& error_text) {
+  void answer(const common::Status& finished) {
     try {
-      callbacks_.on_finish(error_text);
+      callbacks_.on_finish(finished);
     } catch (...) {
       // Nothing is left to tell: the answer was the last thing this stream had to say.
       note_failure(std::current_exception());

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "core/app_state.h"
 #include "core/chunk_event.h"
 #include "core/stream_pool.h"
@@ -41,9 +42,9 @@ std::string stream_key(std::string_view round_id, std::string_view llm_id);
 struct StreamCallbacks {
   // Zero or more data forms, then one done form or one error form.
   std::function<void(const ChunkEvent&)> on_event;
-  // Called once, after the last event: nothing for success (answer null), else the error text
+  // Called once, after the last event: success (answer null), or a failure with the error text
   // (the same text as the error form's).
-  std::function<void(const std::optional<std::string>& error_text)> on_finish;
+  std::function<void(const common::Status& finished)> on_finish;
 };
 
 class StreamRegistry;  // running streams by key; shared with their observers

@@ -5,6 +5,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <memory>
+
+#include "common/glib_handles.h"
 
 namespace keystore {
 
@@ -33,16 +36,16 @@ std::optional<DataKey> DataKey::from_base64(std::string_view text) {
 
   std::string terminated(text);
   gsize length = 0;
-  guchar* decoded = g_base64_decode(terminated.c_str(), &length);
+  const std::unique_ptr<guchar, common::GFreeDeleter> decoded(
+      g_base64_decode(terminated.c_str(), &length));
   wipe(terminated);
-  if (decoded == nullptr) return std::nullopt;
+  if (!decoded) return std::nullopt;
   std::optional<DataKey> key;
   if (length == kSize) {
     key = DataKey();
-    memcpy(key->bytes_.data(), decoded, kSize);
+    memcpy(key->bytes_.data(), decoded.get(), kSize);
   }
-  explicit_bzero(decoded, length);
-  g_free(decoded);
+  explicit_bzero(decoded.get(), length);
   // A text whose unused low bits are set decodes too; only the canonical text is accepted.
   if (key) {
     std::string canonical = key->to_base64();
@@ -56,10 +59,9 @@ std::optional<DataKey> DataKey::from_base64(std::string_view text) {
 DataKey::~DataKey() { explicit_bzero(bytes_.data(), bytes_.size()); }
 
 std::string DataKey::to_base64() const {
-  gchar* encoded = g_base64_encode(bytes_.data(), bytes_.size());
-  std::string text(encoded);
-  explicit_bzero(encoded, text.size());
-  g_free(encoded);
+  const common::GCharPtr encoded(g_base64_encode(bytes_.data(), bytes_.size()));
+  std::string text(encoded.get());
+  explicit_bzero(encoded.get(), text.size());
   return text;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/unique_fd.h"
+
 namespace keystore {
 namespace {
 
@@ -17,50 +19,32 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path,
   return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
 }
 
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::string make_private_folder(const std::filesystem::path& folder) {
+common::Status make_private_folder(const std::filesystem::path& folder) {
   std::filesystem::path built;
   for (const auto& part : folder) {
     built /= part;
     if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return errno_text("cannot create folder", built, errno);
+      return common::Status::failure(errno_text("cannot create folder", built, errno));
     }
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return errno_text("cannot inspect", folder, errno);
-  if (!S_ISDIR(info.st_mode)) return "not a folder: " + folder.string();
-  if (info.st_uid != ::getuid()) return "folder belongs to another user: " + folder.string();
+  if (::lstat(folder.c_str(), &info) != 0)
+    return common::Status::failure(errno_text("cannot inspect", folder, errno));
+  if (!S_ISDIR(info.st_mode)) return common::Status::failure("not a folder: " + folder.string());
+  if (info.st_uid != ::getuid())
+    return common::Status::failure("folder belongs to another user: " + folder.string());
   if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return errno_text("cannot restrict", folder, errno);
+    return common::Status::failure(errno_text("cannot restrict", folder, errno));
   }
-  return {};
+  return common::Done{};
 }
 
 PrivateFileRead read_private_file(const std::filesystem::path& folder, const char* name) {
   const std::filesystem::path path = folder / name;
   PrivateFileRead read;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return read;
     read.exists = true;
@@ -91,15 +75,16 @@ PrivateFileRead read_private_file(const std::filesystem::path& folder, const cha
   return read;
 }
 
-std::string write_private_file(const std::filesystem::path& folder, const char* name,
-                               std::string_view text) {
+common::Status write_private_file(const std::filesystem::path& folder, const char* name,
+                                  std::string_view text) {
   const std::filesystem::path path = folder / name;
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
 
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return errno_text("cannot create", temporary, errno);
+  common::UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return common::Status::failure(errno_text("cannot create", temporary, errno));
 
   std::size_t written = 0;
   int error = 0;
@@ -109,15 +94,15 @@ std::string write_private_file(const std::filesystem::path& folder, const char* 
     if (result > 0) written += static_cast<std::size_t>(result);
   }
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  if (error == 0) error = fd.close_checked();
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    return errno_text("cannot write", path, error);
+    return common::Status::failure(errno_text("cannot write", path, error));
   }
-  Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
-  return {};
+  return common::Done{};
 }
 
 KeyFileRead read_key_file(const std::filesystem::path& folder) {
@@ -131,11 +116,11 @@ KeyFileRead read_key_file(const std::filesystem::path& folder) {
   return read;
 }
 
-std::string write_key_file(const std::filesystem::path& folder, const DataKey& key) {
+common::Status write_key_file(const std::filesystem::path& folder, const DataKey& key) {
   std::string text = key.to_base64() + "\n";
-  std::string error = write_private_file(folder, kKeyFileName, text);
+  common::Status written = write_private_file(folder, kKeyFileName, text);
   wipe(text);
-  return error;
+  return written;
 }
 
 }  // namespace keystore

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "data_key.h"
 
 namespace keystore {
@@ -22,8 +23,8 @@ struct KeyFileRead {
 };
 
 // Creates `folder` (and missing parents) with mode 0700, or narrows an existing folder of ours
-// to 0700. Returns an error text, empty on success.
-std::string make_private_folder(const std::filesystem::path& folder);
+// to 0700, or fails with an error text.
+common::Status make_private_folder(const std::filesystem::path& folder);
 
 // A small private file of `folder` (at most 128 bytes are read; trailing line ends dropped).
 // Used for the key file and the keyring marker. The text may be key material: wipe it.
@@ -33,16 +34,15 @@ struct PrivateFileRead {
   std::string error;  // set when the file exists but could not be read
 };
 PrivateFileRead read_private_file(const std::filesystem::path& folder, const char* name);
-// Writes `text` atomically (temporary 0600 file, fsync, rename). Returns an error text, empty
-// on success.
-std::string write_private_file(const std::filesystem::path& folder, const char* name,
-                               std::string_view text);
+// Writes `text` atomically (temporary 0600 file, fsync, rename), or fails with an error text.
+common::Status write_private_file(const std::filesystem::path& folder, const char* name,
+                                  std::string_view text);
 
 // Reads the key file of `folder`. A file that others may read is narrowed to 0600 first.
 KeyFileRead read_key_file(const std::filesystem::path& folder);
 
-// Writes the key file atomically (temporary 0600 file, fsync, rename). Returns an error text,
-// empty on success.
-std::string write_key_file(const std::filesystem::path& folder, const DataKey& key);
+// Writes the key file atomically (temporary 0600 file, fsync, rename), or fails with an error
+// text.
+common::Status write_key_file(const std::filesystem::path& folder, const DataKey& key);
 
 }  // namespace keystore

@@ -31,8 +31,8 @@ std::string keep_key_file_copy(const std::filesystem::path& folder, const Loaded
       return "本机密钥文件中保存着另一把密钥，没有覆盖它 (" + (folder / kKeyFileName).string() +
              ")";
     }
-    if (std::string error = write_key_file(folder, loaded.key); !error.empty()) {
-      return "密钥副本无法写入本机文件 (" + error + ")";
+    if (const common::Status written = write_key_file(folder, loaded.key); !written) {
+      return "密钥副本无法写入本机文件 (" + written.error() + ")";
     }
     return {};
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/glib_handles.h"
 #include "key_file.h"
 
 namespace keystore {
@@ -19,8 +20,7 @@ constexpr std::string_view kMarkerPrefix = "sha256:";
 
 std::string key_fingerprint(const DataKey& key) {
   std::string material = key.to_base64();
-  const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> owned(
-      g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  const common::GChecksumPtr owned(g_checksum_new(G_CHECKSUM_SHA256));
   GChecksum* checksum = owned.get();
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(kFingerprintContext.data()),
                     static_cast<gssize>(kFingerprintContext.size()));
@@ -41,7 +41,7 @@ MarkerRead read_keyring_marker(const std::filesystem::path& folder) {
   return marker;
 }
 
-std::string write_keyring_marker(const std::filesystem::path& folder, const DataKey& key) {
+common::Status write_keyring_marker(const std::filesystem::path& folder, const DataKey& key) {
   return write_private_file(folder, kKeyringMarkerName, key_fingerprint(key) + "\n");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "data_key.h"
 
 namespace keystore {
@@ -23,7 +24,7 @@ struct MarkerRead {
 };
 
 MarkerRead read_keyring_marker(const std::filesystem::path& folder);
-// Written atomically with mode 0600. Returns an error text, empty on success.
-std::string write_keyring_marker(const std::filesystem::path& folder, const DataKey& key);
+// Written atomically with mode 0600, or fails with an error text.
+common::Status write_keyring_marker(const std::filesystem::path& folder, const DataKey& key);
 
 }  // namespace keystore

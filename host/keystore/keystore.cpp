@@ -25,8 +25,8 @@ KeyResult locked(std::string_view reason, std::string_view detail) {
 }
 
 KeyResult from_file(const std::filesystem::path& folder, DataKey key) {
-  if (std::string error = write_key_file(folder, key); !error.empty()) {
-    return {std::nullopt, "data key could not be stored: " + error, false};
+  if (const common::Status written = write_key_file(folder, key); !written) {
+    return {std::nullopt, "data key could not be stored: " + written.error(), false};
   }
   return use(std::move(key), KeySource::file);
 }
@@ -82,8 +82,8 @@ KeyResult load_kept_in_keyring(const std::filesystem::path& folder, const KeyFil
 }
 
 KeyResult load(const std::filesystem::path& folder, const SecretAccess& secrets, KeyHints hints) {
-  if (std::string error = make_private_folder(folder); !error.empty()) {
-    return {std::nullopt, "data folder unusable: " + error, false};
+  if (const common::Status made = make_private_folder(folder); !made) {
+    return {std::nullopt, "data folder unusable: " + made.error(), false};
   }
 
   const KeyFileRead file = read_key_file(folder);

@@ -4,15 +4,15 @@
 
 #include <string.h>
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 
 namespace keystore {
 namespace {
 
-using shell::GErrorPtr;
-using shell::GMainContextPtr;
-using shell::GObjectPtr;
-using shell::GSourcePtr;
+using common::GErrorPtr;
+using common::GMainContextPtr;
+using common::GObjectPtr;
+using common::GSourcePtr;
 
 const SecretSchema* data_key_schema() {
   static const SecretSchema schema = {
@@ -38,7 +38,7 @@ constexpr const char* kPurpose = "data-key";
 // for the process's life, bound to the context of the first call; one context for all calls
 // keeps that connection's sources on a context that is iterated again at the next call.
 GMainContext* secret_context() {
-  static const GMainContextPtr context{g_main_context_new()};
+  static const common::GMainContextPtr context{g_main_context_new()};
   return context.get();
 }
 
@@ -52,8 +52,8 @@ void run_with_timeout(std::chrono::milliseconds timeout,
   GMainContext* context = secret_context();
   g_main_context_push_thread_default(context);
   {
-    auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-    GSourcePtr timer{g_timeout_source_new(static_cast<guint>(timeout.count()))};
+    auto cancellable = common::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    common::GSourcePtr timer{g_timeout_source_new(static_cast<guint>(timeout.count()))};
     g_source_set_callback(
         timer.get(),
         [](gpointer data) -> gboolean {
@@ -94,7 +94,7 @@ SecretLookup lookup_data_key_secret(std::chrono::milliseconds timeout) {
       [&lookup](GAsyncResult* result) {
         GError* raw_error = nullptr;
         gchar* secret = secret_password_lookup_finish(result, &raw_error);
-        GErrorPtr error{raw_error};
+        common::GErrorPtr error{raw_error};
         if (error) {
           lookup.outcome = SecretOutcome::unavailable;
         } else if (secret == nullptr) {
@@ -121,7 +121,7 @@ bool store_data_key_secret(const std::string& secret, std::chrono::milliseconds 
       [&stored](GAsyncResult* result) {
         GError* raw_error = nullptr;
         stored = secret_password_store_finish(result, &raw_error) != FALSE;
-        GErrorPtr error{raw_error};
+        common::GErrorPtr error{raw_error};
       });
   return stored;
 }
@@ -138,7 +138,7 @@ bool clear_data_key_secret(std::chrono::milliseconds timeout) {
       [&answered](GAsyncResult* result) {
         GError* raw_error = nullptr;
         secret_password_clear_finish(result, &raw_error);
-        GErrorPtr error{raw_error};
+        common::GErrorPtr error{raw_error};
         answered = !error;
       });
   return answered;

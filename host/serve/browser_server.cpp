@@ -98,15 +98,15 @@ BrowserServer::~BrowserServer() {
   wipe(options_.data_key_base64);
 }
 
-std::optional<std::string> BrowserServer::start() {
+common::Status BrowserServer::start() {
   login_ = Login::create();
   std::optional<std::string> token = random_hex_secret();
-  if (!login_ || !token) return "cannot make the run's login (no random source)";
+  if (!login_ || !token)
+    return common::Status::failure("cannot make the run's login (no random source)");
   bridge_token_ = std::move(*token);
-  shell::PermissionTable::Built permissions =
-      shell::PermissionTable::build(options_.config.granted_operations);
-  if (!permissions.table) return permissions.error;
-  hub_ = std::make_shared<PageHub>(bridge_token_, std::move(*permissions.table),
+  auto permissions = shell::PermissionTable::build(options_.config.granted_operations);
+  if (!permissions) return common::Status::failure(permissions.error());
+  hub_ = std::make_shared<PageHub>(bridge_token_, std::move(permissions.value()),
                                    options_.config.identity);
   if (options_.make_commands)
     hub_->set_command_hook(options_.make_commands(pool_, hub_->emitter()));
@@ -117,11 +117,11 @@ std::optional<std::string> BrowserServer::start() {
   constexpr const char* kLoopback = "127.0.0.1";
   if (options_.port == 0) {
     port_ = server_.bind_to_any_port(kLoopback);
-    if (port_ <= 0) return "cannot listen on 127.0.0.1 (no free port)";
+    if (port_ <= 0) return common::Status::failure("cannot listen on 127.0.0.1 (no free port)");
   } else {
     if (!server_.bind_to_port(kLoopback, options_.port)) {
-      return "cannot listen on 127.0.0.1:" + std::to_string(options_.port) +
-             " (in use or not allowed)";
+      return common::Status::failure("cannot listen on 127.0.0.1:" + std::to_string(options_.port) +
+                                     " (in use or not allowed)");
     }
     port_ = options_.port;
   }
@@ -138,9 +138,9 @@ std::optional<std::string> BrowserServer::start() {
   }
   if (!server_.is_running()) {
     listener_.join();
-    return "cannot serve on 127.0.0.1:" + std::to_string(port_);
+    return common::Status::failure("cannot serve on 127.0.0.1:" + std::to_string(port_));
   }
-  return std::nullopt;
+  return common::Done{};
 }
 
 void BrowserServer::stop() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/result.h"
 #include "core/stream_pool.h"
 #include "head_checked_server.h"
 #include "login.h"
@@ -32,8 +33,8 @@ class BrowserServer {
   BrowserServer& operator=(const BrowserServer&) = delete;
 
   // Makes the run's secrets, binds 127.0.0.1 (port 0: a free one) and serves on a thread of its
-  // own. Returns the reason when it cannot. Call once.
-  std::optional<std::string> start();
+  // own, or fails with the reason. Call once.
+  common::Status start();
   // Stops serving; safe to call more than once and from any thread but the server's own.
   void stop();
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "browser_server.h"
+#include "common/unique_fd.h"
 #include "core/stream_pool.h"
 
 namespace velmora::serve {
@@ -32,19 +33,17 @@ extern "C" void on_stop_signal(int) {
   errno = saved_errno;
 }
 
+// Both ends of one pipe; either is invalid when the pipe could not be made.
 struct Pipe {
-  int fds[2] = {-1, -1};
+  common::UniqueFd read_end;
+  common::UniqueFd write_end;
   Pipe() {
-    if (::pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
   }
-  ~Pipe() {
-    for (const int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  bool ok() const { return fds[0] >= 0; }
+  bool ok() const { return read_end.valid(); }
 };
 
 // Routes SIGINT and SIGTERM into a pipe for the life of the object, whichever thread they hit;
@@ -53,7 +52,7 @@ class StopSignals {
  public:
   StopSignals() {
     if (!pipe_.ok()) return;
-    g_stop_pipe_write = pipe_.fds[1];
+    g_stop_pipe_write = pipe_.write_end.get();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -75,7 +74,7 @@ class StopSignals {
   // Blocks until a stop signal has arrived.
   void wait() const {
     char byte = 0;
-    while (::read(pipe_.fds[0], &byte, 1) < 0 && errno == EINTR) {
+    while (::read(pipe_.read_end.get(), &byte, 1) < 0 && errno == EINTR) {
     }
   }
 
@@ -102,8 +101,8 @@ int run_browser_mode(const ServeOptions& options) {
     return kStartupFailure;
   }
   BrowserServer server(options, *pool);
-  if (const auto problem = server.start()) {
-    std::cerr << "velmora: cannot start browser mode: " << *problem << "\n";
+  if (const common::Status started = server.start(); !started) {
+    std::cerr << "velmora: cannot start browser mode: " << started.error() << "\n";
     return kStartupFailure;
   }
   // First line, flushed: scripts and tests read it. The address carries this run's login token:

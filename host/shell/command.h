@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/result.h"
 
 namespace shell {
 
@@ -19,24 +20,7 @@ namespace shell {
 using Json = nlohmann::ordered_json;
 
 // A value or the error text the page's invoke rejects with.
-template <typename T>
-class Result {
- public:
-  Result(T value) : content_(std::move(value)) {}  // NOLINT: implicit by design
-  static Result failure(std::string error_text) { return Result(Error{std::move(error_text)}); }
-
-  explicit operator bool() const { return content_.index() == 0; }
-  T& value() { return std::get<0>(content_); }
-  const T& value() const { return std::get<0>(content_); }
-  const std::string& error() const { return std::get<1>(content_).text; }
-
- private:
-  struct Error {
-    std::string text;
-  };
-  explicit Result(Error error) : content_(std::move(error)) {}
-  std::variant<T, Error> content_;
-};
+using common::Result;
 
 // Answers one invocation, from any thread, exactly once: later calls (also through copies) are
 // ignored. ok = true carries a JSON text, ok = false the error text.

@@ -12,16 +12,17 @@ std::span<const std::string_view> known_shell_operations() {
   return kKnown;
 }
 
-PermissionTable::Built PermissionTable::build(std::span<const std::string_view> granted) {
+common::Result<PermissionTable> PermissionTable::build(std::span<const std::string_view> granted) {
   const auto known = known_shell_operations();
   PermissionTable table;
   for (const std::string_view name : granted) {
     if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return {std::nullopt, "capability grants an unknown shell operation: " + std::string(name)};
+      return common::Result<PermissionTable>::failure(
+          "capability grants an unknown shell operation: " + std::string(name));
     }
     table.granted_.emplace(name);
   }
-  return {std::move(table), {}};
+  return table;
 }
 
 Access PermissionTable::check(std::string_view name) const {

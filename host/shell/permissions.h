@@ -3,11 +3,12 @@
 // operations are the host's commands, which permissions do not govern.
 #pragma once
 
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace shell {
 
@@ -32,19 +33,13 @@ enum class Access {
 
 class PermissionTable {
  public:
-  struct Built;
   // Fails (with a text naming the grant) when a grant names no shell operation.
-  static Built build(std::span<const std::string_view> granted);
+  static common::Result<PermissionTable> build(std::span<const std::string_view> granted);
 
   Access check(std::string_view name) const;
 
  private:
   std::set<std::string, std::less<>> granted_;
-};
-
-struct PermissionTable::Built {
-  std::optional<PermissionTable> table;
-  std::string error;
 };
 
 // The texts the page's invoke rejects with.

@@ -33,12 +33,12 @@ std::string random_token() {
 
 Shell::Shell(ShellConfig config, ShellOptions options)
     : config_(config), options_(std::move(options)), token_(random_token()) {
-  PermissionTable::Built built = PermissionTable::build(config_.granted_operations);
-  if (!built.table) {
-    start_error_ = std::move(built.error);
+  auto built = PermissionTable::build(config_.granted_operations);
+  if (!built) {
+    start_error_ = built.error();
     return;
   }
-  router_.emplace(token_, std::move(*built.table), config_.identity);
+  router_.emplace(token_, std::move(built.value()), config_.identity);
   router_->set_emitter(emitter());
 }
 

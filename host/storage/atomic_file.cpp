@@ -40,20 +40,20 @@ int fsync_retrying(int fd) noexcept {
 }
 
 // Creates a fresh temporary file next to `name`; O_EXCL so a leftover is never reused.
-UniqueFd create_temporary(int folder_fd, std::string_view name, std::string& temp_name,
-                          int& error_number) {
+common::UniqueFd create_temporary(int folder_fd, std::string_view name, std::string& temp_name,
+                                  int& error_number) {
   static std::atomic<unsigned> counter{0};
   const std::string prefix = temporary_prefix(name) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_name = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     const int fd = ::openat(folder_fd, temp_name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return UniqueFd(fd);
+    if (fd >= 0) return common::UniqueFd(fd);
     if (errno != EEXIST) break;
   }
   error_number = errno;
   temp_name.clear();
-  return UniqueFd();
+  return common::UniqueFd();
 }
 
 // Removes the temporary file unless it was renamed into place.
@@ -80,7 +80,7 @@ WriteResult make_private_folder(const std::filesystem::path& path) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) == 0) {
       // The new folder's own entry must reach the disk too, or a crash could lose it.
-      if (UniqueFd parent =
+      if (common::UniqueFd parent =
               open_folder(partial.parent_path().empty() ? "." : partial.parent_path())) {
         fsync_retrying(parent.get());
       }
@@ -97,15 +97,15 @@ WriteResult make_private_folder(const std::filesystem::path& path) {
   return WriteResult::success();
 }
 
-UniqueFd open_folder(const std::filesystem::path& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+common::UniqueFd open_folder(const std::filesystem::path& path) {
+  return common::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 WriteResult replace_file_atomically(int folder_fd, std::string_view name, std::string_view text) {
   const std::string target(name);
   std::string temp_name;
   int error_number = 0;
-  UniqueFd file = create_temporary(folder_fd, name, temp_name, error_number);
+  common::UniqueFd file = create_temporary(folder_fd, name, temp_name, error_number);
   if (!file) return WriteResult::failure(save_error_from_errno(error_number, "create", target));
   TemporaryGuard guard{folder_fd, temp_name};
 
@@ -130,14 +130,12 @@ WriteResult replace_file_atomically(int folder_fd, std::string_view name, std::s
 }
 
 void remove_stale_temporaries(int folder_fd, std::string_view name) {
-  const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  // fdopendir takes over listing_fd; closedir closes both.
-  DirHandle dir(::fdopendir(listing_fd));
-  if (!dir) {
-    ::close(listing_fd);
-    return;
-  }
+  common::UniqueFd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return;
+  // fdopendir takes over listing_fd on success; closedir then closes both.
+  DirHandle dir(::fdopendir(listing_fd.get()));
+  if (!dir) return;
+  listing_fd.release();
   const std::string prefix = temporary_prefix(name);
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view entry_name(entry->d_name);

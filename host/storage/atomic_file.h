@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "store_error.h"
-#include "unique_fd.h"
 
 namespace storage {
 
@@ -14,7 +14,7 @@ namespace storage {
 WriteResult make_private_folder(const std::filesystem::path& path);
 
 // Opens an existing folder for the *at() calls below; errno is kept on failure.
-UniqueFd open_folder(const std::filesystem::path& path);
+common::UniqueFd open_folder(const std::filesystem::path& path);
 
 // Replaces the file `name` inside the folder `folder_fd` by `text`, atomically: a temporary
 // file in the same folder (0600, close-on-exec) gets the whole text and is fsynced, then

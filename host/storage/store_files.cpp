@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "atomic_file.h"
+#include "common/unique_fd.h"
 #include "store_text_check.h"
-#include "unique_fd.h"
 
 namespace storage {
 
@@ -87,7 +87,7 @@ std::filesystem::path StoreFiles::file_path(StoreKey key) const {
 
 LoadedStores StoreFiles::load() {
   LoadedStores loaded;
-  UniqueFd folder = open_folder(store_folder_);
+  common::UniqueFd folder = open_folder(store_folder_);
   if (!folder) {
     const int error_number = errno;
     if (error_number != ENOENT) {
@@ -106,7 +106,7 @@ LoadedStores StoreFiles::load() {
 
     std::string text;
     int read_error = 0;
-    UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+    common::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
       read_error = errno;
       if (read_error == ENOENT) continue;  // first start: no file yet
@@ -152,7 +152,7 @@ WriteResult StoreFiles::write(StoreKey key, std::string_view text) {
         load_error(ErrorKind::ExistingUnreadable, name + " could not be read at start-up"));
   }
   if (WriteResult made = make_private_folder(store_folder_); !made.ok()) return made;
-  UniqueFd folder = open_folder(store_folder_);
+  common::UniqueFd folder = open_folder(store_folder_);
   if (!folder) return WriteResult::failure(save_error_from_errno(errno, "open", "store"));
   return replace_file_atomically(folder.get(), name, text);
 }

@@ -37,9 +37,9 @@ class KeyFileCopyCommand : public ::testing::Test {
   // A start that had `key` from the keyring (the marker names it), or from the file.
   void loaded(keystore::KeySource source) {
     if (source == keystore::KeySource::secret_service) {
-      ASSERT_EQ(keystore::write_keyring_marker(folder(), key_), "");
+      ASSERT_TRUE(keystore::write_keyring_marker(folder(), key_));
     } else {
-      ASSERT_EQ(keystore::write_key_file(folder(), key_), "");
+      ASSERT_TRUE(keystore::write_key_file(folder(), key_));
     }
     key_result_.loaded = keystore::LoadedKey{key_, source};
     loaded_key_->set(key_result_);

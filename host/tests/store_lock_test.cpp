@@ -108,13 +108,12 @@ TEST(StoreLock, ReportsAFolderThatCannotHoldIt) {
   // Writes still go ahead there and report their own cause, which the page shows.
   const auto stores = HostStores::open(folder.path() / "data");
   EXPECT_TRUE(stores->writable());
-  std::promise<std::optional<std::string>> answer;
-  stores->write("velmora-config", "{}", [&answer](std::optional<std::string> error_text) {
-    answer.set_value(std::move(error_text));
-  });
-  const std::optional<std::string> error_text = answer.get_future().get();
-  ASSERT_TRUE(error_text);
-  EXPECT_EQ(error_text->rfind("保存失败：数据文件夹不可用", 0), 0u) << *error_text;
+  std::promise<common::Status> answer;
+  stores->write("velmora-config", "{}",
+                [&answer](common::Status written) { answer.set_value(std::move(written)); });
+  const common::Status written = answer.get_future().get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().rfind("保存失败：数据文件夹不可用", 0), 0u) << written.error();
 }
 
 // The second of two processes without a session bus (or browser mode next to the window).
@@ -138,8 +137,9 @@ TEST(ReadOnlyStores, ReadTheFilesWithoutTouchingThemAndRefuseEveryWrite) {
   EXPECT_FALSE(snapshot.at(storage::StoreKey::Config));  // damaged: not handed to the page
 
   std::optional<std::string> refusal;
-  stores->write("velmora-sessions", R"({"version":0})",
-                [&refusal](std::optional<std::string> error_text) { refusal = error_text; });
+  stores->write("velmora-sessions", R"({"version":0})", [&refusal](const common::Status& written) {
+    if (!written) refusal = written.error();
+  });
   EXPECT_EQ(refusal, stores->read_only_reason());
   // Nothing moved aside, no temporary file removed, nothing written.
   EXPECT_EQ(list_folder(store), before);

@@ -86,15 +86,15 @@ std::string brotli_compress(const std::string& plain) {
   return out;
 }
 
-PackResult pack_files(const std::filesystem::path& root,
-                      const std::vector<std::string>& relative_paths) {
-  PackResult result;
+common::Result<PackedSet> pack_files(const std::filesystem::path& root,
+                                     const std::vector<std::string>& relative_paths) {
+  using Failure = common::Result<PackedSet>;
+  PackedSet set;
   std::vector<std::pair<std::string, std::string>> hashes_by_key;
   for (const std::string& relative : relative_paths) {
     std::string plain;
     if (!read_file(root / relative, plain)) {
-      result.error = "cannot read " + (root / relative).string();
-      return result;
+      return Failure::failure("cannot read " + (root / relative).string());
     }
     PackedFile file;
     file.key = "/";
@@ -102,24 +102,22 @@ PackResult pack_files(const std::filesystem::path& root,
     file.plain_size = plain.size();
     file.compressed = brotli_compress(plain);
     if (file.compressed.empty()) {
-      result.error = "cannot compress " + relative;
-      return result;
+      return Failure::failure("cannot compress " + relative);
     }
     if (ends_with(file.key, ".js")) {
       std::string hash = script_hash_expression(plain);
       if (hash.empty()) {
-        result.error = "cannot hash " + relative;
-        return result;
+        return Failure::failure("cannot hash " + relative);
       }
       hashes_by_key.emplace_back(file.key, std::move(hash));
     }
-    result.set.files.push_back(std::move(file));
+    set.files.push_back(std::move(file));
   }
-  std::sort(result.set.files.begin(), result.set.files.end(),
+  std::sort(set.files.begin(), set.files.end(),
             [](const PackedFile& a, const PackedFile& b) { return a.key < b.key; });
   std::sort(hashes_by_key.begin(), hashes_by_key.end());
-  for (auto& [key, hash] : hashes_by_key) result.set.script_hashes.push_back(std::move(hash));
-  return result;
+  for (auto& [key, hash] : hashes_by_key) set.script_hashes.push_back(std::move(hash));
+  return set;
 }
 
 std::string emit_table_source(const PackedSet& set) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace velmora::assets::pack {
 
 struct PackedFile {
@@ -19,11 +21,6 @@ struct PackedSet {
   std::vector<std::string> script_hashes;  // "'sha256-<base64>'" per ".js" file, in key order
 };
 
-struct PackResult {
-  PackedSet set;
-  std::string error;  // empty on success
-};
-
 // "'sha256-" + standard base64 (with padding) of the SHA-256 digest of `bytes` + "'".
 std::string script_hash_expression(const std::string& bytes);
 
@@ -31,8 +28,8 @@ std::string script_hash_expression(const std::string& bytes);
 std::string brotli_compress(const std::string& plain);
 
 // Reads every listed file (paths relative to `root`), compresses and hashes them.
-PackResult pack_files(const std::filesystem::path& root,
-                      const std::vector<std::string>& relative_paths);
+common::Result<PackedSet> pack_files(const std::filesystem::path& root,
+                                     const std::vector<std::string>& relative_paths);
 
 // C++ source defining the asset table and the script hash list of asset_set.h.
 std::string emit_table_source(const PackedSet& set);

@@ -22,14 +22,13 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(list, line);) {
     if (!line.empty()) paths.push_back(line);
   }
-  const velmora::assets::pack::PackResult packed =
-      velmora::assets::pack::pack_files(argv[1], paths);
-  if (!packed.error.empty()) {
-    std::cerr << "velmora-asset-pack: " << packed.error << '\n';
+  const auto packed = velmora::assets::pack::pack_files(argv[1], paths);
+  if (!packed) {
+    std::cerr << "velmora-asset-pack: " << packed.error() << '\n';
     return 1;
   }
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  out << velmora::assets::pack::emit_table_source(packed.set);
+  out << velmora::assets::pack::emit_table_source(packed.value());
   out.close();
   if (!out) {
     std::cerr << "velmora-asset-pack: cannot write " << argv[3] << '\n';

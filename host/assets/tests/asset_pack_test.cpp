@@ -40,20 +40,20 @@ TEST_F(AssetPackTest, HashesScriptsOnlySortedByPathAndFollowsTheirContent) {
   const std::vector<std::string> files = {"index.html", "assets/b.js", "assets/a.js",
                                           "assets/a.css"};
 
-  const PackResult first = pack_files(root_, files);
-  ASSERT_EQ(first.error, "");
-  ASSERT_EQ(first.set.script_hashes.size(), 2u);
-  EXPECT_EQ(first.set.script_hashes[0], script_hash_expression("export const a = 1;"));
-  EXPECT_EQ(first.set.script_hashes[1], script_hash_expression("export const b = 1;"));
-  ASSERT_EQ(first.set.files.size(), 4u);
-  EXPECT_EQ(first.set.files.front().key, "/assets/a.css");
-  EXPECT_EQ(first.set.files.back().key, "/index.html");
+  const auto first = pack_files(root_, files);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first.value().script_hashes.size(), 2u);
+  EXPECT_EQ(first.value().script_hashes[0], script_hash_expression("export const a = 1;"));
+  EXPECT_EQ(first.value().script_hashes[1], script_hash_expression("export const b = 1;"));
+  ASSERT_EQ(first.value().files.size(), 4u);
+  EXPECT_EQ(first.value().files.front().key, "/assets/a.css");
+  EXPECT_EQ(first.value().files.back().key, "/index.html");
 
   write("assets/b.js", "export const b = 2;");
-  const PackResult second = pack_files(root_, files);
-  ASSERT_EQ(second.error, "");
-  EXPECT_EQ(second.set.script_hashes[0], first.set.script_hashes[0]);
-  EXPECT_NE(second.set.script_hashes[1], first.set.script_hashes[1]);
+  const auto second = pack_files(root_, files);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second.value().script_hashes[0], first.value().script_hashes[0]);
+  EXPECT_NE(second.value().script_hashes[1], first.value().script_hashes[1]);
 }
 
 TEST(ScriptHashExpression, IsQuotedBase64OfTheSha256WithPadding) {
@@ -66,9 +66,9 @@ TEST_F(AssetPackTest, CompressedFilesDecodeToTheirBytes) {
       std::string(5000, 'x') + "\xe4\xbd\xa0\xe5\xa5\xbd" + std::string(3, '\0');
   write("data.bin", text);
   write("empty.txt", "");
-  const PackResult packed = pack_files(root_, {"data.bin", "empty.txt"});
-  ASSERT_EQ(packed.error, "");
-  for (const PackedFile& file : packed.set.files) {
+  const auto packed = pack_files(root_, {"data.bin", "empty.txt"});
+  ASSERT_TRUE(packed) << packed.error();
+  for (const PackedFile& file : packed.value().files) {
     const Asset asset{
         file.key,
         {reinterpret_cast<const unsigned char*>(file.compressed.data()), file.compressed.size()},
@@ -78,8 +78,9 @@ TEST_F(AssetPackTest, CompressedFilesDecodeToTheirBytes) {
 }
 
 TEST_F(AssetPackTest, ReportsAMissingFile) {
-  const PackResult packed = pack_files(root_, {"nope.js"});
-  EXPECT_NE(packed.error.find("cannot read"), std::string::npos);
+  const auto packed = pack_files(root_, {"nope.js"});
+  ASSERT_FALSE(packed);
+  EXPECT_NE(packed.error().find("cannot read"), std::string::npos);
 }
 
 TEST(Decompress, RefusesAStreamThatDoesNotMatchItsSize) {

@@ -83,8 +83,8 @@ class BrowserModeEnvironment : public testing::Environment {
     sim = std::make_unique<serve_test::SimServer>();
     pool = std::make_unique<core::StreamPool>();
     server = std::make_unique<BrowserServer>(test_options(), *pool);
-    const auto problem = server->start();
-    ASSERT_EQ(problem, std::nullopt);
+    const common::Status started = server->start();
+    ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
     server.reset();
@@ -768,14 +768,14 @@ class QuickHeadServer {
     ServeOptions options = test_options();
     options.request_head.time_limit = 1s;
     server_ = std::make_unique<BrowserServer>(std::move(options), pool_);
-    problem_ = server_->start();
+    started_ = server_->start();
   }
-  int port() const { return problem_ ? -1 : server_->port(); }
+  int port() const { return started_ ? server_->port() : -1; }
 
  private:
   core::StreamPool pool_;
   std::unique_ptr<BrowserServer> server_;
-  std::optional<std::string> problem_;
+  common::Status started_ = common::Status::failure("not started");
 };
 
 TEST(BrowserModeGuards, AnswerAClientThatTricklesItsHeadWith408) {

@@ -18,9 +18,11 @@ namespace serve_test {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  output_fd_.reset(fds[0]);
+  common::UniqueFd child_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_end.get(), STDOUT_FILENO);
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -28,26 +30,23 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  output_fd_ = fds[0];
+  child_end.reset();  // the child has its copy; the read below ends when the child's closes
   if (spawned != 0) {
-    ::close(output_fd_);
     pid_ = -1;
     throw std::runtime_error("cannot start " + program);
   }
   char c = 0;
   while (true) {
-    const ssize_t n = ::read(output_fd_, &c, 1);
+    const ssize_t n = ::read(output_fd_.get(), &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       terminate();
-      ::close(output_fd_);
       throw std::runtime_error(program + " ended before printing its first line");
     }
     if (c == '\n') break;
     first_line_ += c;
   }
-  drain_ = std::thread([fd = output_fd_] {
+  drain_ = std::thread([fd = output_fd_.get()] {
     char buffer[4096];
     while (true) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -83,7 +82,6 @@ std::optional<int> ChildProcess::terminate() {
 ChildProcess::~ChildProcess() {
   terminate();
   if (drain_.joinable()) drain_.join();  // ends when the child's output closes
-  if (output_fd_ >= 0) ::close(output_fd_);
 }
 
 SimServer::SimServer() : process_(VELMORA_SIM_PATH, {"--port", "0"}) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace serve_test {
 
 class ChildProcess {
@@ -27,7 +29,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int output_fd_ = -1;
+  common::UniqueFd output_fd_;
   std::string first_line_;
   std::thread drain_;  // reads the rest of the output so the child never blocks on a full pipe
 };

@@ -43,7 +43,7 @@ bool is_separator(WebKitContextMenuItem* item) {
 
 // Links that ask for a new browsing context open in the system browser, for these schemes only.
 bool opens_externally(const char* uri) {
-  GCharPtr scheme{g_uri_parse_scheme(uri)};
+  common::GCharPtr scheme{g_uri_parse_scheme(uri)};
   if (!scheme) return false;
   static constexpr std::array<const char*, 3> kSchemes = {"http", "https", "mailto"};
   for (const char* allowed : kSchemes) {
@@ -58,7 +58,7 @@ GdkPixbuf* icon_pixbuf(const WindowConfig& window) {
     return nullptr;
   }
   // The pixels are static data: the bytes object borrows them.
-  GBytesPtr bytes{g_bytes_new_static(window.icon_rgba.data(), window.icon_rgba.size())};
+  common::GBytesPtr bytes{g_bytes_new_static(window.icon_rgba.data(), window.icon_rgba.size())};
   return gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, window.icon_size,
                                    window.icon_size, window.icon_size * 4);
 }
@@ -70,25 +70,25 @@ std::unique_ptr<AppWindow> AppWindow::create(PageHost& host, GtkApplication* app
   auto self = std::make_unique<AppWindow>(Private{}, host, setup.id);
 
   self->content_manager_ =
-      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      common::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The document script comes with each navigation (set_document_script), carrying the newest
   // boot data.
   self->script_allow_pattern_ = setup.script_allow_pattern;
   webkit_user_content_manager_register_script_message_handler_with_reply(
       self->content_manager_.get(), kMessageHandler, nullptr);
 
-  self->view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
+  self->view_ = common::GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
       self->content_manager_.get(), "settings", setup.settings, "is-controlled-by-automation",
       setup.controlled_by_automation ? TRUE : FALSE, nullptr)));
 
   GtkWidget* window = gtk_application_window_new(app);
-  self->window_ = GObjectPtr<GtkWidget>::retain(window);
+  self->window_ = common::GObjectPtr<GtkWidget>::retain(window);
   const WindowConfig& config = *setup.window;
   gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
   gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  if (auto icon = GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(config))) {
+  if (auto icon = common::GObjectPtr<GdkPixbuf>::adopt(icon_pixbuf(config))) {
     gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   }
   // The minimum inner size: the web view fills the window and never gets smaller than this.
@@ -160,10 +160,10 @@ void AppWindow::flush_page(std::function<void()> done) {
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> finish(static_cast<std::function<void()>*>(data));
         GError* raw_error = nullptr;
-        auto value =
-            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), result, &raw_error));
-        GErrorPtr error{raw_error};
+        auto value = common::GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                  &raw_error));
+        common::GErrorPtr error{raw_error};
         if (error) std::fprintf(stderr, "velmora: the page did not flush: %s\n", error->message);
         try {
           (*finish)();
@@ -196,7 +196,7 @@ gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     self->host_.page_message_refused(std::move(owned_reply), context);
     return TRUE;
   }
-  GCharPtr text{jsc_value_to_string(value)};
+  common::GCharPtr text{jsc_value_to_string(value)};
   self->host_.page_message(self->id_, text.get(), std::move(owned_reply), context);
   return TRUE;
 }
@@ -211,7 +211,8 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && self->host_.is_app_uri(uri)) {
-        self->host_.page_navigation(self->id_, GObjectPtr<WebKitPolicyDecision>::retain(decision));
+        self->host_.page_navigation(self->id_,
+                                    common::GObjectPtr<WebKitPolicyDecision>::retain(decision));
       } else {
         webkit_policy_decision_ignore(decision);
       }
@@ -250,13 +251,13 @@ GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 
 gboolean AppWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) {
-  std::vector<GObjectPtr<WebKitContextMenuItem>> kept;
+  std::vector<common::GObjectPtr<WebKitContextMenuItem>> kept;
   for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(node->data);
     const bool wanted = is_separator(item)
                             ? !kept.empty() && !is_separator(kept.back().get())
                             : keeps_page_in_place(webkit_context_menu_item_get_stock_action(item));
-    if (wanted) kept.push_back(GObjectPtr<WebKitContextMenuItem>::retain(item));
+    if (wanted) kept.push_back(common::GObjectPtr<WebKitContextMenuItem>::retain(item));
   }
   if (!kept.empty() && is_separator(kept.back().get())) kept.pop_back();
   webkit_context_menu_remove_all(menu);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 #include "shell/gtk/webkit_handles.h"
 #include "shell/shell_config.h"
 
@@ -31,7 +31,7 @@ class PageHost {
   virtual void page_message_refused(ScriptReplyPtr reply, JSCContext* context) = 0;
   // The page is about to load a document of the app's origin: its document-start script must be
   // brought up to date (set_document_script), then the decision used, now or later.
-  virtual void page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) = 0;
+  virtual void page_navigation(PageId page, common::GObjectPtr<WebKitPolicyDecision> decision) = 0;
   virtual void page_document_changed(PageId page) = 0;
   // The user asked to close the window (the window manager's close button). True: the host
   // closes it later itself, with close_now(); false: it closes at once.
@@ -98,9 +98,9 @@ class AppWindow {
 
   PageHost& host_;
   PageId id_;
-  GObjectPtr<GtkWidget> window_;
-  GObjectPtr<WebKitWebView> view_;
-  GObjectPtr<WebKitUserContentManager> content_manager_;
+  common::GObjectPtr<GtkWidget> window_;
+  common::GObjectPtr<WebKitWebView> view_;
+  common::GObjectPtr<WebKitUserContentManager> content_manager_;
   const std::string* script_allow_pattern_ = nullptr;
   bool destroyed_ = false;
   int crash_reloads_ = 0;

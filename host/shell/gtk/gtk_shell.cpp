@@ -62,9 +62,10 @@ std::optional<std::string> read_all(GInputStream* stream) {
 
 // Answers an uploaded message with its reply text.
 void finish_upload(WebKitURISchemeRequest* request, const std::string& reply_json) {
-  GBytesPtr bytes{g_bytes_new(reply_json.data(), reply_json.size())};
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+  common::GBytesPtr bytes{g_bytes_new(reply_json.data(), reply_json.size())};
+  auto stream =
+      common::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = common::GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply_json.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
@@ -72,7 +73,7 @@ void finish_upload(WebKitURISchemeRequest* request, const std::string& reply_jso
 }
 
 // Runs `work` once on the main loop after `delay`; destroying the result cancels it.
-GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+common::GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
   GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
   auto owned = std::make_unique<std::function<void()>>(std::move(work));
   g_source_set_callback(
@@ -86,7 +87,7 @@ GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work
         std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
       });
   g_source_attach(source, nullptr);
-  return GSourcePtr(source);
+  return common::GSourcePtr(source);
 }
 
 bool parse_version(std::string_view text, guint (&parts)[3]) {
@@ -141,7 +142,7 @@ Result<int> GtkShell::run_impl() {
   }
   const std::string identifier(config().identity.identifier);
   g_set_application_name(std::string(config().identity.product_name).c_str());
-  app_ = GObjectPtr<GtkApplication>::adopt(
+  app_ = common::GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GApplication* app = G_APPLICATION(app_.get());
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
@@ -149,7 +150,7 @@ Result<int> GtkShell::run_impl() {
 
   GError* raw_error = nullptr;
   if (!g_application_register(app, nullptr, &raw_error)) {
-    GErrorPtr error{raw_error};
+    common::GErrorPtr error{raw_error};
     return Result<int>::failure(std::string("cannot register the application: ") +
                                 (error ? error->message : "unknown error"));
   }
@@ -250,7 +251,7 @@ void GtkShell::choose_save_path_impl(const SaveFileRequest& request, SaveChoice 
 
 void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {
   if (const auto upload = uploads_.find(reply_id); upload != uploads_.end()) {
-    const GObjectPtr<WebKitURISchemeRequest> request = std::move(upload->second.request);
+    const common::GObjectPtr<WebKitURISchemeRequest> request = std::move(upload->second.request);
     uploads_.erase(upload);
     finish_upload(request.get(), reply_json);
     return;
@@ -259,8 +260,8 @@ void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json)
   if (found == replies_.end()) return;  // the page is gone
   PendingReply pending = std::move(found->second);
   replies_.erase(found);
-  auto value =
-      GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), reply_json.c_str()));
+  auto value = common::GObjectPtr<JSCValue>::adopt(
+      jsc_value_new_string(pending.context.get(), reply_json.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
@@ -269,18 +270,18 @@ bool GtkShell::is_app_uri(std::string_view uri) const { return Shell::is_app_uri
 void GtkShell::page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                             JSCContext* context) {
   const std::uint64_t reply_id = next_reply_++;
-  replies_.emplace(reply_id,
-                   PendingReply{page, std::move(reply), GObjectPtr<JSCContext>::retain(context)});
+  replies_.emplace(reply_id, PendingReply{page, std::move(reply),
+                                          common::GObjectPtr<JSCContext>::retain(context)});
   on_page_message(page, text, reply_id);
 }
 
 void GtkShell::page_message_refused(ScriptReplyPtr reply, JSCContext* context) {
   const std::string refusal = reply_json(false, std::string(kForeignMessageText));
-  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, refusal.c_str()));
+  auto value = common::GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, refusal.c_str()));
   webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
-void GtkShell::page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) {
+void GtkShell::page_navigation(PageId page, common::GObjectPtr<WebKitPolicyDecision> decision) {
   // The script carries the stores' newest texts (tens of megabytes with a long history): it is
   // built on a worker, and the navigation waits for it.
   page_work().post([this, page, decision = std::move(decision)]() mutable {
@@ -372,11 +373,12 @@ void GtkShell::fail_start(std::string reason) {
 
 void GtkShell::create_web_context() {
   const std::filesystem::path web_data = options().data_folder / "webview";
-  auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory",
-      options().cache_folder.c_str(), nullptr));
-  context_ =
-      GObjectPtr<WebKitWebContext>::adopt(new_web_context_with_memory_release(data_manager.get()));
+  auto data_manager =
+      common::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", web_data.c_str(), "base-cache-directory",
+          options().cache_folder.c_str(), nullptr));
+  context_ = common::GObjectPtr<WebKitWebContext>::adopt(
+      new_web_context_with_memory_release(data_manager.get()));
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -399,7 +401,7 @@ void GtkShell::create_web_context() {
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  settings_ = common::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   WebKitSettings* settings = settings_.get();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -450,14 +452,17 @@ void GtkShell::receive_upload(WebKitURISchemeRequest* request) {
     return entry.second->view() == view;
   });
   if (window == windows_.end()) {
-    GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "no such page")};
+    common::GErrorPtr error{
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "no such page")};
     return webkit_uri_scheme_request_finish_error(request, error.get());
   }
   // Whatever sends here, the message must still carry the bridge's token to be routed.
-  auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  auto body =
+      common::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   const std::uint64_t reply_id = next_reply_++;
   uploads_.emplace(
-      reply_id, PendingUpload{window->first, GObjectPtr<WebKitURISchemeRequest>::retain(request)});
+      reply_id,
+      PendingUpload{window->first, common::GObjectPtr<WebKitURISchemeRequest>::retain(request)});
   on_page_upload(
       window->first, [body]() { return read_all(body.get()); }, reply_id);
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 #include "shell/gtk/app_window.h"
 #include "shell/gtk/webkit_handles.h"
 #include "shell/shell.h"
@@ -38,7 +38,7 @@ class GtkShell final : public Shell, private PageHost {
   void page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                     JSCContext* context) override;
   void page_message_refused(ScriptReplyPtr reply, JSCContext* context) override;
-  void page_navigation(PageId page, GObjectPtr<WebKitPolicyDecision> decision) override;
+  void page_navigation(PageId page, common::GObjectPtr<WebKitPolicyDecision> decision) override;
   void page_document_changed(PageId page) override;
   bool page_close_requested(PageId page) override;
   void page_closed(PageId page) override;
@@ -48,8 +48,8 @@ class GtkShell final : public Shell, private PageHost {
   struct Closing {
     std::chrono::steady_clock::time_point deadline;
     bool page_flushed = false;
-    GSourcePtr page_timer;
-    GSourcePtr close_timer;
+    common::GSourcePtr page_timer;
+    common::GSourcePtr close_timer;
   };
   void on_page_flushed(PageId page);
   void finish_close(PageId page);
@@ -75,23 +75,23 @@ class GtkShell final : public Shell, private PageHost {
   struct PendingReply {
     PageId page;
     ScriptReplyPtr reply;
-    GObjectPtr<JSCContext> context;
+    common::GObjectPtr<JSCContext> context;
   };
 
-  GObjectPtr<GtkApplication> app_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<WebKitSettings> settings_;
+  common::GObjectPtr<GtkApplication> app_;
+  common::GObjectPtr<WebKitWebContext> context_;
+  common::GObjectPtr<WebKitSettings> settings_;
   std::string script_allow_pattern_;
   std::map<PageId, std::unique_ptr<AppWindow>> windows_;
   std::map<std::uint64_t, PendingReply> replies_;
   struct PendingUpload {
     PageId page;
-    GObjectPtr<WebKitURISchemeRequest> request;
+    common::GObjectPtr<WebKitURISchemeRequest> request;
   };
   std::map<std::uint64_t, PendingUpload> uploads_;
   std::map<PageId, Closing> closing_;
-  std::vector<GSourcePtr> signal_sources_;
-  GSourcePtr main_loop_probe_;
+  std::vector<common::GSourcePtr> signal_sources_;
+  common::GSourcePtr main_loop_probe_;
   PageId main_page_ = 0;
   PageId next_page_ = 1;
   std::uint64_t next_reply_ = 1;

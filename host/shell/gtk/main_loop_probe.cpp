@@ -42,7 +42,7 @@ gboolean on_tick(gpointer data) {
 
 }  // namespace
 
-GSourcePtr start_main_loop_probe() {
+common::GSourcePtr start_main_loop_probe() {
   const char* setting = std::getenv("VELMORA_MAIN_LOOP_PROBE_MS");
   if (setting == nullptr) return {};
   const long threshold_ms = std::strtol(setting, nullptr, 10);
@@ -54,7 +54,7 @@ GSourcePtr start_main_loop_probe() {
   g_source_set_callback(source, on_tick, probe.release(),
                         [](gpointer data) { std::unique_ptr<Probe>(static_cast<Probe*>(data)); });
   g_source_attach(source, nullptr);
-  return GSourcePtr(source);
+  return common::GSourcePtr(source);
 }
 
 }  // namespace shell::gtk

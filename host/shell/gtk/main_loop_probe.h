@@ -6,11 +6,11 @@
 // Without the variable nothing is added to the loop.
 #pragma once
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 
 namespace shell::gtk {
 
 // Starts the probe when the environment asks for it; destroying the result stops it.
-GSourcePtr start_main_loop_probe();
+common::GSourcePtr start_main_loop_probe();
 
 }  // namespace shell::gtk

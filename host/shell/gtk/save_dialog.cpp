@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 
 namespace shell::gtk {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // One open dialog. It owns the dialog; the dialog's response handler owns it (released to the
 // signal, freed with the handler when the dialog goes away).
 struct PendingSave {
-  GObjectPtr<GtkFileChooserNative> dialog;
+  common::GObjectPtr<GtkFileChooserNative> dialog;
   SaveChoice done;
 };
 
@@ -20,12 +20,12 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto* pending = static_cast<PendingSave*>(data);
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    const GCharPtr file_name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)));
+    const common::GCharPtr file_name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)));
     if (file_name) chosen = std::filesystem::path(file_name.get());
   }
   // The last reference goes when this function returns (the emission holds its own until then);
   // with it the handler and `pending` are freed.
-  const GObjectPtr<GtkFileChooserNative> dialog = std::move(pending->dialog);
+  const common::GObjectPtr<GtkFileChooserNative> dialog = std::move(pending->dialog);
   SaveChoice done = std::move(pending->done);
   gtk_native_dialog_destroy(native);
   if (done) done(std::move(chosen));
@@ -38,7 +38,7 @@ void free_pending(gpointer data, GClosure*) { delete static_cast<PendingSave*>(d
 void ask_save_path(GtkWindow* parent, const SaveFileRequest& request, SaveChoice done) {
   auto pending = std::make_unique<PendingSave>();
   pending->done = std::move(done);
-  pending->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+  pending->dialog = common::GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
       "保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog.get()), TRUE);

@@ -4,28 +4,29 @@
 #include <memory>
 #include <string>
 
-#include "shell/glib_handles.h"
+#include "common/glib_handles.h"
 
 namespace shell::gtk {
 namespace {
 
 struct PendingRequest {
-  GObjectPtr<WebKitURISchemeRequest> request;
+  common::GObjectPtr<WebKitURISchemeRequest> request;
   const SchemeHandler* handler;
   std::string path;
   SchemeResponse response;
 };
 
 void finish_error(WebKitURISchemeRequest* request, const char* message) {
-  GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message)};
+  common::GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message)};
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void finish(PendingRequest& pending) {
   SchemeResponse& response = pending.response;
-  GBytesPtr bytes{g_bytes_new(response.bytes.data(), response.bytes.size())};
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+  common::GBytesPtr bytes{g_bytes_new(response.bytes.data(), response.bytes.size())};
+  auto stream =
+      common::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto answer = common::GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.bytes.size())));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer.get(), response.media_type.c_str());
@@ -39,15 +40,14 @@ void finish(PendingRequest& pending) {
 void serve_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler* handler,
                           std::string_view app_host) {
   // The path stays percent-encoded: the handler decodes it once.
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr),
-      &g_uri_unref);
+  const common::GUriPtr uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return finish_error(request, "malformed address");
   const char* host = g_uri_get_host(uri.get());
   if (host == nullptr || app_host != host) return finish_error(request, "unknown host");
 
   auto pending = std::make_unique<PendingRequest>();
-  pending->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+  pending->request = common::GObjectPtr<WebKitURISchemeRequest>::retain(request);
   pending->handler = handler;
   pending->path = g_uri_get_path(uri.get());
 

@@ -93,9 +93,9 @@ TEST_F(Keystore, FirstStartCreatesTheKeyAndTheNextStartFindsTheSame) {
 }
 
 TEST_F(Keystore, AnExistingKeyFileStaysTheKeysHome) {
-  ASSERT_EQ(make_private_folder(folder_), "");
+  ASSERT_TRUE(make_private_folder(folder_));
   const std::optional<DataKey> key = DataKey::generate();
-  ASSERT_EQ(write_key_file(folder_, *key), "");
+  ASSERT_TRUE(write_key_file(folder_, *key));
   ::chmod((folder_ / kKeyFileName).c_str(), 0644);  // loosened by someone: narrowed again
 
   const KeyResult loaded = load_data_key(folder_, milliseconds(2000));
@@ -106,7 +106,7 @@ TEST_F(Keystore, AnExistingKeyFileStaysTheKeysHome) {
 }
 
 TEST_F(Keystore, ADamagedKeyFileIsReplacedByANewKey) {
-  ASSERT_EQ(make_private_folder(folder_), "");
+  ASSERT_TRUE(make_private_folder(folder_));
   std::ofstream(folder_ / kKeyFileName) << "not a key\n";
 
   const KeyResult loaded = load_data_key(folder_, milliseconds(2000));
@@ -167,14 +167,14 @@ class KeyringOutage : public Keystore, public ::testing::WithParamInterface<Outa
 
 TEST_P(KeyringOutage, NeverMakesANewKeyWhileTheOldOneMayExist) {
   const OutageCase& c = GetParam();
-  ASSERT_EQ(make_private_folder(folder_), "");
+  ASSERT_TRUE(make_private_folder(folder_));
   const DataKey key = *DataKey::generate();
   const DataKey other = *DataKey::generate();
   if (c.marker) {
-    ASSERT_EQ(write_keyring_marker(folder_, key), "");
+    ASSERT_TRUE(write_keyring_marker(folder_, key));
   }
   if (c.file != FileHolds::nothing) {
-    ASSERT_EQ(write_key_file(folder_, c.file == FileHolds::the_key ? key : other), "");
+    ASSERT_TRUE(write_key_file(folder_, c.file == FileHolds::the_key ? key : other));
   }
   FakeKeyring keyring;
   if (c.keyring == Keyring::holds_the_key) keyring.entry = key.to_base64();
@@ -327,7 +327,7 @@ TEST_F(Keystore, TheCopyNeverOverwritesAFileHoldingAnotherKey) {
   const KeyResult first = load_data_key(folder_, keyring.access(), {});
   ASSERT_TRUE(first.loaded) << first.error;
   const DataKey other = *DataKey::generate();
-  ASSERT_EQ(write_key_file(folder_, other), "");
+  ASSERT_TRUE(write_key_file(folder_, other));
 
   EXPECT_EQ(key_file_copy_of(folder_, first.loaded->key), KeyFileCopy::off);
   const std::string refused = keep_key_file_copy(folder_, *first.loaded, true);

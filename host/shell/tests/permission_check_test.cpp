@@ -157,14 +157,14 @@ TEST(PermissionTable, GrantOfAnUnknownOperationFailsTheStart) {
 }
 
 TEST(PermissionTable, TheAppGrantsOnlyEventSubscription) {
-  const PermissionTable::Built built = PermissionTable::build(app_config().granted_operations);
-  ASSERT_TRUE(built.table);
+  const auto built = PermissionTable::build(app_config().granted_operations);
+  ASSERT_TRUE(built);
   for (const std::string_view op : known_shell_operations()) {
     const bool subscription = op == ops::kEventListen || op == ops::kEventUnlisten;
-    EXPECT_EQ(built.table->check(op), subscription ? Access::granted : Access::not_allowed) << op;
+    EXPECT_EQ(built.value().check(op), subscription ? Access::granted : Access::not_allowed) << op;
   }
-  EXPECT_EQ(built.table->check("stream_llm"), Access::host_command);
-  EXPECT_EQ(built.table->check("store_write"), Access::host_command);
+  EXPECT_EQ(built.value().check("stream_llm"), Access::host_command);
+  EXPECT_EQ(built.value().check("store_write"), Access::host_command);
 }
 
 }  // namespace

@@ -7,18 +7,22 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/glib_handles.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: embed_icon <icon.png> <output.cpp>\n";
     return 2;
   }
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(argv[1], &error);
-  if (pixbuf == nullptr) {
+  GError* raw_error = nullptr;
+  const auto owned =
+      common::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(argv[1], &raw_error));
+  const common::GErrorPtr error(raw_error);
+  if (!owned) {
     std::cerr << "embed_icon: " << argv[1] << ": " << error->message << "\n";
-    g_error_free(error);
     return 1;
   }
+  GdkPixbuf* pixbuf = owned.get();
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
   const bool usable = width == 32 && height == 32 && gdk_pixbuf_get_has_alpha(pixbuf) &&
@@ -26,7 +30,6 @@ int main(int argc, char** argv) {
                       gdk_pixbuf_get_bits_per_sample(pixbuf) == 8;
   if (!usable) {
     std::cerr << "embed_icon: " << argv[1] << " must be a 32x32 RGBA image with 8-bit channels\n";
-    g_object_unref(pixbuf);
     return 1;
   }
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -45,7 +48,6 @@ int main(int argc, char** argv) {
     out << '\n';
   }
   out << "};\n}  // namespace shell\n";
-  g_object_unref(pixbuf);
   out.close();
   if (!out) {
     std::cerr << "embed_icon: cannot write " << argv[2] << "\n";

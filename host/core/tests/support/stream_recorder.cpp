@@ -35,10 +35,10 @@ core::StreamCallbacks StreamRecorder::callbacks() {
                                  shared->record.events.push_back(event);
                                  shared->changed.notify_all();
                                },
-                               [shared = shared_](const std::optional<std::string>& error) {
+                               [shared = shared_](const common::Status& finished) {
                                  std::lock_guard lock(shared->mutex);
                                  shared->record.finished = true;
-                                 shared->record.error = error;
+                                 if (!finished) shared->record.error = finished.error();
                                  shared->changed.notify_all();
                                }};
 }

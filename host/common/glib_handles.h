@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace shell {
+namespace common {
 
 struct GFreeDeleter {
   void operator()(void* p) const noexcept { g_free(p); }
@@ -37,6 +37,16 @@ struct GSourceDeleter {
 };
 // Destroys (detaches) and releases the source.
 using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
+struct GChecksumDeleter {
+  void operator()(GChecksum* c) const noexcept { g_checksum_free(c); }
+};
+using GChecksumPtr = std::unique_ptr<GChecksum, GChecksumDeleter>;
+
+struct GUriDeleter {
+  void operator()(GUri* u) const noexcept { g_uri_unref(u); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
 
 // Holds one reference to a GObject-derived instance.
 template <typename T>
@@ -78,4 +88,4 @@ class GObjectPtr {
   T* object_ = nullptr;
 };
 
-}  // namespace shell
+}  // namespace common
