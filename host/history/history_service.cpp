@@ -166,6 +166,10 @@ Json HistoryService::answer(HistoryStore& store, const std::string& name, const 
     out["skipped"] = counts.skipped;
     return out;
   }
+  if (name == "history_sessions") {
+    out["sessions"] = store.session_list();
+    return out;
+  }
   if (name == "history_session") {
     return store.load_session(text_argument(args, name, "sessionId"),
                               limit_argument(args, name, kDefaultPageRounds, 1000));

@@ -19,8 +19,8 @@ namespace history {
 
 // The commands the service answers.
 inline constexpr const char* kHistoryCommands[] = {
-    "history_apply",        "history_session", "history_rounds", "history_search",
-    "history_voted_rounds", "history_export",  "history_import"};
+    "history_apply",  "history_sessions",     "history_session", "history_rounds",
+    "history_search", "history_voted_rounds", "history_export",  "history_import"};
 bool is_history_command(std::string_view name);
 
 class HistoryService {

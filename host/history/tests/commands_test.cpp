@@ -66,6 +66,28 @@ TEST_F(Commands, EveryCommandAnswersThroughTheHook) {
   EXPECT_EQ(boot["history"]["open"]["rounds"][0]["responses"][0]["content"], "一种关联");
 }
 
+TEST_F(Commands, TheSessionsListComesAloneAndFollowsAnImport) {
+  invoke(
+      "history_apply",
+      {{"ops", Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})}});
+  const Json before = Json::parse(invoke("history_sessions", Json::object()).payload);
+  EXPECT_EQ(before, (Json{{"sessions", Json::array({Json{{"id", "s"},
+                                                         {"title", "新对话"},
+                                                         {"createdAt", 1},
+                                                         {"updatedAt", 2},
+                                                         {"roundCount", 1},
+                                                         {"runCount", 0}}})}}));
+  ASSERT_TRUE(invoke("history_import", {{"text", envelope_text(2, 3, 1, "新")}}).ok);
+  const Json after = Json::parse(invoke("history_sessions", Json::object()).payload);
+  const Json boot = Json::parse(service_->boot_json());
+  // The same list the boot data gives: the imported sessions first, each with its counts.
+  EXPECT_EQ(after["sessions"], boot["history"]["sessions"]);
+  ASSERT_EQ(after["sessions"].size(), 3u);
+  EXPECT_EQ(after["sessions"][2]["id"], "s");
+  EXPECT_EQ(after["sessions"][0]["roundCount"], 3);
+  EXPECT_EQ(after["sessions"][0].contains("rounds"), false);
+}
+
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
   Json session = add_session("s");
   session["session"]["title"] = "一\u2028二\u2029三</script>";
