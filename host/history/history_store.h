@@ -64,6 +64,10 @@ struct ApplyCounts {
   int skipped = 0;
 };
 
+// Pages of search index one idle merge step writes (about 4 KiB each): a few ms of work, so a
+// command that arrives meanwhile waits little.
+inline constexpr int kMergePagesPerStep = 64;
+
 class HistoryStore {
  public:
   // Opens (creating, migrating, moving a damaged file aside, replaying the text log, importing
@@ -100,6 +104,9 @@ class HistoryStore {
   void fold_all();
   // Runs a passive checkpoint (when the writer is idle).
   void checkpoint();
+  // Merges segments of the search indexes, about `pages` pages of them, in one transaction (the
+  // writer calls it while idle). False when there was nothing left to merge.
+  bool merge_index_step(int pages = kMergePagesPerStep);
 
   Connection* connection() { return db_.get(); }
   const LiveResponses& live() const { return live_; }

@@ -1,5 +1,7 @@
 // The bridge commands through the history thread, and the boot data.
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "history/history_commands.h"
 #include "history_fixture.h"
@@ -86,6 +88,31 @@ TEST_F(Commands, TheSessionsListComesAloneAndFollowsAnImport) {
   EXPECT_EQ(after["sessions"][2]["id"], "s");
   EXPECT_EQ(after["sessions"][0]["roundCount"], 3);
   EXPECT_EQ(after["sessions"][0].contains("rounds"), false);
+}
+
+TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
+  invoke("history_apply", {{"ops", Json::array({add_session("s")})}});
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = std::string("r").append(std::to_string(i));
+    const std::string text = std::string("第").append(std::to_string(i)).append("个回答");
+    invoke("history_apply",
+           {{"ops", Json::array({add_round("s", round_record(id, "问", {"a"})),
+                                 append_text("s", id, "a", text, 0), finalize("s", id, "a")})}});
+  }
+  // Another connection watches the index's pages: twenty one-round segments, then fewer.
+  history::Connection watcher(store_folder() / history::kDatabaseName,
+                              history::Connection::Mode::ReadOnly);
+  const auto pages = [&watcher] {
+    return watcher.pragma_integer("SELECT count(*) FROM answer_index_data");
+  };
+  const std::int64_t unmerged = pages();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pages() >= unmerged && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(pages(), unmerged);
+  const Json found = Json::parse(invoke("history_search", {{"query", "第7个回答"}}).payload);
+  EXPECT_EQ(found["hits"][0]["roundId"], "r7");
 }
 
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
