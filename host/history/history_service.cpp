@@ -200,8 +200,16 @@ Json HistoryService::answer(HistoryStore& store, const std::string& name, const 
                               limit_argument(args, name, kDefaultPageRounds, 1000));
   }
   if (name == "history_rounds") {
-    return store.rounds(text_argument(args, name, "sessionId"),
-                        optional_text_argument(args, name, "before"),
+    RoundsAnchor anchor{optional_text_argument(args, name, "before"),
+                        optional_text_argument(args, name, "after"),
+                        optional_text_argument(args, name, "around")};
+    if (int(anchor.before.has_value()) + int(anchor.after.has_value()) +
+            int(anchor.around.has_value()) >
+        1) {
+      bad_argument(name, anchor.before ? "before" : "after",
+                   "give at most one of before, after and around");
+    }
+    return store.rounds(text_argument(args, name, "sessionId"), anchor,
                         limit_argument(args, name, kDefaultPageRounds, 1000));
   }
   if (name == "history_search") {

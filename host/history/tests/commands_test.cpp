@@ -136,6 +136,10 @@ TEST_F(Commands, RefusalsCarryTheirText) {
        "参数无效 (argument `ops` of command `history_apply`: expected a list)"},
       {"history_session", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
       {"history_rounds", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
+      {"history_rounds",
+       {{"sessionId", "nope"}, {"before", "a"}, {"around", "b"}},
+       "参数无效 (argument `before` of command `history_rounds`: give at most one of before, "
+       "after and around)"},
       {"history_search",
        {{"query", "x"}, {"limit", 0}},
        "参数无效 (argument `limit` of command `history_search`: expected a whole number from 1 "
