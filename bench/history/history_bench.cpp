@@ -200,6 +200,7 @@ void boot_and_search_figures(const fs::path& big_folder) {
 struct StreamFigures {
   double streaming_ratio;  // while streaming
   double close_ratio;      // the batch closing the 8 answers (fold, index)
+  double merge_ratio;      // the search index merges the idle writer runs after it
   double whole_ratio;      // all of it, with the checkpoint at the end
 };
 
@@ -278,10 +279,13 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
   store->apply(closing);
   if (pieces_table) db.exec("DELETE FROM bench_pieces");
   const long long closed = bytes_written() - before;
+  while (store->merge_index_step()) {
+  }
+  const long long merged = bytes_written() - before;
   store.reset();  // the last connection's close checkpoints what is left
   const long long whole = bytes_written() - before;
   const auto ratio = [received](long long bytes) { return static_cast<double>(bytes) / received; };
-  return {ratio(streaming), ratio(closed - streaming), ratio(whole)};
+  return {ratio(streaming), ratio(closed - streaming), ratio(merged - closed), ratio(whole)};
 }
 
 }  // namespace
@@ -295,6 +299,9 @@ int main() {
     auto store = open_in(big.path);
     const auto start = Clock::now();
     fill(*store, 200, 100);
+    // What the idle writer does after the imports, so the rounds below start from it.
+    while (store->merge_index_step()) {
+    }
     std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
   }
   boot_and_search_figures(big.path);
@@ -310,18 +317,21 @@ int main() {
         const StreamFigures l = stream_figure(big.path, false, checkpoint, rate, 30);
         table.streaming_ratio += t.streaming_ratio / kRounds;
         table.close_ratio += t.close_ratio / kRounds;
+        table.merge_ratio += t.merge_ratio / kRounds;
         table.whole_ratio += t.whole_ratio / kRounds;
         log.streaming_ratio += l.streaming_ratio / kRounds;
         log.close_ratio += l.close_ratio / kRounds;
+        log.merge_ratio += l.merge_ratio / kRounds;
         log.whole_ratio += l.whole_ratio / kRounds;
       }
       std::printf(
           "8 answers x %d t/s for 30 s, checkpoint every %d pages, mean of %d rounds: bytes "
           "written / text received while streaming %.2f x (pieces table in the database: "
-          "%.2f x); closing the answers %.2f x (%.2f x); whole round with the last checkpoint "
-          "%.2f x (%.2f x)\n",
+          "%.2f x); closing the answers %.2f x (%.2f x); idle index merges %.2f x (%.2f x); "
+          "whole round with the last checkpoint %.2f x (%.2f x)\n",
           rate, checkpoint, kRounds, log.streaming_ratio, table.streaming_ratio, log.close_ratio,
-          table.close_ratio, log.whole_ratio, table.whole_ratio);
+          table.close_ratio, log.merge_ratio, table.merge_ratio, log.whole_ratio,
+          table.whole_ratio);
     }
   }
   std::printf("load average: %s\n", load_average().c_str());

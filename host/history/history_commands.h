@@ -1,4 +1,4 @@
-// The history's bridge commands (history_apply, history_session, history_rounds,
+// The history's bridge commands (history_apply, history_sessions, history_session, history_rounds,
 // history_search, history_voted_rounds, history_export, history_import) behind the shell's
 // dispatcher hook, the same in the window and in browser mode. The handler only queues the
 // command on the history thread and returns; the answer comes from there.

@@ -110,16 +110,31 @@ void HistoryService::open(const OptionsSource& options) {
 
 void HistoryService::run(OptionsSource options) {
   open(options);
+  // Set by any command; cleared when the search indexes have nothing left to merge.
+  bool merge_due = false;
+  bool merging = false;
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      const auto has_work = [this] { return stopping_ || !tasks_.empty(); };
+      if (!merge_due) {
+        wake_.wait(lock, has_work);
+      } else if (!wake_.wait_for(lock, merging ? std::chrono::milliseconds(0) : kIdleBeforeMerge,
+                                 has_work)) {
+        // Idle: one step of merging, then look at the queue again.
+        lock.unlock();
+        merging = true;
+        merge_due = merge_step();
+        continue;
+      }
       if (tasks_.empty()) break;  // stopping, and everything queued has run
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
+    merging = false;
     task(store_.get());
+    merge_due = store_ != nullptr && !store_->read_only();
   }
   if (store_) {
     try {
@@ -130,6 +145,16 @@ void HistoryService::run(OptionsSource options) {
     }
   }
   store_.reset();
+}
+
+bool HistoryService::merge_step() {
+  try {
+    return store_->merge_index_step();
+  } catch (const HistoryError& failure) {
+    // A full disk or the like: the next command's change tries again.
+    std::fprintf(stderr, "velmora: %s\n", failure.message().c_str());
+    return false;
+  }
 }
 
 void HistoryService::call(std::string name, Json args, Done done) {
@@ -166,13 +191,25 @@ Json HistoryService::answer(HistoryStore& store, const std::string& name, const 
     out["skipped"] = counts.skipped;
     return out;
   }
+  if (name == "history_sessions") {
+    out["sessions"] = store.session_list();
+    return out;
+  }
   if (name == "history_session") {
     return store.load_session(text_argument(args, name, "sessionId"),
                               limit_argument(args, name, kDefaultPageRounds, 1000));
   }
   if (name == "history_rounds") {
-    return store.rounds(text_argument(args, name, "sessionId"),
-                        optional_text_argument(args, name, "before"),
+    RoundsAnchor anchor{optional_text_argument(args, name, "before"),
+                        optional_text_argument(args, name, "after"),
+                        optional_text_argument(args, name, "around")};
+    if (int(anchor.before.has_value()) + int(anchor.after.has_value()) +
+            int(anchor.around.has_value()) >
+        1) {
+      bad_argument(name, anchor.before ? "before" : "after",
+                   "give at most one of before, after and around");
+    }
+    return store.rounds(text_argument(args, name, "sessionId"), anchor,
                         limit_argument(args, name, kDefaultPageRounds, 1000));
   }
   if (name == "history_search") {

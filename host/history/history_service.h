@@ -19,9 +19,13 @@ namespace history {
 
 // The commands the service answers.
 inline constexpr const char* kHistoryCommands[] = {
-    "history_apply",        "history_session", "history_rounds", "history_search",
-    "history_voted_rounds", "history_export",  "history_import"};
+    "history_apply",  "history_sessions",     "history_session", "history_rounds",
+    "history_search", "history_voted_rounds", "history_export",  "history_import"};
 bool is_history_command(std::string_view name);
+
+// How long the history thread waits with nothing to do before it merges search index segments
+// (so a burst of commands, like a round's closing answers, never waits behind a merge).
+inline constexpr std::chrono::milliseconds kIdleBeforeMerge{500};
 
 class HistoryService {
  public:
@@ -57,6 +61,8 @@ class HistoryService {
   void post(Task task);
   void run(OptionsSource options);
   void open(const OptionsSource& options);
+  // One step of merging the search indexes; false when nothing is left to merge (or it failed).
+  bool merge_step();
   Json answer(HistoryStore& store, const std::string& name, const Json& args);
   std::string boot_members(HistoryStore* store);
 

@@ -322,6 +322,23 @@ void HistoryStore::checkpoint() {
   sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+bool HistoryStore::merge_index_step(int pages) {
+  if (read_only() || !db_) return false;
+  Transaction transaction(*db_);
+  bool merged = false;
+  for (const char* index : {"answer_index", "question_index"}) {
+    const std::int64_t before = sqlite3_total_changes64(db_->raw());
+    // Names and a whole number of this program, never input.
+    const std::string command = std::string("INSERT INTO ") + index + "(" + index +
+                                ", rank) VALUES ('merge', " + std::to_string(pages) + ")";
+    db_->exec(command.c_str());
+    // A merge that found nothing to do counts fewer than two changes.
+    merged = merged || sqlite3_total_changes64(db_->raw()) - before >= 2;
+  }
+  transaction.commit();
+  return merged;
+}
+
 Json HistoryStore::session_summary(std::int64_t session) {
   Statement select = db_->prepare(
       "SELECT uid, title, created_at, updated_at, "

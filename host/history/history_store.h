@@ -64,6 +64,18 @@ struct ApplyCounts {
   int skipped = 0;
 };
 
+// Pages of search index one idle merge step writes (about 4 KiB each): a few ms of work, so a
+// command that arrives meanwhile waits little.
+inline constexpr int kMergePagesPerStep = 64;
+
+// Where a page of history_rounds lies: before a round (or the newest without any), just after
+// one, or around one (the round itself with rounds on both sides). At most one is set.
+struct RoundsAnchor {
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::optional<std::string> around;
+};
+
 class HistoryStore {
  public:
   // Opens (creating, migrating, moving a damaged file aside, replaying the text log, importing
@@ -79,7 +91,7 @@ class HistoryStore {
   ApplyCounts apply(const Json& ops);
   // history_session / history_rounds / history_voted_rounds / history_search.
   Json load_session(std::string_view session_id, int limit);
-  Json rounds(std::string_view session_id, const std::optional<std::string>& before, int limit);
+  Json rounds(std::string_view session_id, const RoundsAnchor& anchor, int limit);
   Json voted_rounds(const std::optional<std::string>& session_id,
                     const std::optional<double>& since);
   Json search(std::string_view query, int limit);
@@ -100,6 +112,9 @@ class HistoryStore {
   void fold_all();
   // Runs a passive checkpoint (when the writer is idle).
   void checkpoint();
+  // Merges segments of the search indexes, about `pages` pages of them, in one transaction (the
+  // writer calls it while idle). False when there was nothing left to merge.
+  bool merge_index_step(int pages = kMergePagesPerStep);
 
   Connection* connection() { return db_.get(); }
   const LiveResponses& live() const { return live_; }

@@ -17,30 +17,78 @@ Json HistoryStore::load_session(std::string_view session_id, int limit) {
   return loaded_session(*session, limit);
 }
 
-Json HistoryStore::rounds(std::string_view session_id, const std::optional<std::string>& before,
-                          int limit) {
+namespace {
+
+std::int64_t seq_of(Connection& db, std::int64_t session, const std::string& uid) {
+  Statement select = db.prepare("SELECT seq FROM rounds WHERE session_id = ? AND uid = ?");
+  select.bind(1, session).bind(2, uid);
+  if (!select.step()) {
+    throw HistoryError(Failure::NotFound, std::string(kNoRoundText), "no round " + uid);
+  }
+  return select.integer(0);
+}
+
+// The seq `count` rounds down from below `end` (counted from 1), or nullopt when there are
+// fewer; `further` says whether a round lies below that one.
+std::optional<std::int64_t> seq_below(Connection& db, std::int64_t session, std::int64_t end,
+                                      int count, bool* further) {
+  Statement select = db.prepare(
+      "SELECT seq FROM rounds WHERE session_id = ? AND seq < ? ORDER BY seq DESC "
+      "LIMIT 2 OFFSET ?");
+  select.bind(1, session).bind(2, end).bind(3, static_cast<std::int64_t>(count - 1));
+  if (!select.step()) return std::nullopt;
+  const std::int64_t seq = select.integer(0);
+  *further = select.step();
+  return seq;
+}
+
+// The seq of the round after the first `count` rounds from `start` up (the end of such a
+// page, exclusive), or nullopt when there are no more.
+std::optional<std::int64_t> seq_past(Connection& db, std::int64_t session, std::int64_t start,
+                                     int count) {
+  Statement select = db.prepare(
+      "SELECT seq FROM rounds WHERE session_id = ? AND seq >= ? ORDER BY seq LIMIT 1 OFFSET ?");
+  select.bind(1, session).bind(2, start).bind(3, static_cast<std::int64_t>(count));
+  if (!select.step()) return std::nullopt;
+  return select.integer(0);
+}
+
+}  // namespace
+
+Json HistoryStore::rounds(std::string_view session_id, const RoundsAnchor& anchor, int limit) {
   const std::optional<std::int64_t> session = db_ ? session_row(session_id) : std::nullopt;
   if (!session) no_session(session_id);
-  std::int64_t end = INT64_MAX;
-  if (before) {
-    Statement select = db_->prepare("SELECT seq FROM rounds WHERE session_id = ? AND uid = ?");
-    select.bind(1, *session).bind(2, *before);
-    if (!select.step()) {
-      throw HistoryError(Failure::NotFound, std::string(kNoRoundText), "no round " + *before);
-    }
-    end = select.integer(0);
-  }
-  // The first seq of the page: the limit-th round below `end`, counted down.
   std::int64_t start = INT64_MIN;
+  std::int64_t end = INT64_MAX;
   bool has_earlier = false;
-  {
-    Statement select = db_->prepare(
-        "SELECT seq FROM rounds WHERE session_id = ? AND seq < ? ORDER BY seq DESC "
-        "LIMIT 2 OFFSET ?");
-    select.bind(1, *session).bind(2, end).bind(3, static_cast<std::int64_t>(limit - 1));
-    if (select.step()) {
-      start = select.integer(0);
-      has_earlier = select.step();
+  bool has_later = false;
+  if (anchor.after || anchor.around) {
+    const std::int64_t at = seq_of(*db_, *session, anchor.after ? *anchor.after : *anchor.around);
+    if (anchor.after) {
+      start = at + 1;
+      has_earlier = true;
+    } else {
+      // The round itself, about half the page before it and the rest after it.
+      bool further = false;
+      const std::optional<std::int64_t> first =
+          seq_below(*db_, *session, at + 1, limit / 2 + 1, &further);
+      start = first.value_or(INT64_MIN);
+      has_earlier = first.has_value() && further;
+    }
+    const std::optional<std::int64_t> past = seq_past(*db_, *session, start, limit);
+    end = past.value_or(INT64_MAX);
+    has_later = past.has_value();
+  } else {
+    if (anchor.before) {
+      end = seq_of(*db_, *session, *anchor.before);
+      has_later = true;
+    }
+    // The first seq of the page: the limit-th round below `end`, counted down.
+    bool further = false;
+    const std::optional<std::int64_t> first = seq_below(*db_, *session, end, limit, &further);
+    if (first) {
+      start = *first;
+      has_earlier = further;
     }
   }
   Json out = Json::object();
@@ -50,6 +98,7 @@ Json HistoryStore::rounds(std::string_view session_id, const std::optional<std::
   }
   out["rounds"] = std::move(rounds);
   out["hasEarlier"] = has_earlier;
+  out["hasLater"] = has_later;
   return out;
 }
 

@@ -92,7 +92,21 @@ INSERT INTO question_index(question_index) VALUES ('rebuild');
 INSERT INTO answer_index(answer_index) VALUES ('rebuild');
 )sql";
 
-constexpr const char* kSteps[] = {kVersion1, kVersion2};
+// Version 3: an answer's close writes only its own small segment. Merging segments while a
+// write waits made a round's close write 5 to 180 times its text, whenever a merge happened to
+// fall due; the writer now merges when it is idle (HistoryStore::merge_index_step), sixteen
+// segments of a level at a time. Should it never be idle, a level of 32 segments is merged at
+// once by the index itself, which bounds what a search has to read.
+constexpr const char* kVersion3 = R"sql(
+INSERT INTO question_index(question_index, rank) VALUES ('automerge', 0);
+INSERT INTO answer_index(answer_index, rank) VALUES ('automerge', 0);
+INSERT INTO question_index(question_index, rank) VALUES ('usermerge', 16);
+INSERT INTO answer_index(answer_index, rank) VALUES ('usermerge', 16);
+INSERT INTO question_index(question_index, rank) VALUES ('crisismerge', 32);
+INSERT INTO answer_index(answer_index, rank) VALUES ('crisismerge', 32);
+)sql";
+
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

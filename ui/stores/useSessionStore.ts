@@ -678,8 +678,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     async reloadSessions() {
       if (writer === null) return;
       await writer.whenIdle();
-      const { sessionSummariesFromExport } = await import("./history/summariesFromExport");
-      const summaries = await sessionSummariesFromExport(historyCommands);
+      const { sessions: summaries } = await historyCommands.sessions();
       const known = new Map(get().sessions.map((s) => [s.id, s]));
       set({
         sessions: summaries.map((summary) => {

@@ -1,5 +1,7 @@
 // The bridge commands through the history thread, and the boot data.
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "history/history_commands.h"
 #include "history_fixture.h"
@@ -66,6 +68,53 @@ TEST_F(Commands, EveryCommandAnswersThroughTheHook) {
   EXPECT_EQ(boot["history"]["open"]["rounds"][0]["responses"][0]["content"], "一种关联");
 }
 
+TEST_F(Commands, TheSessionsListComesAloneAndFollowsAnImport) {
+  invoke(
+      "history_apply",
+      {{"ops", Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})}});
+  const Json before = Json::parse(invoke("history_sessions", Json::object()).payload);
+  EXPECT_EQ(before, (Json{{"sessions", Json::array({Json{{"id", "s"},
+                                                         {"title", "新对话"},
+                                                         {"createdAt", 1},
+                                                         {"updatedAt", 2},
+                                                         {"roundCount", 1},
+                                                         {"runCount", 0}}})}}));
+  ASSERT_TRUE(invoke("history_import", {{"text", envelope_text(2, 3, 1, "新")}}).ok);
+  const Json after = Json::parse(invoke("history_sessions", Json::object()).payload);
+  const Json boot = Json::parse(service_->boot_json());
+  // The same list the boot data gives: the imported sessions first, each with its counts.
+  EXPECT_EQ(after["sessions"], boot["history"]["sessions"]);
+  ASSERT_EQ(after["sessions"].size(), 3u);
+  EXPECT_EQ(after["sessions"][2]["id"], "s");
+  EXPECT_EQ(after["sessions"][0]["roundCount"], 3);
+  EXPECT_EQ(after["sessions"][0].contains("rounds"), false);
+}
+
+TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
+  invoke("history_apply", {{"ops", Json::array({add_session("s")})}});
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = std::string("r").append(std::to_string(i));
+    const std::string text = std::string("第").append(std::to_string(i)).append("个回答");
+    invoke("history_apply",
+           {{"ops", Json::array({add_round("s", round_record(id, "问", {"a"})),
+                                 append_text("s", id, "a", text, 0), finalize("s", id, "a")})}});
+  }
+  // Another connection watches the index's pages: twenty one-round segments, then fewer.
+  history::Connection watcher(store_folder() / history::kDatabaseName,
+                              history::Connection::Mode::ReadOnly);
+  const auto pages = [&watcher] {
+    return watcher.pragma_integer("SELECT count(*) FROM answer_index_data");
+  };
+  const std::int64_t unmerged = pages();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pages() >= unmerged && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(pages(), unmerged);
+  const Json found = Json::parse(invoke("history_search", {{"query", "第7个回答"}}).payload);
+  EXPECT_EQ(found["hits"][0]["roundId"], "r7");
+}
+
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
   Json session = add_session("s");
   session["session"]["title"] = "一\u2028二\u2029三</script>";
@@ -87,6 +136,10 @@ TEST_F(Commands, RefusalsCarryTheirText) {
        "参数无效 (argument `ops` of command `history_apply`: expected a list)"},
       {"history_session", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
       {"history_rounds", {{"sessionId", "nope"}}, "会话不存在 (no session nope)"},
+      {"history_rounds",
+       {{"sessionId", "nope"}, {"before", "a"}, {"around", "b"}},
+       "参数无效 (argument `before` of command `history_rounds`: give at most one of before, "
+       "after and around)"},
       {"history_search",
        {{"query", "x"}, {"limit", 0}},
        "参数无效 (argument `limit` of command `history_search`: expected a whole number from 1 "

@@ -117,7 +117,7 @@ std::unique_ptr<history::HistoryStore> HistoryTest::open_store(history::OpenRepo
 }
 
 Json HistoryTest::rounds_of(history::HistoryStore& store, const std::string& session) {
-  return store.rounds(session, std::nullopt, 1000)["rounds"];
+  return store.rounds(session, {}, 1000)["rounds"];
 }
 
 }  // namespace history_test

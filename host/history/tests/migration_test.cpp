@@ -55,9 +55,25 @@ TEST_F(Migration, StepTwoIndexesWhatVersionOneHeld) {
   EXPECT_EQ(store->search("量子纠缠", 10)["hits"][0]["field"], "question");
   EXPECT_EQ(store->search("薛定谔", 10)["hits"][0]["field"], "answer");
   EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "回答里有薛定谔的猫");
-  EXPECT_EQ(store->connection()->pragma_integer(
-                "SELECT v FROM answer_index_config WHERE k = 'automerge'"),
-            8);
+}
+
+TEST_F(Migration, StepThreeLeavesMergingToTheIdleWriter) {
+  Connection db = connect();
+  history::migrate(db, 2);
+  const auto setting = [&db](const std::string& index, const std::string& name) {
+    const std::string sql = "SELECT v FROM " + index + "_config WHERE k = ?";
+    auto select = db.prepare(sql.c_str());
+    select.bind(1, name);
+    return select.step() ? select.integer(0) : -1;
+  };
+  EXPECT_EQ(setting("answer_index", "automerge"), 8);
+  history::migrate(db, 3);
+  EXPECT_EQ(history::schema_version(db), 3);
+  for (const std::string index : {"question_index", "answer_index"}) {
+    EXPECT_EQ(setting(index, "automerge"), 0) << index;
+    EXPECT_EQ(setting(index, "usermerge"), 16) << index;
+    EXPECT_EQ(setting(index, "crisismerge"), 32) << index;
+  }
 }
 
 TEST_F(Migration, ANewStartMigratesNothingTwice) {
@@ -77,7 +93,8 @@ TEST_F(Migration, ANewerDatabaseIsOnlyRead) {
   auto store = open_store(&report);
   ASSERT_TRUE(report.read_only_reason.has_value());
   EXPECT_EQ(*report.read_only_reason,
-            "历史记录由更新版本的 Velmora 写入，此版本只能读取 (schema 99 > 2)");
+            "历史记录由更新版本的 Velmora 写入，此版本只能读取 (schema 99 > " +
+                std::to_string(history::kSchemaVersion) + ")");
   EXPECT_EQ(store->session_list().size(), 1u);
   EXPECT_THROW(store->apply(Json::array({add_session("t")})), HistoryError);
   Connection db = connect();

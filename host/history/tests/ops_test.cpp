@@ -209,6 +209,76 @@ TEST_F(Ops, RoundFieldsResponsesAndRuns) {
   EXPECT_FALSE(stored["responses"][0].contains("headTime"));
 }
 
+// A page anchored at one round (`member` is before, after or around).
+history::RoundsAnchor anchored(std::optional<std::string> history::RoundsAnchor::*member,
+                               std::optional<std::string> round) {
+  history::RoundsAnchor anchor;
+  anchor.*member = std::move(round);
+  return anchor;
+}
+
+// A window opened at a search hit deep in a long session, then paged towards the newest.
+TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
+  auto store = open_store();
+  Json ops = batch({add_session("s")});
+  for (int i = 0; i < 75; ++i) {
+    const std::string number = std::to_string(i);
+    ops.push_back(add_round("s", round_record(std::string("r").append(number),
+                                              std::string("问").append(number), {"a"})));
+  }
+  ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r13"}});
+  store->apply(ops);
+  const auto ids = [](const Json& page) {
+    std::vector<std::string> out;
+    for (const Json& round : page["rounds"]) out.push_back(round["id"]);
+    return out;
+  };
+  struct Case {
+    std::string around;
+    int limit;
+    std::string first, last;
+    bool has_earlier, has_later;
+  };
+  for (const Case& c : std::vector<Case>{{"r12", 5, "r10", "r15", true, true},
+                                         {"r1", 5, "r0", "r4", false, true},
+                                         {"r73", 5, "r71", "r74", true, false},
+                                         {"r0", 1, "r0", "r0", false, true}}) {
+    const Json page =
+        store->rounds("s", anchored(&history::RoundsAnchor::around, c.around), c.limit);
+    const std::vector<std::string> got = ids(page);
+    ASSERT_FALSE(got.empty()) << c.around;
+    EXPECT_EQ(got.front(), c.first) << c.around;
+    EXPECT_EQ(got.back(), c.last) << c.around;
+    EXPECT_NE(std::find(got.begin(), got.end(), c.around), got.end()) << c.around;
+    EXPECT_LE(got.size(), static_cast<std::size_t>(c.limit)) << c.around;
+    EXPECT_EQ(page["hasEarlier"], c.has_earlier) << c.around;
+    EXPECT_EQ(page["hasLater"], c.has_later) << c.around;
+  }
+  // From the hit forwards, page after page, to the newest: every later round once, in order.
+  std::vector<std::string> seen;
+  std::string after = "r12";
+  bool has_later = true;
+  while (has_later) {
+    const Json page = store->rounds("s", anchored(&history::RoundsAnchor::after, after), 30);
+    EXPECT_EQ(page["hasEarlier"], true);
+    const std::vector<std::string> got = ids(page);
+    ASSERT_FALSE(got.empty());
+    seen.insert(seen.end(), got.begin(), got.end());
+    after = got.back();
+    has_later = page["hasLater"];
+  }
+  ASSERT_EQ(seen.size(), 61u);  // r14..r74
+  EXPECT_EQ(seen.front(), "r14");
+  EXPECT_EQ(seen.back(), "r74");
+  EXPECT_TRUE(
+      store->rounds("s", anchored(&history::RoundsAnchor::after, "r74"), 30)["rounds"].empty());
+  EXPECT_EQ(store->rounds("s", {}, 30)["hasLater"], false);
+  EXPECT_EQ(store->rounds("s", anchored(&history::RoundsAnchor::before, "r50"), 30)["hasLater"],
+            true);
+  EXPECT_THROW(store->rounds("s", anchored(&history::RoundsAnchor::after, "r13"), 30),
+               history::HistoryError);
+}
+
 TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
   auto store = open_store();
   Json ops = batch({add_session("s")});
@@ -225,7 +295,7 @@ TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
   bool has_earlier = true;
   int pages = 0;
   while (has_earlier) {
-    const Json page = store->rounds("s", before, 30);
+    const Json page = store->rounds("s", anchored(&history::RoundsAnchor::before, before), 30);
     ASSERT_FALSE(page["rounds"].empty());
     std::vector<std::string> ids;
     for (const Json& round : page["rounds"]) ids.push_back(round["id"]);

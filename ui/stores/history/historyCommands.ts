@@ -1,5 +1,5 @@
 import type { HistoryOp } from "./historyOps";
-import type { LoadedSession, WireRound } from "./wireRecords";
+import type { LoadedSession, SessionSummary, WireRound } from "./wireRecords";
 import type { ResponseStatus, RoundVote } from "../types";
 
 // The host's history commands, the same in the window and in browser mode. Each rejects with the
@@ -38,6 +38,7 @@ export interface VotedRound {
 
 export const historyCommands = {
   apply: (ops: HistoryOp[]) => call<{ applied: number; skipped: number }>("history_apply", { ops }),
+  sessions: () => call<{ sessions: SessionSummary[] }>("history_sessions", {}),
   session: (sessionId: string, limit?: number) =>
     call<LoadedSession>("history_session", { sessionId, ...(limit ? { limit } : {}) }),
   rounds: (sessionId: string, before?: string, limit?: number) =>

@@ -1,7 +1,6 @@
 import { getBoot } from "../../bridge/boot";
 import { hasBridge } from "../../bridge/hasBridge";
 import { historyCommands, type HistoryCommands } from "./historyCommands";
-import { sessionSummariesFromExport } from "./summariesFromExport";
 import type { LoadedSession, SessionSummary } from "./wireRecords";
 
 // What the session store starts from when the host keeps the history: the sessions list and the
@@ -79,7 +78,7 @@ async function moveLegacyCopy(
   } catch {
     // It stays; moving it again adds nothing (the same ids are already there).
   }
-  const sessions = await sessionSummariesFromExport(commands);
+  const { sessions } = await commands.sessions();
   const current = start.sessions.find((s) => s.id === start.currentSessionId);
   // An empty session of this start gives way to the one the user had open.
   const wanted =

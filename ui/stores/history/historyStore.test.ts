@@ -281,8 +281,36 @@ describe("session store over the host's history", () => {
     ]);
     expect(localStorage.getItem("velmora-sessions")).toBeNull();
     expect(host.calls.filter((c) => c.cmd === "history_import")).toHaveLength(1);
+    // The list comes alone; no stored text is read to rebuild it.
+    expect(host.calls.map((c) => c.cmd)).toContain("history_sessions");
+    expect(host.calls.map((c) => c.cmd)).not.toContain("history_export");
     await import("../persistence/storageAdapter").then((m) => m.flushPendingWrites());
     expect(host.currentSessionId).toBe("b");
+  });
+
+  it("reads the sessions list again after an import merged sessions in", async () => {
+    host.seedSession("s", 2);
+    host.currentSessionId = "s";
+    await start();
+    // What an import adds: a new session, and a round more in the one held.
+    host.seedSession("new", 3);
+    await host.invoke("history_apply", {
+      ops: [
+        {
+          op: "addRound",
+          sessionId: "s",
+          round: { id: "s-extra", userMessage: "导入的", timestamp: 9, responses: [] },
+          updatedAt: 9,
+        },
+      ],
+    });
+    await state().reloadSessions();
+    await settle();
+    expect(state().sessions.map((x) => [x.id, x.roundCount])).toEqual([
+      ["new", 3],
+      ["s", 3],
+    ]);
+    expect(host.calls.map((c) => c.cmd)).not.toContain("history_export");
   });
 
   it("shows the warning while the host refuses, then stores everything it kept", async () => {

@@ -63,6 +63,8 @@ export class FakeHistoryHost extends FakeHost {
     switch (cmd) {
       case "history_apply":
         return this.apply(args.ops as HistoryOp[]);
+      case "history_sessions":
+        return { sessions: this.sessions.map((s) => this.summary(s)) };
       case "history_session":
         return this.loaded(String(args.sessionId), (args.limit as number) ?? 30);
       case "history_rounds":
