@@ -50,10 +50,10 @@ async function start(): Promise<void> {
     : Promise.resolve();
   const appStart = booted.then(() => import("./appStart"));
   const fonts = loadFonts();
-  // When the stored session it opens on has rounds, what their answers are drawn with starts
-  // loading now, alongside the app's code, rather than once the stores have said so.
+  // When the history says the session it opens on has rounds, what their answers are drawn with
+  // starts loading now, alongside the app's code, rather than once the stores have said so.
   const loadEarly = () => {
-    if (!mayOpenWithAnswers()) return;
+    if (!opensWithRounds(getBoot())) return;
     void loadMarkdown();
     void fonts.loadAllFaces();
   };
@@ -76,20 +76,6 @@ const HOST_BRIDGE_LOST = "无法连接 Velmora 主机：请重新打开浏览器
  */
 function lostHostBridge(): boolean {
   return !hasBridge() && document.querySelector('script[src="/api/bridge.js"]') !== null;
-}
-
-/** Whether the stored session the page opens on has rounds (a hint: the stores decide). */
-function mayOpenWithAnswers(): boolean {
-  const boot = getBoot();
-  const history = boot?.history;
-  if (history !== undefined) {
-    const open = history.open as { rounds?: unknown[] } | null;
-    return typeof history.openToFetch === "string" || (open?.rounds?.length ?? 0) > 0;
-  }
-  // A history too long to come with the page has rounds somewhere, most likely where it opens.
-  if (boot?.storesToFetch?.includes("velmora-sessions")) return true;
-  const sessions = boot?.stores?.["velmora-sessions"];
-  return typeof sessions === "string" && opensWithRounds(sessions);
 }
 
 start().catch((error: unknown) => console.error("Velmora: the page could not start:", error));

@@ -1,50 +1,50 @@
 import { describe, expect, it } from "vitest";
+import type { HistoryBoot, VelmoraBoot } from "../bridge/boot";
 import { opensWithRounds } from "./openingHint";
 
 const round = { id: "r1", userMessage: "你好", timestamp: 1, responses: [] };
-const session = (id: string, title: string, rounds: object[]) => ({
-  id,
-  title,
-  createdAt: 1,
-  updatedAt: 2,
-  rounds,
+const summary = (id: string) => ({ id, title: "旧", createdAt: 1, updatedAt: 2, roundCount: 1 });
+/** Boot data with a history as the host sends it. */
+const withHistory = (history: Partial<HistoryBoot>): VelmoraBoot => ({
+  dataKey: "a2V5",
+  history: { sessions: [summary("a")], currentSessionId: "a", open: null, ...history },
 });
-/** A store text as the store writes it. */
-const stored = (sessions: object[], currentSessionId: string | null) =>
-  JSON.stringify({ state: { sessions, currentSessionId }, version: 1 });
 
 describe("opensWithRounds", () => {
-  it.each([
+  it.each<[string, VelmoraBoot | undefined, boolean]>([
     [
-      "the current session has rounds",
-      stored([session("a", "新对话", []), session("b", "旧", [round])], "b"),
-      true,
-    ],
-    [
-      "the current session is empty, another has rounds",
-      stored([session("a", "新对话", []), session("b", "旧", [round])], "a"),
-      false,
-    ],
-    ["no session is current", stored([session("b", "旧", [round])], null), false],
-    ["no session has rounds", stored([session("a", "新对话", [])], "a"), false],
-    [
-      'a title that reads like "rounds":[{',
-      stored([session("a", '"rounds":[{', []), session("b", "旧", [round])], "a"),
-      false,
-    ],
-    [
-      "the current session is not found: any round counts",
-      stored([session("b", "旧", [round])], "gone"),
-      true,
-    ],
-    [
-      "fields in another order: any round counts",
-      JSON.stringify({
-        state: { currentSessionId: "a", sessions: [{ rounds: [round], id: "a" }] },
+      "the open session came with rounds",
+      withHistory({
+        open: { session: summary("a"), rounds: [round], hasEarlier: false, runs: [] },
       }),
       true,
     ],
-  ])("%s", (_name, text, expected) => {
-    expect(opensWithRounds(text)).toBe(expected);
+    [
+      "the open session came without rounds",
+      withHistory({ open: { session: summary("a"), rounds: [], hasEarlier: false, runs: [] } }),
+      false,
+    ],
+    ["the open session is too long to come with the page", withHistory({ openToFetch: "a" }), true],
+    ["no session is open", withHistory({ currentSessionId: null, open: null }), false],
+    [
+      "an open session without a rounds list",
+      withHistory({ open: { session: summary("a") } }),
+      false,
+    ],
+    [
+      "no history: a stored sessions text is not read",
+      {
+        stores: {
+          "velmora-sessions": JSON.stringify({
+            state: { sessions: [{ id: "a", rounds: [round] }], currentSessionId: "a" },
+          }),
+        },
+        historyError: "无法打开历史记录",
+      },
+      false,
+    ],
+    ["no boot data (a page without the host)", undefined, false],
+  ])("%s", (_name, boot, expected) => {
+    expect(opensWithRounds(boot)).toBe(expected);
   });
 });

@@ -1,21 +1,18 @@
+import type { VelmoraBoot } from "../bridge/boot";
+
 /**
- * Whether the session a sessions store text opens on has rounds, read from the text without
- * parsing it. A start-up hint only (the stores parse the text right after and decide): it lets the
- * page start loading what answers are drawn with before its code has even run. It relies on the
- * order the store writes its fields in (a session's "id" first, "currentSessionId" last); a text it
- * cannot read that way counts as opening with rounds when it holds any round at all.
+ * Whether the session the page opens on has rounds to draw, from the history the host put in the
+ * boot data: its open session with rounds, or one too long to come with the page (it is fetched
+ * before the first paint, and is long because it has rounds). A start-up hint that lets what
+ * answers are drawn with start loading alongside the app's code; the stores decide once they are
+ * created. Without a history the conversations start empty, so there is nothing to draw.
  */
-export function opensWithRounds(sessionsText: string): boolean {
-  if (!sessionsText.includes('"rounds":[{')) return false;
-  const currentAt = sessionsText.lastIndexOf('"currentSessionId":');
-  if (currentAt < 0) return true;
-  const current = /^"currentSessionId":(null|"[^"\\]*")/.exec(
-    sessionsText.slice(currentAt, currentAt + 200),
-  );
-  if (!current) return true;
-  if (current[1] === "null") return false;
-  const sessionAt = sessionsText.indexOf(`{"id":${current[1]},`);
-  if (sessionAt < 0) return true;
-  const roundsAt = sessionsText.indexOf('"rounds":[', sessionAt);
-  return roundsAt < 0 || sessionsText[roundsAt + '"rounds":['.length] !== "]";
+export function opensWithRounds(boot: VelmoraBoot | undefined): boolean {
+  const history = boot?.history;
+  if (history === undefined || history === null || typeof history !== "object") return false;
+  if (typeof history.openToFetch === "string") return true;
+  const open = history.open as { rounds?: unknown } | null;
+  return open !== null && typeof open === "object" && Array.isArray(open.rounds)
+    ? open.rounds.length > 0
+    : false;
 }
