@@ -1,8 +1,8 @@
 import { useSessionStore } from "../stores/useSessionStore";
-import type { FontLoads } from "../styles/loadFonts";
-import { loadMarkdown } from "./markdown/markdownLoader";
+import type { FontLoads } from "./loadFonts";
+import { loadMarkdown } from "../components/markdown/markdownLoader";
 
-export { AppRoot } from "./AppRoot";
+export { AppRoot } from "../components/AppRoot";
 
 /**
  * Loads what the first render needs beyond the app's own code and the interface fonts: when the

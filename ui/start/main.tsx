@@ -1,0 +1,81 @@
+// The page's start, in the order it runs, up to the first paint:
+//  1. Module load of this entry: the CSS (web fonts are declared, not fetched yet) and the bridge
+//     (the host's boot data, `window.__VELMORA_BOOT__`, is already in place: the window's document
+//     script or browser mode's bridge script put it there before this runs).
+//  2. A browser-mode page whose bridge did not load says so and stops (it would start empty).
+//  3. With the host: the long store texts it left out of the boot data are fetched into it
+//     (storeTexts), and the history's start is made ready (stores/history/historyStart: an open
+//     session too long for the boot data, an older local copy moved in once). The stores read
+//     both when their modules load, so the app's code (appStart, which imports them) is imported
+//     only after that; without the host the stores use local storage and it is imported at once.
+//  4. At the same time the interface's Latin fonts start loading (loadFonts), and, when the
+//     history says the open session has rounds (openingHint), the Markdown chunk and every other
+//     font face too, alongside the app's code rather than once the stores have said so.
+//  5. With the app's code and the Latin faces in: loadFirstViews waits, when the opening
+//     conversation has rounds, for the Markdown chunk and every face (a late font restyles a long
+//     conversation), else leaves both until after the first frame; then the root renders.
+// `vite.config.ts` preloads the appStart chunk and the Latin faces from index.html, so step 3's
+// fetches overlap them instead of running first.
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/jetbrains-mono/400.css";
+import "@fontsource/jetbrains-mono/500.css";
+import "katex/dist/katex.min.css";
+import "highlight.js/styles/github-dark.css";
+import "../styles/index.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { getBoot } from "../bridge/boot";
+import { loadDesktopStores } from "./storeTexts";
+import { loadMarkdown } from "../components/markdown/markdownLoader";
+import { hasBridge } from "../bridge/hasBridge";
+import { opensWithRounds } from "./openingHint";
+import { prepareHistoryStart } from "../stores/history/historyStart";
+import { loadFonts } from "./loadFonts";
+
+// The stores read their saved state (and the data key that opens stored API keys) when they are
+// created, so the boot data must be in place before they are imported. It came with the bridge
+// (the window's document script, browser mode's bridge script); only a long store text is
+// fetched. A page served by any other server has neither and keeps its stores in local storage.
+async function start(): Promise<void> {
+  if (lostHostBridge()) {
+    document.getElementById("root")!.textContent = HOST_BRIDGE_LOST;
+    return;
+  }
+  // The history's start: what the boot data left to fetch for the first paint, and an older
+  // local copy moved in once; the stores take it when they are created.
+  const booted = hasBridge()
+    ? Promise.all([loadDesktopStores(), prepareHistoryStart()])
+    : Promise.resolve();
+  const appStart = booted.then(() => import("./appStart"));
+  const fonts = loadFonts();
+  // When the history says the session it opens on has rounds, what their answers are drawn with
+  // starts loading now, alongside the app's code, rather than once the stores have said so.
+  const loadEarly = () => {
+    if (!opensWithRounds(getBoot())) return;
+    void loadMarkdown();
+    void fonts.loadAllFaces();
+  };
+  loadEarly();
+  const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
+  await loadFirstViews(fonts);
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+}
+
+/** Shown instead of the app when browser mode served the page but its bridge did not load. */
+const HOST_BRIDGE_LOST = "无法连接 Velmora 主机：请重新打开浏览器模式启动时打印的地址。";
+
+/**
+ * Browser mode puts its bridge script into the document. Without the bridge the page would start
+ * on the browser's own storage, as if the user had no history; it says what to do instead.
+ */
+function lostHostBridge(): boolean {
+  return !hasBridge() && document.querySelector('script[src="/api/bridge.js"]') !== null;
+}
+
+start().catch((error: unknown) => console.error("Velmora: the page could not start:", error));
