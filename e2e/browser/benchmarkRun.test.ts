@@ -1,8 +1,6 @@
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readFile } from "node:fs/promises";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import {
   addModel,
   closeModelDialog,
@@ -13,15 +11,14 @@ import {
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
 import type { Session } from "../../ui/stores/types";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { useAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // A run of one message, 10 repetitions (plus the warm-up) over three simulated models whose
 // pacing is known: the table's medians must sit within 3 % of where the pacing puts them.
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
 let dataHome: string;
 
@@ -35,13 +32,9 @@ const REPETITIONS = 10;
 /** The fast model's prices per million input and output tokens. */
 const PRICE = { input: 1, output: 4 };
 
+useAppSession({ width: 1440, height: 900 }, (app) => ({ sim, ui, page, dataHome } = app));
+
 beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1440, height: 900 });
-  page = browser.page;
-  await page.goto(ui.address);
   await openModelDialog(page);
   for (const model of MODELS) {
     await addModel(page, {
@@ -57,13 +50,6 @@ beforeAll(async () => {
     });
   }
   await closeModelDialog(page);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
 });
 
 function row(name: string): Locator {

@@ -1,5 +1,5 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig, Session } from "../../ui/stores/types";
 import {
   addModel,
@@ -10,7 +10,7 @@ import {
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { findLeaks, storedState } from "../helpers/blind";
-import { type AppSession, startAppSession } from "../helpers/appSession";
+import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
 
 // Blind rounds as a user runs them: three models whose names, model ids and addresses are strings
@@ -43,7 +43,6 @@ const MODELS = [
 
 let sim: Sim;
 let ui: UiServer;
-let app: AppSession;
 let page: Page;
 let dataHome: string;
 let secrets: string[];
@@ -67,9 +66,9 @@ const nameOf = async (llmId: string) => {
 const cardTitles = () =>
   lastRound(page).locator("article header > div:first-child span.font-medium").allTextContents();
 
+useAppSession({}, (started) => ({ sim, ui, page, dataHome } = started));
+
 beforeAll(async () => {
-  app = await startAppSession();
-  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const [i, m] of MODELS.entries()) {
     await addModel(page, {
@@ -91,10 +90,6 @@ beforeAll(async () => {
     "127.0.0.1 port 9",
     "127.0.0.1:9",
   ];
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 describe("blind mode", () => {

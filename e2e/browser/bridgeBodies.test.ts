@@ -1,10 +1,7 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { describe, expect, it } from "vitest";
+import { useAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Several calls with bodies of some size at once over browser mode's bridge, as a round of four
 // models with a few rounds of history sends them: every one reaches the host. (Browsers fail a
@@ -12,24 +9,8 @@ import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/ser
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
-let dataHome: string;
-
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
-});
+useAppSession({ width: 1280, height: 800, open: false }, (app) => ({ sim, ui, page } = app));
 
 describe.runIf(() => ui.isHostServer)("browser mode bridge", () => {
   it.each([

@@ -1,43 +1,29 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { seedState } from "../../bench/views/seedState.mjs";
 import { lastRound, messageBox, openModelDialog, closeModelDialog } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
 
 // Controls around the conversation, on a user's existing history (two models, three rounds).
 
-let sim: Sim;
-let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
-let dataHome: string;
+
+useAppSession(
+  {
+    width: 1280,
+    height: 800,
+    beforeOpen: ({ sim, page }) =>
+      arriveWithStoredData(
+        page,
+        seedState({ simOrigin: sim.origin, models: 2, rounds: 3, modelId: "sim-fast" }),
+      ),
+  },
+  (app) => ({ page } = app),
+);
 
 beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-  const stored = seedState({ simOrigin: sim.origin, models: 2, rounds: 3, modelId: "sim-fast" });
-  await page.addInitScript((entries: Record<string, string>) => {
-    if (localStorage.getItem("velmora-sessions") === null) {
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }
-  }, stored);
-  await page.goto(ui.address);
   await page.locator("section[data-round-id]").nth(2).waitFor();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
 });
 
 const dotSizes = () =>

@@ -1,6 +1,6 @@
 import { readFile } from "node:fs/promises";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { ModelResponse, Session } from "../../ui/stores/types";
 import {
   addModel,
@@ -13,7 +13,7 @@ import {
   sendMessage,
   waitForRoundOver,
 } from "../helpers/app";
-import { type AppSession, startAppSession } from "../helpers/appSession";
+import { type AppSession, useAppSession } from "../helpers/appSession";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
 import { parseCsvRecords as parseCsv } from "../../ui/components/testing/parseCsv";
@@ -59,9 +59,12 @@ async function exportFile(menuOwner: Locator, menu: string, format: string): Pro
 const costOf = (r: ModelResponse) =>
   ((r.promptTokens ?? 0) * PRICE.input + (r.outputTokens ?? 0) * PRICE.output) / 1e6;
 
+useAppSession({}, (started) => {
+  app = started;
+  page = started.page;
+});
+
 beforeAll(async () => {
-  app = await startAppSession();
-  page = app.page;
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const [i, m] of MODELS.entries()) {
     await addModel(page, {
@@ -75,10 +78,6 @@ beforeAll(async () => {
     });
   }
   await closeModelDialog(page);
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 describe("round and session exports", () => {

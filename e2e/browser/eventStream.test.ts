@@ -1,8 +1,5 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   addModel,
   card,
@@ -13,8 +10,8 @@ import {
   waitForRoundOver,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { useAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Browser mode's page keeps its bridge through a lost event stream: the calls waiting when it was
 // lost fail with the page's text, the next call connects again, and listeners registered before
@@ -22,16 +19,13 @@ import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/ser
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
-let dataHome: string;
 
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-events-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 800 });
-  page = browser.page;
+useAppSession({ width: 1280, height: 800, beforeOpen: breakableEventStreams }, (app) => {
+  ({ sim, ui, page } = app);
+});
+
+async function breakableEventStreams({ page }: { page: Page }): Promise<void> {
   // Lets the test break the page's event stream as a broken connection would: the bridge takes
   // its fetch at document start, after this runs.
   await page.addInitScript(() => {
@@ -47,14 +41,7 @@ beforeAll(async () => {
       return original(input, init);
     };
   });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
-});
+}
 
 interface Chunk {
   roundId: string;

@@ -1,8 +1,5 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   addModel,
   card,
@@ -20,33 +17,17 @@ import {
   waitForScrollToSettle,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
+import { useAppSession } from "../helpers/appSession";
 import { storedTexts } from "../helpers/storage";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // A new user's first session, step by step: each test continues where the previous one ended.
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
 let dataHome: string;
-
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser();
-  page = browser.page;
-  await page.goto(ui.address);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
-});
+useAppSession({ width: 1440, height: 900 }, (app) => ({ sim, ui, page, dataHome } = app));
 
 describe("first session", () => {
   it("shows the setup screen on first start, with one new session and a disabled composer", async () => {

@@ -1,5 +1,5 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig, Session } from "../../ui/stores/types";
 import {
   addModel,
@@ -13,7 +13,7 @@ import {
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
-import { type AppSession, startAppSession } from "../helpers/appSession";
+import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
 
 // Ten blind rounds over three models, voted as a user would by the letters on screen; the
@@ -21,16 +21,15 @@ import type { Sim, UiServer } from "../helpers/servers";
 
 let sim: Sim;
 let ui: UiServer;
-let app: AppSession;
 let page: Page;
 let dataHome: string;
 
 // Who should win each round: a model's name, or the label of a button that names no model.
 const VERDICTS = ["甲", "甲", "乙", "都不错", "甲", "乙", "甲", "都不错", "乙", "甲"];
 
+useAppSession({}, (started) => ({ sim, ui, page, dataHome } = started));
+
 beforeAll(async () => {
-  app = await startAppSession();
-  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   // Three models: the leaderboard tells models apart by model id and host, not by name.
   for (const [i, name] of ["甲", "乙", "丙"].entries()) {
@@ -44,10 +43,6 @@ beforeAll(async () => {
   }
   await closeModelDialog(page);
   await page.getByRole("switch", { name: "盲测模式" }).click();
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 /** The letter button that stands for a model in the newest round, found from the stored order. */

@@ -1,16 +1,16 @@
 import { spawn } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { seedState } from "../../bench/views/seedState.mjs";
 import { lastRound, sendMessage, stopButton, waitForRoundOver } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
+import type { BrowserSession } from "../helpers/browser";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Browser mode as the user meets it (the printed address logs in, the plain one does not), and
 // as others meet it: another local user and a foreign page in the same browser get nothing.
@@ -31,19 +31,8 @@ async function sessionsFile(): Promise<string> {
   return readFile(path, "utf8").catch(() => "(no file)");
 }
 
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1440, height: 900 });
-  page = browser.page;
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
+useAppSession({ width: 1440, height: 900, open: false }, (app) => {
+  ({ sim, ui, browser, page, dataHome } = app);
 });
 
 describe.runIf(() => ui.isHostServer)("browser mode login", () => {
@@ -63,11 +52,7 @@ describe.runIf(() => ui.isHostServer)("browser mode login", () => {
       rounds: 1,
       modelId: "sim?tps=20&ttft=0&len=400&chunk=1",
     });
-    await page.addInitScript((entries: Record<string, string>) => {
-      if (localStorage.getItem("velmora-sessions") === null) {
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }
-    }, stored);
+    await arriveWithStoredData(page, stored);
     await page.goto(ui.address);
     await page.locator("section[data-round-id]").first().waitFor();
     expect(page.url()).toBe(`${ui.origin}/`);

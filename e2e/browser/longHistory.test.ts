@@ -1,13 +1,9 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { seedState } from "../../bench/views/seedState.mjs";
 import { lastRound, sendMessage, waitForRoundOver, waitForScrollToSettle } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
 
 // A user with a long history (two models, one session of 120 rounds) reads back to its first
 // round and returns to the end.
@@ -15,40 +11,25 @@ import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/ser
 const ROUNDS = 120;
 const question = (index: number) => `第 ${index} 个问题`;
 
-let sim: Sim;
-let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
-let dataHome: string;
 /** The rounds drawn when the conversation opened. */
 let openingQuestions: string[] = [];
 
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1280, height: 800 });
-  page = browser.page;
-  const stored = seedState({
-    simOrigin: sim.origin,
-    models: 2,
-    rounds: ROUNDS,
-    modelId: "sim-fast",
-  });
-  await page.addInitScript((entries: Record<string, string>) => {
-    if (localStorage.getItem("velmora-sessions") === null) {
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }
-  }, stored);
-  await page.goto(ui.address);
-  await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
-});
+useAppSession(
+  {
+    width: 1280,
+    height: 800,
+    beforeOpen: ({ sim, page }) =>
+      arriveWithStoredData(
+        page,
+        seedState({ simOrigin: sim.origin, models: 2, rounds: ROUNDS, modelId: "sim-fast" }),
+      ),
+  },
+  (app) => ({ page } = app),
+);
 
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
+beforeAll(async () => {
+  await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
 });
 
 const area = () => page.getByTestId("conversation");

@@ -1,17 +1,16 @@
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { ModelConfig } from "../../ui/stores/types";
 import { addModel, closeModelDialog, dialog, modelRow, openModelDialog } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { storedState } from "../helpers/blind";
-import { type AppSession, startAppSession } from "../helpers/appSession";
+import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
 
 // Model sets as a user keeps them: save two groups, switch in one click, edit, delete, reload.
 
 let sim: Sim;
 let ui: UiServer;
-let app: AppSession;
 let page: Page;
 let dataHome: string;
 
@@ -32,9 +31,9 @@ async function saveSet(name: string) {
 }
 const setRow = (index: number) => dialog(page).locator("li[data-set-id]").nth(index);
 
+useAppSession({}, (started) => ({ sim, ui, page, dataHome } = started));
+
 beforeAll(async () => {
-  app = await startAppSession();
-  ({ sim, ui, page, dataHome } = app);
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const name of ["甲", "乙", "丙"]) {
     await addModel(page, {
@@ -45,10 +44,6 @@ beforeAll(async () => {
       useProxy: ui.isHostServer,
     });
   }
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 describe("model sets", () => {

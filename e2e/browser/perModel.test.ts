@@ -1,8 +1,5 @@
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { clearSimRequests, simRequests, squeezed } from "../desktop/helpers/simRequests";
 import {
   addModel,
@@ -22,8 +19,8 @@ import {
   waitForScrollToSettle,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { openBrowser, type BrowserSession } from "../helpers/browser";
-import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/servers";
+import { useAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
 
 // Controlling one model of a round: stop it while its neighbours go on, retry it, carry the
 // conversation on with the answer the user picks, read one answer large, and the keyboard.
@@ -31,25 +28,8 @@ import { startSim, startUiServer, type Sim, type UiServer } from "../helpers/ser
 
 let sim: Sim;
 let ui: UiServer;
-let browser: BrowserSession;
 let page: Page;
-let dataHome: string;
-
-beforeAll(async () => {
-  dataHome = await mkdtemp(join(tmpdir(), "velmora-e2e-"));
-  sim = await startSim();
-  ui = await startUiServer(dataHome);
-  browser = await openBrowser({ width: 1300, height: 860 });
-  page = browser.page;
-  await page.goto(ui.address);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await ui?.stop();
-  await sim?.stop();
-  await rm(dataHome, { recursive: true, force: true });
-});
+useAppSession({ width: 1300, height: 860 }, (app) => ({ sim, ui, page } = app));
 
 // The count reads "≈N" while it is the estimate (no provider count came yet).
 const tokens = async (of: Locator) =>

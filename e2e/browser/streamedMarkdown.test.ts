@@ -1,5 +1,5 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import {
   addModel,
   closeModelDialog,
@@ -8,7 +8,7 @@ import {
   stopButton,
   waitForRoundOver,
 } from "../helpers/app";
-import { startAppSession, type AppSession } from "../helpers/appSession";
+import { type AppSession, useAppSession } from "../helpers/appSession";
 import { screenshot } from "../helpers/artifacts";
 
 // Four fast models stream rich Markdown (headings, a table, inline and display formulas, code,
@@ -25,9 +25,12 @@ const MODELS = [
   ["丁", "sim?tps=200&chunk=4&ttft=120&len=900&kind=markdown"],
 ] as const;
 
+useAppSession({ width: 1400, height: 900 }, (started) => {
+  app = started;
+  page = started.page;
+});
+
 beforeAll(async () => {
-  app = await startAppSession({ width: 1400, height: 900 });
-  page = app.page;
   await page.getByRole("button", { name: "打开模型配置" }).click();
   for (const [name, model] of MODELS) {
     await addModel(page, {
@@ -39,10 +42,6 @@ beforeAll(async () => {
     });
   }
   await closeModelDialog(page);
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 /** Each answer's drawn HTML in the newest round, by model id, without the caret. */

@@ -1,6 +1,6 @@
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { Session } from "../../ui/stores/types";
 import {
   addModel,
@@ -10,7 +10,7 @@ import {
   sendMessage,
   waitForRoundOver,
 } from "../helpers/app";
-import { type AppSession, startAppSession } from "../helpers/appSession";
+import { type AppSession, useAppSession } from "../helpers/appSession";
 import { screenshot } from "../helpers/artifacts";
 import { ARTIFACTS_DIR } from "../helpers/paths";
 import { storedState } from "../helpers/blind";
@@ -34,9 +34,12 @@ interface Series {
   answer: Array<number | null>;
 }
 
+useAppSession({}, (started) => {
+  app = started;
+  page = started.page;
+});
+
 beforeAll(async () => {
-  app = await startAppSession();
-  page = app.page;
   await page.getByRole("button", { name: "打开模型配置" }).click();
   await addModel(page, {
     preset: "OpenAI",
@@ -46,10 +49,6 @@ beforeAll(async () => {
     useProxy: app.ui.isHostServer,
   });
   await closeModelDialog(page);
-});
-
-afterAll(async () => {
-  await app?.close();
 });
 
 describe("token timeline", () => {

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { clearSimRequests, simRequests } from "../desktop/helpers/simRequests";
 import {
   addModel,
@@ -13,20 +13,14 @@ import {
   waitForRoundOver,
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
-import { startAppSession, type AppSession } from "../helpers/appSession";
+import { type AppSession, useAppSession } from "../helpers/appSession";
 
 // A compatible server that refuses the member asking for token counts: the card says so and
 // offers the fix, which turns the model's switch off and asks again.
 
 let app: AppSession;
 
-beforeAll(async () => {
-  app = await startAppSession({ width: 1280, height: 860 });
-});
-
-afterAll(async () => {
-  await app?.close();
-});
+useAppSession({ width: 1280, height: 860 }, (started) => (app = started));
 
 const STRICT_MODEL = "sim?strict=1&ttft=50&tps=200&len=40";
 

@@ -1,8 +1,8 @@
 import type { WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import type { DesktopApp } from "./helpers/desktopApp";
+import { useDesktopWindow } from "./helpers/useDesktopApp";
 import { header, simAnswer, simRequests, squeezed } from "./helpers/simRequests";
 import {
   addModel,
@@ -40,26 +40,14 @@ let sim: Sim;
 let app: DesktopApp;
 let session: WebDriver;
 
-beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("keyring");
-  session = await app.open();
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail") {
-    await screenshot(
-      session,
-      `failed-${context.task.name.slice(0, 40).replace(/\W+/g, "-")}`,
-    ).catch(() => undefined);
-  }
-});
-
-afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
-});
+useDesktopWindow(
+  {
+    keyStorage: "keyring",
+    session: () => session,
+    failureShot: (name) => `failed-${name.slice(0, 40).replace(/\W+/g, "-")}`,
+  },
+  (started) => ({ sim, app, session } = started),
+);
 
 describe("the first session in the desktop window", () => {
   it("shows the setup screen on first start, with one new session and a disabled composer", async () => {

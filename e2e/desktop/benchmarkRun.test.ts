@@ -1,10 +1,11 @@
 import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { invoke, screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import { invoke } from "./desktopSession";
+import type { DesktopApp } from "./helpers/desktopApp";
+import { useDesktopWindow } from "./helpers/useDesktopApp";
 import { cancelSaveDialog, findSaveDialog, saveInDialogAs } from "./helpers/saveDialog";
 import {
   addModel,
@@ -31,23 +32,10 @@ let sim: Sim;
 let app: DesktopApp;
 let session: WebDriver;
 
-beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("keyring");
-  session = await app.open();
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail") {
-    await screenshot(session, "failed-run").catch(() => undefined);
-  }
-});
-
-afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
-});
+useDesktopWindow(
+  { keyStorage: "keyring", session: () => session, failureShot: () => "failed-run" },
+  (started) => ({ sim, app, session } = started),
+);
 
 /** A model's row of the run table: each figure's median (null where none) and the errors. */
 async function rowOf(name: string): Promise<Record<string, string | null>> {

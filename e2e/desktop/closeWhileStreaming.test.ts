@@ -1,8 +1,8 @@
 import type { WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import type { DesktopApp } from "./helpers/desktopApp";
+import { useDesktopApp } from "./helpers/useDesktopApp";
 import { simAnswer, squeezed } from "./helpers/simRequests";
 import {
   addModel,
@@ -33,22 +33,14 @@ let sim: Sim;
 let app: DesktopApp;
 let session: WebDriver | null = null;
 
-beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("keyring");
-});
-
-afterEach(async (context) => {
-  if (session && context.task.result?.state === "fail") {
-    await screenshot(session, "failed-close-while-streaming").catch(() => undefined);
-  }
-});
-
-afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
-});
+useDesktopApp(
+  {
+    keyStorage: "keyring",
+    session: () => session,
+    failureShot: () => "failed-close-while-streaming",
+  },
+  (started) => ({ sim, app } = started),
+);
 
 describe("closing the window while a round streams", () => {
   it("ends the process promptly and keeps the rounds and the interrupted text", async () => {

@@ -1,8 +1,7 @@
 import { By, type WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import { useDesktopWindow } from "./helpers/useDesktopApp";
 import {
   addModel,
   button,
@@ -30,29 +29,16 @@ const SLACK_MS = 1500;
 const BROKEN_MODEL = "sim?ttft=100&tps=200&len=60&fault=errorevent";
 
 let sim: Sim;
-let app: DesktopApp;
 let session: WebDriver;
 
-beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("keyring");
-  session = await app.open();
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail") {
-    await screenshot(
-      session,
-      `failed-figures-${context.task.name.slice(0, 30).replace(/\W+/g, "-")}`,
-    ).catch(() => undefined);
-  }
-});
-
-afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
-});
+useDesktopWindow(
+  {
+    keyStorage: "keyring",
+    session: () => session,
+    failureShot: (name) => `failed-figures-${name.slice(0, 30).replace(/\W+/g, "-")}`,
+  },
+  (started) => ({ sim, session } = started),
+);
 
 /** The metrics row of a card: each figure's label and the text it shows. */
 async function figuresOf(name: string): Promise<Record<string, string>> {

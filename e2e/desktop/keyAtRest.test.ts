@@ -1,11 +1,11 @@
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
 import { filesHolding } from "./helpers/dataScan";
-import { DesktopApp, type KeyStorage } from "./helpers/desktopApp";
+import type { DesktopApp, KeyStorage } from "./helpers/desktopApp";
+import { useDesktopApp } from "./helpers/useDesktopApp";
 import { clearSimRequests, header, simRequests } from "./helpers/simRequests";
 import {
   addModel,
@@ -57,22 +57,10 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
   let app: DesktopApp;
   let session: WebDriver | null = null;
 
-  beforeAll(async () => {
-    sim = await startSim();
-    app = await DesktopApp.start(keyStorage);
-  });
-
-  afterEach(async (context) => {
-    if (session && context.task.result?.state === "fail") {
-      await screenshot(session, `failed-key-${keyStorage}`).catch(() => undefined);
-    }
-  });
-
-  afterAll(async () => {
-    await session?.quit().catch(() => undefined);
-    await app?.stop();
-    await sim?.stop();
-  });
+  useDesktopApp(
+    { keyStorage, session: () => session, failureShot: () => `failed-key-${keyStorage}` },
+    (started) => ({ sim, app } = started),
+  );
 
   it("is only sealed on disk, shown masked after a restart and sent again", async () => {
     session = await app.open();
@@ -124,23 +112,15 @@ describe("an API key through a keyring outage between two starts", () => {
   let app: DesktopApp;
   let session: WebDriver | null = null;
 
-  beforeAll(async () => {
-    sim = await startSim();
-    app = await DesktopApp.start("keyring");
-  });
-
-  afterEach(async (context) => {
-    if (session && context.task.result?.state === "fail") {
-      await screenshot(session, "failed-key-outage").catch(() => undefined);
-    }
-  });
-
-  afterAll(async () => {
-    await session?.quit().catch(() => undefined);
-    app?.resumeKeyring();
-    await app?.stop();
-    await sim?.stop();
-  });
+  useDesktopApp(
+    {
+      keyStorage: "keyring",
+      session: () => session,
+      failureShot: () => "failed-key-outage",
+      beforeStop: (held) => held.resumeKeyring(),
+    },
+    (started) => ({ sim, app } = started),
+  );
 
   it("is kept sealed while the keyring is silent and sent again when it answers", async () => {
     session = await app.open();
@@ -201,23 +181,15 @@ describe("a copy of the data key in the key file, when the user allows it", () =
   let app: DesktopApp;
   let session: WebDriver | null = null;
 
-  beforeAll(async () => {
-    sim = await startSim();
-    app = await DesktopApp.start("keyring");
-  });
-
-  afterEach(async (context) => {
-    if (session && context.task.result?.state === "fail") {
-      await screenshot(session, "failed-key-file-copy").catch(() => undefined);
-    }
-  });
-
-  afterAll(async () => {
-    await session?.quit().catch(() => undefined);
-    app?.resumeKeyring();
-    await app?.stop();
-    await sim?.stop();
-  });
+  useDesktopApp(
+    {
+      keyStorage: "keyring",
+      session: () => session,
+      failureShot: () => "failed-key-file-copy",
+      beforeStop: (held) => held.resumeKeyring(),
+    },
+    (started) => ({ sim, app } = started),
+  );
 
   async function switchState(s: WebDriver): Promise<string | null> {
     return (await find(s, COPY_SWITCH)).getAttribute("aria-checked");

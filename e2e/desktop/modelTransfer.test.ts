@@ -2,10 +2,9 @@ import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import { useDesktopWindow } from "./helpers/useDesktopApp";
 import { saveInDialogAs } from "./helpers/saveDialog";
 import {
   addModel,
@@ -24,30 +23,24 @@ import {
 const KEY = "sk-desktop-SECRET-51e0";
 
 let sim: Sim;
-let app: DesktopApp;
 let session: WebDriver;
 let folder: string;
 let saved = "";
 
+useDesktopWindow(
+  {
+    keyStorage: "keyring",
+    session: () => session,
+    failureShot: (name) => `failed-model-transfer-${name.slice(0, 24)}`,
+  },
+  (started) => ({ sim, session } = started),
+);
+
 beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("keyring");
-  session = await app.open();
   folder = await mkdtemp(join(tmpdir(), "velmora-model-file-"));
 });
 
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail") {
-    await screenshot(session, `failed-model-transfer-${context.task.name.slice(0, 24)}`).catch(
-      () => undefined,
-    );
-  }
-});
-
 afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
   await rm(folder, { recursive: true, force: true });
 });
 

@@ -1,8 +1,7 @@
 import { By, Key, type WebDriver } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { startSim, type Sim } from "../helpers/servers";
-import { screenshot } from "./desktopSession";
-import { DesktopApp } from "./helpers/desktopApp";
+import { describe, expect, it } from "vitest";
+import type { Sim } from "../helpers/servers";
+import { useDesktopWindow } from "./helpers/useDesktopApp";
 import { clearSimRequests, simRequests, squeezed } from "./helpers/simRequests";
 import {
   addModel,
@@ -34,28 +33,16 @@ const TURTLE = "sim-slow?len=2000&kind=markdown&ttft=100";
 const HARE = "sim-medium?len=400";
 
 let sim: Sim;
-let app: DesktopApp;
 let session: WebDriver;
 
-beforeAll(async () => {
-  sim = await startSim();
-  app = await DesktopApp.start("key-file");
-  session = await app.open();
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail") {
-    await screenshot(session, `failed-per-model-${context.task.name.slice(0, 24)}`).catch(
-      () => undefined,
-    );
-  }
-});
-
-afterAll(async () => {
-  await session?.quit().catch(() => undefined);
-  await app?.stop();
-  await sim?.stop();
-});
+useDesktopWindow(
+  {
+    keyStorage: "key-file",
+    session: () => session,
+    failureShot: (name) => `failed-per-model-${name.slice(0, 24)}`,
+  },
+  (started) => ({ sim, session } = started),
+);
 
 interface ChatBody {
   model: string;
