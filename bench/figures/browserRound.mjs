@@ -8,18 +8,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import { firstLine } from "../common/desktopRun.mjs";
-
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 /** `velmora --serve` on a free port over `dataHome`; its login address and how to stop it. */
 async function startServer(app, dataHome, env) {
@@ -47,7 +37,7 @@ export async function browserRound({ app, dataHome, env, message, pageClock, rea
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
+      executablePath: CHROMIUM_PATH,
       headless: true,
       args: CHROMIUM_ARGS,
       viewport: { width: 1440, height: 900 },

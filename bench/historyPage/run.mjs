@@ -14,6 +14,7 @@ import { tmpdir, loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import { firstLine, median, startSim } from "../common/desktopRun.mjs";
 import { historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
@@ -26,7 +27,6 @@ const ROUNDS = Number(process.env.BENCH_HISTORY_ROUNDS ?? 20_000);
 const SESSIONS = 200;
 const MODELS = 8;
 const STREAM_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200"; // 200 chunks/s per model
-const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"];
 
 const children = [];
 const stopAll = () => children.forEach((child) => child.kill("SIGTERM"));
@@ -178,7 +178,7 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 async function main() {
   const simOrigin = await startSim(buildDir, children);
   const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
+    executablePath: CHROMIUM_PATH,
     args: CHROMIUM_ARGS,
   });
   const empty = dataHome(simOrigin, 0);

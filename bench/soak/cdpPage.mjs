@@ -5,19 +5,13 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import WebSocket from "ws";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 
 export async function openCdpPage({ profile, width, height }) {
   const browser = spawn(
-    "/usr/bin/chromium",
+    CHROMIUM_PATH,
     [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+      ...CHROMIUM_ARGS,
       // With a session bus, Chromium would wait on a keyring for its cookie store.
       "--password-store=basic",
       "--lang=zh-CN",

@@ -12,6 +12,7 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { startServer } from "../browser/pageChannel.mjs";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import { storeHome } from "../common/desktopRun.mjs";
 import { seedState } from "./seedState.mjs";
 
@@ -53,17 +54,6 @@ const CASES = [
     typing: true,
   },
 ];
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
 /** Builds the UI; `unmemoized` swaps in the bench baselines for the views' own hooks. */
 async function buildUi(outDir, unmemoized, tree = repo) {
   const redirect = {
@@ -224,7 +214,7 @@ async function startHostPage(binaryDir, stored, name) {
 async function measure(origin, simOrigin, testCase, hostBuildDir = null) {
   const profile = mkdtempSync(join(tmpdir(), "velmora-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
+    executablePath: CHROMIUM_PATH,
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1440, height: 900 },
