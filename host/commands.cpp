@@ -87,4 +87,14 @@ shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core
   };
 }
 
+shell::CommandHook chain_command_hooks(std::vector<shell::CommandHook> hooks) {
+  return [hooks = std::move(hooks)](const std::string& name, const shell::Json& args,
+                                    shell::Responder responder) {
+    for (const shell::CommandHook& hook : hooks) {
+      if (hook && hook(name, args, responder)) return true;
+    }
+    return false;
+  };
+}
+
 }  // namespace velmora

@@ -1,9 +1,11 @@
-// The host's two commands, "cancel_stream" and "stream_llm", behind the shell's dispatcher hook.
+// The host's command table: its own two commands, "cancel_stream" and "stream_llm", behind the
+// shell's dispatcher hook, and the chain that asks every piece's hook in turn.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "core/app_state.h"
@@ -26,5 +28,8 @@ shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core
 // Argument extraction of the two commands (exposed for tests).
 common::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args);
 common::Result<std::string> cancel_stream_arguments(const shell::Json& args);
+
+// One hook made of several: each is asked in turn until one handles the name.
+shell::CommandHook chain_command_hooks(std::vector<shell::CommandHook> hooks);
 
 }  // namespace velmora

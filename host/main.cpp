@@ -15,8 +15,6 @@
 #include "core/curl_global.h"
 #include "core/stream_pool.h"
 #include "history/history_commands.h"
-#include "history_host.h"
-#include "host_stores.h"
 #include "key_file_copy_command.h"
 #include "keystore/keystore.h"
 #include "save_file_command.h"
@@ -27,8 +25,9 @@
 #include "shell/shell.h"
 #include "shell/work_queue.h"
 #include "startup.h"
-#include "storage_commands.h"
-#include "store_boot.h"
+#include "storage/host_stores.h"
+#include "storage/store_boot.h"
+#include "storage/store_write_command.h"
 
 namespace {
 

@@ -1,14 +1,17 @@
 // Start-up helpers shared by every way the host starts (window, browser mode).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "common/result.h"
 #include "core/app_state.h"
+#include "history/history_store.h"
 #include "shell/command.h"
 #include "shell/managed_state.h"
 #include "shell/shell.h"
+#include "storage/host_stores.h"
 
 namespace velmora {
 
@@ -35,5 +38,11 @@ inline constexpr int kStartupFailureStatus = 101;
 // Creates the host's AppState and registers it as managed state (once per application); returns
 // its cancellation set for the command hook, or the shell's duplicate-registration error.
 common::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed);
+
+// Where the history lives and whether this process may write it: beside the two store files, in
+// the data folder's `store/`, under the same lock (a second process only reads it). `stores`
+// null: the store folder could not be opened at all; the history is then only read.
+history::StoreOptions history_options(const std::filesystem::path& data_folder,
+                                      const std::shared_ptr<HostStores>& stores);
 
 }  // namespace velmora

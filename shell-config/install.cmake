@@ -1,6 +1,6 @@
 # Linux desktop integration: `make install PREFIX=…` puts the executable, its desktop entry and
-# the hicolor icons under PREFIX, and nothing anywhere else. Included by host/shell/CMakeLists.txt,
-# where the `velmora` target and the identity from app.json are defined.
+# the hicolor icons under PREFIX, and nothing anywhere else. Included by host/CMakeLists.txt,
+# where the `velmora` target is defined (the identity from app.json comes from host/shell/).
 include(GNUInstallDirs)
 
 set(desktop_entry ${CMAKE_CURRENT_BINARY_DIR}/generated/${VELMORA_IDENTIFIER}.desktop)

@@ -1,5 +1,5 @@
-// The dispatcher hook: which names it handles, argument checks, and both commands end to end
-// against the simulator.
+// The dispatcher hook: which names it handles, argument checks, the chain of hooks, and both
+// commands end to end against the simulator.
 #include "commands.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,28 @@ struct HookHarness {
     return hook(name, args, outbox.responder());
   }
 };
+
+TEST(ChainedHooks, AsksEachInTurnUntilOneHandlesTheName) {
+  std::vector<std::string> asked;
+  const auto handles = [&asked](std::string own) {
+    return [&asked, own](const std::string& name, const Json&, shell::Responder responder) {
+      asked.push_back(own);
+      if (name != own) return false;
+      responder.resolve(own);
+      return true;
+    };
+  };
+  const auto hook = velmora::chain_command_hooks({handles("first"), handles("second")});
+  Outbox outbox;
+  EXPECT_TRUE(hook("second", Json::object(), outbox.responder()));
+  ASSERT_TRUE(outbox.wait_answers(1));
+  const std::vector<Outbox::Item> items = outbox.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "ok");
+  EXPECT_EQ(items[0].payload, R"("second")");
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(hook("third", Json::object(), outbox.responder()));
+}
 
 // Arguments of a stream_llm invocation. The dispatcher table uses a URL that is never contacted
 // (its invocations never get past the argument check), so no simulator starts while tests are

@@ -28,7 +28,6 @@
 #include "serve/page_channel.h"
 #include "shell/app_config.h"
 #include "shell/delivery_pace.h"
-#include "storage_commands.h"
 
 namespace velmora::serve {
 namespace {

@@ -2,7 +2,7 @@
 // earlier sessions file); another one reads it and refuses writes with the lock's reason.
 #include <gtest/gtest.h>
 
-#include "history_host.h"
+#include "startup.h"
 #include "test_folder.h"
 
 namespace velmora {

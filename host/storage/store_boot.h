@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_stores.h"
 #include "shell/shell.h"
+#include "storage/host_stores.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "storage_commands.h"
+#include "storage/store_write_command.h"
 
 #include <optional>
 #include <utility>
@@ -61,16 +61,6 @@ shell::CommandHook make_store_command_hook(StoresSource source) {
                     }
                   });
     return true;
-  };
-}
-
-shell::CommandHook chain_command_hooks(std::vector<shell::CommandHook> hooks) {
-  return [hooks = std::move(hooks)](const std::string& name, const shell::Json& args,
-                                    shell::Responder responder) {
-    for (const shell::CommandHook& hook : hooks) {
-      if (hook && hook(name, args, responder)) return true;
-    }
-    return false;
   };
 }
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "host_stores.h"
+#include "storage/host_stores.h"
+#include "storage/store_boot.h"
 #include "storage/store_files.h"
 #include "storage/store_key.h"
-#include "storage_commands.h"
-#include "store_boot.h"
+#include "storage/store_write_command.h"
 #include "test_folder.h"
 
 namespace velmora {
@@ -180,22 +180,6 @@ TEST(StoreWriteWithoutStores, SaysTheStoresCouldNotBeOpened) {
   const auto hook = make_store_command_hook([] { return std::shared_ptr<HostStores>(); });
   EXPECT_EQ(invoke(hook, "store_write", {{"key", "velmora-config"}, {"value", "{}"}}),
             refused(std::string(kNoStoresText)));
-}
-
-TEST(ChainedHooks, AsksEachInTurnUntilOneHandlesTheName) {
-  std::vector<std::string> asked;
-  const auto handles = [&asked](std::string own) {
-    return [&asked, own](const std::string& name, const Json&, shell::Responder responder) {
-      asked.push_back(own);
-      if (name != own) return false;
-      responder.resolve(own);
-      return true;
-    };
-  };
-  const auto hook = chain_command_hooks({handles("first"), handles("second")});
-  EXPECT_EQ(invoke(hook, "second", Json::object()), (Answer{true, R"("second")"}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(invoke(hook, "third", Json::object()), std::nullopt);
 }
 
 TEST(StoresBootJson, CarriesEachTextAsAStringOrNull) {

@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.h"
-#include "host_stores.h"
 #include "shell/command.h"
+#include "storage/host_stores.h"
 
 namespace velmora {
 
@@ -34,8 +33,5 @@ common::Result<StoreWriteArguments> store_write_arguments(const shell::Json& arg
 // refused with a text saying so).
 using StoresSource = std::function<std::shared_ptr<HostStores>()>;
 shell::CommandHook make_store_command_hook(StoresSource stores);
-
-// One hook made of several: each is asked in turn until one handles the name.
-shell::CommandHook chain_command_hooks(std::vector<shell::CommandHook> hooks);
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-#include "store_boot.h"
+#include "storage/store_boot.h"
 
 #include "core/chunk_event.h"
 #include "core/utf8.h"

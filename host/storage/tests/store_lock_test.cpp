@@ -1,7 +1,7 @@
 // One writer per data folder: the store lock, what a process that cannot take it does (read the
 // files without touching them, refuse every write with the reason), and that the lock ends with
 // the process holding it and is never passed on to programs it starts.
-#include "store_lock.h"
+#include "storage/store_lock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <future>
 #include <string>
 
-#include "host_stores.h"
+#include "storage/host_stores.h"
 #include "storage/store_key.h"
 #include "test_folder.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "storage/store_lock.h"
 #include "storage/store_writer.h"
-#include "store_lock.h"
 
 namespace velmora {
 

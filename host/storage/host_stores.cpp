@@ -1,4 +1,4 @@
-#include "host_stores.h"
+#include "storage/host_stores.h"
 
 #include <fcntl.h>
 #include <unistd.h>
