@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -288,6 +289,116 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
   return {ratio(streaming), ratio(closed - streaming), ratio(merged - closed), ratio(whole)};
 }
 
+long long file_size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<long long>(size);
+}
+
+// What a check of the database's pages costs at open: `PRAGMA quick_check` over the 20,000-round
+// history and over an empty one, against opening the store and reading its boot data.
+void integrity_figure(const fs::path& big_folder) {
+  const auto best_of_three = [](const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      work();
+      best = std::min(best, ms_since(start));
+    }
+    return best;
+  };
+  const auto check_ms = [&best_of_three](const fs::path& folder, const char* sql) {
+    history::Connection db(folder / history::kDatabaseName, history::Connection::Mode::ReadWrite);
+    return best_of_three([&db, sql] { db.exec(sql); });
+  };
+  Folder empty("integrity-empty");
+  open_in(empty.path);
+  const double open_ms = best_of_three([&big_folder] { open_in(big_folder)->boot_history_json(); });
+  const double quick_ms = check_ms(big_folder, "PRAGMA quick_check");
+  const double quick_one_ms = check_ms(big_folder, "PRAGMA quick_check(1)");
+  const double empty_ms = check_ms(empty.path, "PRAGMA quick_check");
+  std::printf(
+      "quick_check of 20,000 rounds (%.0f MB): %.0f ms, quick_check(1) %.0f ms, empty history "
+      "%.2f ms; open + boot data without it %.1f ms (check = %.1f x the open)\n",
+      file_size_or_zero(big_folder / history::kDatabaseName) / 1e6, quick_ms, quick_one_ms,
+      empty_ms, open_ms, quick_ms / open_ms);
+}
+
+// The WAL over a working session: one writer open for `rounds` rounds of 8 answers x 50 t/s for
+// 30 s, each round followed by the idle writer's index merges and, when `idle_checkpoint`, by
+// its checkpoint; the WAL file's size after each round (largest and last) and the bytes
+// written / text received, before the close and with it.
+void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
+  // Each policy on its own copy of the same history: the index merges a round runs into depend
+  // on what came before.
+  Folder copy(idle_checkpoint ? "wal-idle" : "wal-plain");
+  const fs::path folder = copy.path;
+  fs::copy_file(big_folder / history::kDatabaseName, folder / history::kDatabaseName);
+  auto store = open_in(folder);
+  const fs::path wal = folder / (std::string(history::kDatabaseName) + "-wal");
+  std::mt19937 random(5);
+  long long received = 0;
+  long long largest = 0;
+  long long last = 0;
+  const long long before = bytes_written();
+  for (int r = 0; r < rounds; ++r) {
+    const std::string round_id = std::string("wal-").append(std::to_string(next_round++));
+    Json round = {{"id", round_id},
+                  {"userMessage", "八个模型同时回答"},
+                  {"timestamp", 1},
+                  {"responses", Json::array()}};
+    for (int m = 0; m < 8; ++m) {
+      round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
+                                        {"content", ""},
+                                        {"status", "pending"},
+                                        {"dotRuns", Json::array()}});
+    }
+    store->apply(Json::array(
+        {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
+    std::vector<std::uint64_t> at(8);
+    for (int b = 0; b < 100; ++b) {
+      Json ops = Json::array();
+      for (int m = 0; m < 8; ++m) {
+        const std::string piece = sample_text(random, 15);
+        received += static_cast<long long>(piece.size());
+        ops.push_back(Json{{"op", "appendText"},
+                           {"sessionId", "s1"},
+                           {"roundId", round_id},
+                           {"llmId", std::string("m").append(std::to_string(m))},
+                           {"content", piece},
+                           {"at", {{"content", at[m]}}},
+                           {"currentTps", 50},
+                           {"totalTokens", b}});
+        at[m] += history::utf16_length(piece);
+      }
+      store->apply(ops);
+    }
+    Json closing = Json::array();
+    for (int m = 0; m < 8; ++m) {
+      closing.push_back(Json{{"op", "finalizeResponse"},
+                             {"sessionId", "s1"},
+                             {"roundId", round_id},
+                             {"llmId", std::string("m").append(std::to_string(m))},
+                             {"totalTime", 30000},
+                             {"avgTps", 50}});
+    }
+    store->apply(closing);
+    while (store->merge_index_step()) {
+    }
+    if (idle_checkpoint) store->checkpoint();
+    last = file_size_or_zero(wal);
+    largest = std::max(largest, last);
+  }
+  const long long open_bytes = bytes_written() - before;
+  store.reset();
+  const long long closed_bytes = bytes_written() - before;
+  std::printf(
+      "WAL over %d rounds of 8 x 50 t/s, %s: largest %.2f MB, after the last round %.2f MB; "
+      "bytes written / text received %.2f x before the close, %.2f x with it\n",
+      rounds, idle_checkpoint ? "idle checkpoint" : "no idle checkpoint", largest / 1e6, last / 1e6,
+      static_cast<double>(open_bytes) / received, static_cast<double>(closed_bytes) / received);
+}
+
 }  // namespace
 
 int main() {
@@ -305,6 +416,8 @@ int main() {
     std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
   }
   boot_and_search_figures(big.path);
+  integrity_figure(big.path);
+  for (const bool idle_checkpoint : {false, true}) wal_figure(big.path, idle_checkpoint, 16);
 
   // Several rounds one after the other: an answer's close indexes its text, and the index's
   // merges come now and then, so one round alone says little about the cost over time.

@@ -100,8 +100,8 @@ void HistoryService::open(const OptionsSource& options) {
   }
   if (open_error_) std::fprintf(stderr, "velmora: %s\n", open_error_->c_str());
   if (report_.kept_aside) {
-    std::fprintf(stderr, "velmora: the history database was damaged; it is kept as %s\n",
-                 report_.kept_aside->c_str());
+    std::fprintf(stderr, "velmora: the history database was damaged (%s); it is kept as %s\n",
+                 report_.damage.value_or("").c_str(), report_.kept_aside->c_str());
   }
   if (report_.import_error) {
     std::fprintf(stderr, "velmora: %s\n", report_.import_error->c_str());
@@ -110,22 +110,29 @@ void HistoryService::open(const OptionsSource& options) {
 
 void HistoryService::run(OptionsSource options) {
   open(options);
-  // Set by any command; cleared when the search indexes have nothing left to merge.
+  // Set by any command; the merges are done first (they write), then the checkpoint.
   bool merge_due = false;
+  bool checkpoint_due = false;
   bool merging = false;
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
       const auto has_work = [this] { return stopping_ || !tasks_.empty(); };
-      if (!merge_due) {
+      if (!merge_due && !checkpoint_due) {
         wake_.wait(lock, has_work);
       } else if (!wake_.wait_for(lock, merging ? std::chrono::milliseconds(0) : kIdleBeforeMerge,
                                  has_work)) {
-        // Idle: one step of merging, then look at the queue again.
+        // Idle: one step of merging, or the checkpoint once they are done; then look at the
+        // queue again.
         lock.unlock();
         merging = true;
-        merge_due = merge_step();
+        if (merge_due) {
+          merge_due = merge_step();
+        } else {
+          checkpoint_due = false;
+          store_->checkpoint();
+        }
         continue;
       }
       if (tasks_.empty()) break;  // stopping, and everything queued has run
@@ -135,6 +142,7 @@ void HistoryService::run(OptionsSource options) {
     merging = false;
     task(store_.get());
     merge_due = store_ != nullptr && !store_->read_only();
+    checkpoint_due = merge_due;
   }
   if (store_) {
     try {
@@ -143,6 +151,8 @@ void HistoryService::run(OptionsSource options) {
       // Still in the log: the next start folds it.
       std::fprintf(stderr, "velmora: %s\n", failure.message().c_str());
     }
+    // A clean close leaves no WAL behind (when no other process reads it).
+    store_->checkpoint();
   }
   store_.reset();
 }

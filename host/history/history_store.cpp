@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNewerSchemaText = "历史记录由更新版本的 Velmora 写入，此版本只能读取";
 
-// Moves the database and its WAL files aside under one suffix; returns the database's new path.
-fs::path move_aside(const fs::path& database, const std::string& suffix) {
+// Moves the database and its WAL files aside under one suffix, and the text log with them (its
+// records name that database's answers); returns the database's new path.
+fs::path move_aside(const fs::path& database, const fs::path& log, const std::string& suffix) {
   const fs::path kept = database.string() + suffix;
   std::error_code error;
   fs::rename(database, kept, error);
@@ -27,7 +28,36 @@ fs::path move_aside(const fs::path& database, const std::string& suffix) {
     const fs::path side = database.string() + tail;
     if (fs::exists(side, error)) fs::rename(side, kept.string() + tail, error);
   }
+  if (fs::exists(log, error)) fs::rename(log, log.string() + suffix, error);
   return kept;
+}
+
+bool non_empty(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return !error && size > 0;
+}
+
+// The last writer did not close cleanly: a clean close leaves neither WAL frames nor streamed
+// text behind.
+bool left_unclean(const fs::path& database, const fs::path& log) {
+  return non_empty(database.string() + "-wal") || non_empty(log);
+}
+
+// Every page of the database read and checked (`PRAGMA quick_check`): the first problem found,
+// or nothing when the pages are sound.
+std::optional<std::string> page_damage(Connection& db) {
+  try {
+    Statement check = db.prepare("PRAGMA quick_check(1)");
+    if (!check.step()) return "quick_check: no answer";
+    std::string first(check.text(0));
+    check.run();
+    if (first == "ok") return std::nullopt;
+    return "quick_check: " + first;
+  } catch (const HistoryError& failure) {
+    if (failure.failure() != Failure::Damaged) throw;
+    return failure.detail();
+  }
 }
 
 std::unique_ptr<Connection> open_checked(const fs::path& path) {
@@ -97,13 +127,25 @@ std::unique_ptr<HistoryStore> HistoryStore::open(const StoreOptions& options, Op
 bool HistoryStore::open_writable(const StoreOptions& options, const fs::path& database,
                                  OpenReport& report) {
   HistoryStore* store = this;
+  const bool unclean = left_unclean(database, log_path_);
   try {
     store->db_ = open_checked(database);
   } catch (const HistoryError& failure) {
     if (failure.failure() != Failure::Damaged) throw;
     store->db_.reset();
-    report.kept_aside = move_aside(database, aside_suffix("damaged"));
+    report.damage = failure.detail();
+    report.kept_aside = move_aside(database, log_path_, aside_suffix("damaged"));
     store->db_ = open_checked(database);
+  }
+  // Reading every page costs 137 ms over the bench's 20,000 rounds (238 MB), 19 times the open
+  // and boot data, so it runs only where damage is likely: after an unclean close.
+  if (unclean && !report.kept_aside) {
+    if (std::optional<std::string> damage = page_damage(*store->db_)) {
+      store->db_.reset();
+      report.damage = std::move(damage);
+      report.kept_aside = move_aside(database, log_path_, aside_suffix("damaged"));
+      store->db_ = open_checked(database);
+    }
   }
   const std::int64_t version = schema_version(*store->db_);
   if (version > kSchemaVersion) {
@@ -121,7 +163,8 @@ bool HistoryStore::open_writable(const StoreOptions& options, const fs::path& da
     if (failure.failure() != Failure::Damaged) throw;
     // Damaged past its header: keep it aside and start again beside it.
     store->db_.reset();
-    report.kept_aside = move_aside(database, aside_suffix("damaged"));
+    report.damage = failure.detail();
+    report.kept_aside = move_aside(database, log_path_, aside_suffix("damaged"));
     store->db_ = open_checked(database);
     store->configure_writable(options);
     migrate(*store->db_);
@@ -317,9 +360,15 @@ void HistoryStore::fold_all() {
   log_->truncate(0);
 }
 
-void HistoryStore::checkpoint() {
-  if (read_only() || !db_) return;
-  sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+bool HistoryStore::checkpoint() {
+  if (read_only() || !db_) return false;
+  // Never waits: with a reader in the WAL it copies what it may, like a passive checkpoint,
+  // and answers busy.
+  sqlite3_busy_timeout(db_->raw(), 0);
+  const int code =
+      sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_->raw(), kBusyTimeoutMs);
+  return code == SQLITE_OK;
 }
 
 bool HistoryStore::merge_index_step(int pages) {

@@ -49,6 +49,7 @@ struct ImportCounts {
 // What opening found, for the boot data.
 struct OpenReport {
   std::optional<std::filesystem::path> kept_aside;  // a damaged database moved here
+  std::optional<std::string> damage;                // what was found damaged, for the log
   std::optional<std::string> read_only_reason;
   struct Imported {
     std::filesystem::path from;
@@ -110,8 +111,10 @@ class HistoryStore {
 
   // Folds the text of every open answer into its row (a clean end); the log is emptied.
   void fold_all();
-  // Runs a passive checkpoint (when the writer is idle).
-  void checkpoint();
+  // Copies the WAL into the database and cuts it to nothing (the writer calls it once idle,
+  // after the index merges, and at a clean close), without waiting: false when a reading
+  // process still used part of it, which stays for the next checkpoint.
+  bool checkpoint();
   // Merges segments of the search indexes, about `pages` pages of them, in one transaction (the
   // writer calls it while idle). False when there was nothing left to merge.
   bool merge_index_step(int pages = kMergePagesPerStep);

@@ -121,7 +121,7 @@ Connection::Connection(const std::filesystem::path& path, Mode mode) {
   if (code != SQLITE_OK) throw sqlite_failure(raw, code, "open " + path.string());
   sqlite3_extended_result_codes(raw, 1);
   // Another connection (a reading process) may hold the database for a moment.
-  sqlite3_busy_timeout(raw, 2000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 }
 
 Statement Connection::prepare(const char* sql) {

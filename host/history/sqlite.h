@@ -16,6 +16,9 @@
 
 namespace history {
 
+// How long a call waits for another connection (a reading process) holding the database.
+inline constexpr int kBusyTimeoutMs = 2000;
+
 struct DatabaseCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };

@@ -1,5 +1,7 @@
 // Schema versions: each migration step on its own, a database from a newer version, a damaged
 // database kept aside.
+#include <fstream>
+
 #include "history/schema.h"
 #include "history_fixture.h"
 
@@ -112,6 +114,74 @@ TEST_F(Migration, ADamagedDatabaseIsKeptAsideNeverOverwritten) {
   EXPECT_TRUE(report.kept_aside->filename().string().starts_with("velmora-history.db.damaged-"));
   EXPECT_TRUE(store->session_list().empty());
   store->apply(Json::array({add_session("s")}));
+  EXPECT_EQ(store->session_list().size(), 1u);
+}
+
+TEST_F(Migration, DamagedPagesFoundAfterAnUncleanCloseAreKeptAsideWithTheLog) {
+  const std::filesystem::path database = store_folder() / history::kDatabaseName;
+  const std::filesystem::path log = store_folder() / history::kTextLogName;
+  {
+    auto store = open_store();
+    store->import_text(envelope_text(2, 150, 2, kTrickyText));
+    // The app ends while an answer streams: its text is only in the log.
+    store->apply(Json::array({add_round("s0", round_record("live", "问", {"a"})),
+                              append_text("s0", "live", "a", "流式", 0)}));
+  }
+  ASSERT_GT(std::filesystem::file_size(log), 0u);
+  std::int64_t page_size = 0;
+  std::vector<std::int64_t> pages;
+  {
+    Connection db(database, Connection::Mode::ReadWrite);
+    page_size = db.pragma_integer("PRAGMA page_size");
+    auto select = db.prepare(
+        "SELECT pageno FROM dbstat WHERE name = 'responses' AND pagetype = 'leaf' "
+        "ORDER BY pageno");
+    while (select.step()) pages.push_back(select.integer(0));
+  }
+  ASSERT_GE(pages.size(), 6u);
+  {
+    // Garbage over three pages of the answers; the header and the schema stay as they were.
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\xa5');
+    for (const std::size_t i : {std::size_t{1}, pages.size() / 2, pages.size() - 1}) {
+      file.seekp((pages[i] - 1) * page_size);
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  const std::optional<std::string> damaged = read_file(database);
+  const std::optional<std::string> logged = read_file(log);
+  {
+    // What opening read before: a database that still looks whole.
+    Connection db(database, Connection::Mode::ReadWrite);
+    EXPECT_EQ(history::schema_version(db), history::kSchemaVersion);
+    EXPECT_GT(db.pragma_integer("SELECT count(*) FROM sqlite_schema"), 0);
+  }
+
+  history::OpenReport report;
+  auto store = open_store(&report);
+  ASSERT_TRUE(report.kept_aside.has_value());
+  EXPECT_TRUE(report.kept_aside->filename().string().starts_with("velmora-history.db.damaged-"));
+  EXPECT_EQ(read_file(*report.kept_aside), damaged);
+  const std::string suffix =
+      report.kept_aside->filename().string().substr(std::string(history::kDatabaseName).size());
+  EXPECT_EQ(read_file(log.string() + suffix), logged);
+  EXPECT_TRUE(store->session_list().empty());
+  store->apply(Json::array({add_session("s")}));
+  EXPECT_EQ(store->session_list().size(), 1u);
+}
+
+TEST_F(Migration, ACleanlyClosedDatabaseIsNotReadWholeAtOpen) {
+  {
+    auto store = open_store();
+    store->import_text(envelope_text(1, 20, 2, kTrickyText));
+    store->apply(Json::array({append_text("s0", "s0r0", "a", "续", 0)}));
+    store->fold_all();
+  }
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store_folder() / "velmora-history.db-wal"));
+  history::OpenReport report;
+  auto store = open_store(&report);
+  EXPECT_FALSE(report.kept_aside.has_value());
   EXPECT_EQ(store->session_list().size(), 1u);
 }
 
