@@ -117,7 +117,7 @@ std::unique_ptr<history::HistoryStore> open_in(const fs::path& folder,
   options.folder = folder;
   options.checkpoint_pages = checkpoint_pages;
   history::OpenReport report;
-  return history::HistoryStore::open(options, report);
+  return std::move(history::HistoryStore::open(options, report).value());
 }
 
 void import_figure() {
@@ -129,7 +129,7 @@ void import_figure() {
   Folder folder("import");
   auto store = open_in(folder.path);
   start = Clock::now();
-  const history::ImportCounts counts = store->import_text(text);
+  const history::ImportCounts counts = store->import_text(text).value();
   const double import_ms = ms_since(start);
   std::printf(
       "import+check of %lld rounds (%.1f MB): %.0f ms = %.1f x parsing the JSON (%.0f ms)\n",
@@ -141,7 +141,7 @@ void import_figure() {
 void fill(history::HistoryStore& store, int sessions, int rounds) {
   std::mt19937 random(11);
   for (int s = 0; s < sessions; ++s) {
-    store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
+    (void)store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
   }
 }
 
@@ -157,7 +157,7 @@ std::vector<double> search_times(history::HistoryStore& store) {
   for (int pass = 0; pass < 5; ++pass) {
     for (const std::string& query : queries) {
       const auto start = Clock::now();
-      store.search(query, 50);
+      (void)store.search(query, 50);
       times.push_back(ms_since(start));
     }
   }
@@ -168,14 +168,14 @@ void boot_and_search_figures(const fs::path& big_folder) {
   Folder empty("empty");
   auto empty_store = open_in(empty.path);
   auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) empty_store->boot_history_json();
+  for (int i = 0; i < 20; ++i) (void)empty_store->boot_history_json();
   const double empty_ms = ms_since(start) / 20;
 
   auto store = open_in(big_folder);
-  store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
+  (void)store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
   start = Clock::now();
   std::size_t size = 0;
-  for (int i = 0; i < 20; ++i) size = store->boot_history_json().size();
+  for (int i = 0; i < 20; ++i) size = store->boot_history_json().value().size();
   const double big_ms = ms_since(start) / 20;
   std::printf(
       "boot history, 20,000 rounds / 200 sessions: %.2f ms (%zu bytes) = %.1f x empty "
@@ -211,7 +211,7 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                             int tokens_per_second, int seconds) {
   auto store = open_in(folder, checkpoint_pages);
   history::Connection& db = *store->connection();
-  db.exec(
+  (void)db.exec(
       "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
       "at INTEGER, text TEXT, figures TEXT)");
   std::mt19937 random(3);
@@ -226,7 +226,7 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                                       {"status", "pending"},
                                       {"dotRuns", Json::array()}});
   }
-  store->apply(Json::array(
+  (void)store->apply(Json::array(
       {Json{{"op", "addRound"}, {"sessionId", "s0"}, {"round", round}, {"updatedAt", 2}}}));
   std::vector<std::string> texts(8);
   long long received = 0;
@@ -253,18 +253,18 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                          {"totalTokens", texts[m].size() / 3}});
     }
     if (pieces_table) {
-      history::Transaction transaction(db);
+      history::Transaction transaction = std::move(history::Transaction::begin(db).value());
       for (int m = 0; m < 8; ++m) {
         history::Statement insert = db.prepare(
             "INSERT INTO bench_pieces (response_id, at, text, figures) VALUES (?, ?, ?, ?)");
         insert.bind(1, m).bind(2, static_cast<std::int64_t>(texts[m].size() - pieces[m].size()));
         insert.bind(3, pieces[m])
             .bind(4, std::string(R"({"currentTps":50,"totalTokens":120,"dots":[["#4ade80",1]]})"));
-        insert.run();
+        (void)insert.run();
       }
-      transaction.commit();
+      (void)transaction.commit();
     } else {
-      store->apply(ops);
+      (void)store->apply(ops);
     }
   }
   const long long streaming = bytes_written() - before;
@@ -277,10 +277,10 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
     if (pieces_table) finalize["fields"] = {{"content", texts[m]}};
     closing.push_back(std::move(finalize));
   }
-  store->apply(closing);
-  if (pieces_table) db.exec("DELETE FROM bench_pieces");
+  (void)store->apply(closing);
+  if (pieces_table) (void)db.exec("DELETE FROM bench_pieces");
   const long long closed = bytes_written() - before;
-  while (store->merge_index_step()) {
+  while (store->merge_index_step().value()) {
   }
   const long long merged = bytes_written() - before;
   store.reset();  // the last connection's close checkpoints what is left
@@ -308,12 +308,15 @@ void integrity_figure(const fs::path& big_folder) {
     return best;
   };
   const auto check_ms = [&best_of_three](const fs::path& folder, const char* sql) {
-    history::Connection db(folder / history::kDatabaseName, history::Connection::Mode::ReadWrite);
-    return best_of_three([&db, sql] { db.exec(sql); });
+    auto db = std::move(history::Connection::open(folder / history::kDatabaseName,
+                                                  history::Connection::Mode::ReadWrite)
+                            .value());
+    return best_of_three([&db, sql] { (void)db->exec(sql); });
   };
   Folder empty("integrity-empty");
   open_in(empty.path);
-  const double open_ms = best_of_three([&big_folder] { open_in(big_folder)->boot_history_json(); });
+  const double open_ms =
+      best_of_three([&big_folder] { (void)open_in(big_folder)->boot_history_json(); });
   const double quick_ms = check_ms(big_folder, "PRAGMA quick_check");
   const double quick_one_ms = check_ms(big_folder, "PRAGMA quick_check(1)");
   const double empty_ms = check_ms(empty.path, "PRAGMA quick_check");
@@ -353,7 +356,7 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
                                         {"status", "pending"},
                                         {"dotRuns", Json::array()}});
     }
-    store->apply(Json::array(
+    (void)store->apply(Json::array(
         {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
     std::vector<std::uint64_t> at(8);
     for (int b = 0; b < 100; ++b) {
@@ -371,7 +374,7 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
                            {"totalTokens", b}});
         at[m] += history::utf16_length(piece);
       }
-      store->apply(ops);
+      (void)store->apply(ops);
     }
     Json closing = Json::array();
     for (int m = 0; m < 8; ++m) {
@@ -382,8 +385,8 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
                              {"totalTime", 30000},
                              {"avgTps", 50}});
     }
-    store->apply(closing);
-    while (store->merge_index_step()) {
+    (void)store->apply(closing);
+    while (store->merge_index_step().value()) {
     }
     if (idle_checkpoint) store->checkpoint();
     last = file_size_or_zero(wal);
@@ -411,7 +414,7 @@ int main() {
     const auto start = Clock::now();
     fill(*store, 200, 100);
     // What the idle writer does after the imports, so the rounds below start from it.
-    while (store->merge_index_step()) {
+    while (store->merge_index_step().value()) {
     }
     std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
   }

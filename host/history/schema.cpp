@@ -111,20 +111,20 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace
 
-std::int64_t schema_version(Connection& connection) {
+common::Result<std::int64_t> schema_version(Connection& connection) {
   return connection.pragma_integer("PRAGMA user_version");
 }
 
-void migrate(Connection& connection, std::int64_t target) {
-  Transaction transaction(connection);
-  const std::int64_t from = schema_version(connection);
-  if (from >= target) return;
+common::Status migrate(Connection& connection, std::int64_t target) {
+  HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(connection));
+  HISTORY_TRY_ASSIGN(const std::int64_t from, schema_version(connection));
+  if (from >= target) return common::Done{};
   for (std::int64_t version = from; version < target; ++version) {
-    connection.exec(kSteps[version]);
+    HISTORY_TRY(connection.exec(kSteps[version]));
     // The pragma takes no parameter; its value is a number of this program, never input.
-    connection.exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str());
+    HISTORY_TRY(connection.exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str()));
   }
-  transaction.commit();
+  return transaction.commit();
 }
 
 }  // namespace history

@@ -100,10 +100,10 @@ TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
                                  append_text("s", id, "a", text, 0), finalize("s", id, "a")})}});
   }
   // Another connection watches the index's pages: twenty one-round segments, then fewer.
-  history::Connection watcher(store_folder() / history::kDatabaseName,
-                              history::Connection::Mode::ReadOnly);
+  const auto watcher = must(history::Connection::open(store_folder() / history::kDatabaseName,
+                                                      history::Connection::Mode::ReadOnly));
   const auto pages = [&watcher] {
-    return watcher.pragma_integer("SELECT count(*) FROM answer_index_data");
+    return must(watcher->pragma_integer("SELECT count(*) FROM answer_index_data"));
   };
   const std::int64_t unmerged = pages();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -143,19 +143,19 @@ TEST_F(Commands, TheIdleThreadEmptiesTheWalAndACleanCloseLeavesNone) {
   invoke("history_apply", {{"ops", Json::array({add_session("s")})}});
   // A second process reads all along; while it is inside a read, the WAL cannot be emptied and
   // the writer neither waits for it nor stops answering.
-  history::Connection reader(store_folder() / history::kDatabaseName,
-                             history::Connection::Mode::ReadOnly);
+  const auto reader = must(history::Connection::open(store_folder() / history::kDatabaseName,
+                                                     history::Connection::Mode::ReadOnly));
   EXPECT_GT(write_rounds("a"), 0u);
   EXPECT_EQ(wait_for_empty_wal(), 0u);
 
-  reader.exec("BEGIN");
-  EXPECT_EQ(reader.pragma_integer("SELECT count(*) FROM rounds"), 10);
+  must(reader->exec("BEGIN"));
+  EXPECT_EQ(must(reader->pragma_integer("SELECT count(*) FROM rounds")), 10);
   EXPECT_GT(write_rounds("b"), 0u);
   std::this_thread::sleep_for(history::kIdleBeforeMerge * 2);
   const Json found = Json::parse(invoke("history_search", {{"query", "量子纠缠"}}).payload);
   EXPECT_EQ(found["hits"].size(), 20u);
   EXPECT_GT(wal_size(), 0u);
-  reader.exec("COMMIT");
+  must(reader->exec("COMMIT"));
   write_rounds("c");
   EXPECT_EQ(wait_for_empty_wal(), 0u);
 
@@ -164,7 +164,7 @@ TEST_F(Commands, TheIdleThreadEmptiesTheWalAndACleanCloseLeavesNone) {
   write_rounds("d");
   service_->close();
   EXPECT_EQ(wal_size(), 0u);
-  EXPECT_EQ(reader.pragma_integer("SELECT count(*) FROM rounds"), 40);
+  EXPECT_EQ(must(reader->pragma_integer("SELECT count(*) FROM rounds")), 40);
 }
 
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
