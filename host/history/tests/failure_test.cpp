@@ -23,6 +23,22 @@ class Failures : public HistoryTest {
   }
 };
 
+TEST(FailureText, TheDetailComesBackOutOfItsText) {
+  struct Case {
+    std::string text;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {history::failure_text(history::kDiskFullText, "commit: database or disk is full"),
+       "commit: database or disk is full"},
+      // Parentheses inside the detail (a folder's name) stay in it.
+      {history::failure_text(history::kCannotOpenText, "open /home/a (b)/db: unable to open"),
+       "open /home/a (b)/db: unable to open"},
+      {"另一个 Velmora 进程正在使用存储文件夹", "另一个 Velmora 进程正在使用存储文件夹"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(history::failure_detail(c.text), c.detail) << c.text;
+}
+
 TEST_F(Failures, AFullDiskRefusesTheBatchAndKeepsWhatIsStored) {
   std::string why;
   std::filesystem::create_directories(store_folder());
