@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -116,7 +117,7 @@ std::unique_ptr<history::HistoryStore> open_in(const fs::path& folder,
   options.folder = folder;
   options.checkpoint_pages = checkpoint_pages;
   history::OpenReport report;
-  return history::HistoryStore::open(options, report);
+  return std::move(history::HistoryStore::open(options, report).value());
 }
 
 void import_figure() {
@@ -128,7 +129,7 @@ void import_figure() {
   Folder folder("import");
   auto store = open_in(folder.path);
   start = Clock::now();
-  const history::ImportCounts counts = store->import_text(text);
+  const history::ImportCounts counts = store->import_text(text).value();
   const double import_ms = ms_since(start);
   std::printf(
       "import+check of %lld rounds (%.1f MB): %.0f ms = %.1f x parsing the JSON (%.0f ms)\n",
@@ -140,7 +141,7 @@ void import_figure() {
 void fill(history::HistoryStore& store, int sessions, int rounds) {
   std::mt19937 random(11);
   for (int s = 0; s < sessions; ++s) {
-    store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
+    (void)store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
   }
 }
 
@@ -156,7 +157,7 @@ std::vector<double> search_times(history::HistoryStore& store) {
   for (int pass = 0; pass < 5; ++pass) {
     for (const std::string& query : queries) {
       const auto start = Clock::now();
-      store.search(query, 50);
+      (void)store.search(query, 50);
       times.push_back(ms_since(start));
     }
   }
@@ -167,14 +168,14 @@ void boot_and_search_figures(const fs::path& big_folder) {
   Folder empty("empty");
   auto empty_store = open_in(empty.path);
   auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) empty_store->boot_history_json();
+  for (int i = 0; i < 20; ++i) (void)empty_store->boot_history_json();
   const double empty_ms = ms_since(start) / 20;
 
   auto store = open_in(big_folder);
-  store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
+  (void)store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
   start = Clock::now();
   std::size_t size = 0;
-  for (int i = 0; i < 20; ++i) size = store->boot_history_json().size();
+  for (int i = 0; i < 20; ++i) size = store->boot_history_json().value().size();
   const double big_ms = ms_since(start) / 20;
   std::printf(
       "boot history, 20,000 rounds / 200 sessions: %.2f ms (%zu bytes) = %.1f x empty "
@@ -191,6 +192,16 @@ void boot_and_search_figures(const fs::path& big_folder) {
       "p95 %.2f ms; p95 ratio %.1f x)\n",
       percentile(times, 0.5), percentile(times, 0.95), percentile(base, 0.5),
       percentile(base, 0.95), percentile(times, 0.95) / percentile(base, 0.95));
+  // The index's worst case: a phrase of the commonest words, whose trigrams nearly every answer
+  // holds, so the text of each candidate is read.
+  double worst = 0;
+  for (const char* query : {"回答回答回答回答", "the the the the", "数据数据结果数据"}) {
+    const auto at = Clock::now();
+    (void)store->search(query, 50);
+    worst = std::max(worst, ms_since(at));
+  }
+  std::printf("search for phrases of the commonest words over 20,000 rounds: slowest %.1f ms\n",
+              worst);
 }
 
 // 8 answers stream into a new round of the big history for `seconds` of stream time, a batch
@@ -210,7 +221,7 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                             int tokens_per_second, int seconds) {
   auto store = open_in(folder, checkpoint_pages);
   history::Connection& db = *store->connection();
-  db.exec(
+  (void)db.exec(
       "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
       "at INTEGER, text TEXT, figures TEXT)");
   std::mt19937 random(3);
@@ -225,7 +236,7 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                                       {"status", "pending"},
                                       {"dotRuns", Json::array()}});
   }
-  store->apply(Json::array(
+  (void)store->apply(Json::array(
       {Json{{"op", "addRound"}, {"sessionId", "s0"}, {"round", round}, {"updatedAt", 2}}}));
   std::vector<std::string> texts(8);
   long long received = 0;
@@ -252,18 +263,18 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                          {"totalTokens", texts[m].size() / 3}});
     }
     if (pieces_table) {
-      history::Transaction transaction(db);
+      history::Transaction transaction = std::move(history::Transaction::begin(db).value());
       for (int m = 0; m < 8; ++m) {
         history::Statement insert = db.prepare(
             "INSERT INTO bench_pieces (response_id, at, text, figures) VALUES (?, ?, ?, ?)");
         insert.bind(1, m).bind(2, static_cast<std::int64_t>(texts[m].size() - pieces[m].size()));
         insert.bind(3, pieces[m])
             .bind(4, std::string(R"({"currentTps":50,"totalTokens":120,"dots":[["#4ade80",1]]})"));
-        insert.run();
+        (void)insert.run();
       }
-      transaction.commit();
+      (void)transaction.commit();
     } else {
-      store->apply(ops);
+      (void)store->apply(ops);
     }
   }
   const long long streaming = bytes_written() - before;
@@ -276,16 +287,154 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
     if (pieces_table) finalize["fields"] = {{"content", texts[m]}};
     closing.push_back(std::move(finalize));
   }
-  store->apply(closing);
-  if (pieces_table) db.exec("DELETE FROM bench_pieces");
+  (void)store->apply(closing);
+  if (pieces_table) (void)db.exec("DELETE FROM bench_pieces");
   const long long closed = bytes_written() - before;
-  while (store->merge_index_step()) {
+  while (store->merge_index_step().value()) {
   }
   const long long merged = bytes_written() - before;
   store.reset();  // the last connection's close checkpoints what is left
   const long long whole = bytes_written() - before;
   const auto ratio = [received](long long bytes) { return static_cast<double>(bytes) / received; };
   return {ratio(streaming), ratio(closed - streaming), ratio(merged - closed), ratio(whole)};
+}
+
+long long file_size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<long long>(size);
+}
+
+// What a check of the database's pages costs at open: `PRAGMA quick_check` over the 20,000-round
+// history and over an empty one, against opening the store and reading its boot data.
+void integrity_figure(const fs::path& big_folder) {
+  const auto best_of_three = [](const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      work();
+      best = std::min(best, ms_since(start));
+    }
+    return best;
+  };
+  const auto check_ms = [&best_of_three](const fs::path& folder, const char* sql) {
+    auto db = std::move(history::Connection::open(folder / history::kDatabaseName,
+                                                  history::Connection::Mode::ReadWrite)
+                            .value());
+    return best_of_three([&db, sql] { (void)db->exec(sql); });
+  };
+  Folder empty("integrity-empty");
+  open_in(empty.path);
+  const double open_ms =
+      best_of_three([&big_folder] { (void)open_in(big_folder)->boot_history_json(); });
+  const double quick_ms = check_ms(big_folder, "PRAGMA quick_check");
+  const double quick_one_ms = check_ms(big_folder, "PRAGMA quick_check(1)");
+  const double empty_ms = check_ms(empty.path, "PRAGMA quick_check");
+  std::printf(
+      "quick_check of 20,000 rounds (%.0f MB): %.0f ms, quick_check(1) %.0f ms, empty history "
+      "%.2f ms; open + boot data without it %.1f ms (check = %.1f x the open)\n",
+      file_size_or_zero(big_folder / history::kDatabaseName) / 1e6, quick_ms, quick_one_ms,
+      empty_ms, open_ms, quick_ms / open_ms);
+}
+
+// The one-time work of the step to schema version 4 at the first start after it: both search
+// indexes rebuilt over the 20,000-round history (on a copy).
+void reindex_figure(const fs::path& big_folder) {
+  Folder copy("reindex");
+  fs::copy_file(big_folder / history::kDatabaseName, copy.path / history::kDatabaseName);
+  auto db = std::move(history::Connection::open(copy.path / history::kDatabaseName,
+                                                history::Connection::Mode::ReadWrite)
+                          .value());
+  const auto start = Clock::now();
+  (void)db->exec("BEGIN IMMEDIATE");
+  (void)db->exec("INSERT INTO question_index(question_index) VALUES ('rebuild')");
+  (void)db->exec("INSERT INTO answer_index(answer_index) VALUES ('rebuild')");
+  (void)db->exec("COMMIT");
+  const double rebuild_ms = ms_since(start);
+  const std::int64_t index_bytes =
+      db->pragma_integer("SELECT sum(length(block)) FROM answer_index_data").value();
+  const std::int64_t text_bytes =
+      db->pragma_integer("SELECT sum(length(CAST(content AS BLOB))) FROM responses").value();
+  std::printf(
+      "search indexes rebuilt over 20,000 rounds (the step to version 4): %.1f s; answer index "
+      "%.1f MB = %.2f x the answers' text (%.1f MB)\n",
+      rebuild_ms / 1000, index_bytes / 1e6, static_cast<double>(index_bytes) / text_bytes,
+      text_bytes / 1e6);
+}
+
+// The WAL over a working session: one writer open for `rounds` rounds of 8 answers x 50 t/s for
+// 30 s, each round followed by the idle writer's index merges and, when `idle_checkpoint`, by
+// its checkpoint; the WAL file's size after each round (largest and last) and the bytes
+// written / text received, before the close and with it.
+void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
+  // Each policy on its own copy of the same history: the index merges a round runs into depend
+  // on what came before.
+  Folder copy(idle_checkpoint ? "wal-idle" : "wal-plain");
+  const fs::path folder = copy.path;
+  fs::copy_file(big_folder / history::kDatabaseName, folder / history::kDatabaseName);
+  auto store = open_in(folder);
+  const fs::path wal = folder / (std::string(history::kDatabaseName) + "-wal");
+  std::mt19937 random(5);
+  long long received = 0;
+  long long largest = 0;
+  long long last = 0;
+  const long long before = bytes_written();
+  for (int r = 0; r < rounds; ++r) {
+    const std::string round_id = std::string("wal-").append(std::to_string(next_round++));
+    Json round = {{"id", round_id},
+                  {"userMessage", "八个模型同时回答"},
+                  {"timestamp", 1},
+                  {"responses", Json::array()}};
+    for (int m = 0; m < 8; ++m) {
+      round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
+                                        {"content", ""},
+                                        {"status", "pending"},
+                                        {"dotRuns", Json::array()}});
+    }
+    (void)store->apply(Json::array(
+        {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
+    std::vector<std::uint64_t> at(8);
+    for (int b = 0; b < 100; ++b) {
+      Json ops = Json::array();
+      for (int m = 0; m < 8; ++m) {
+        const std::string piece = sample_text(random, 15);
+        received += static_cast<long long>(piece.size());
+        ops.push_back(Json{{"op", "appendText"},
+                           {"sessionId", "s1"},
+                           {"roundId", round_id},
+                           {"llmId", std::string("m").append(std::to_string(m))},
+                           {"content", piece},
+                           {"at", {{"content", at[m]}}},
+                           {"currentTps", 50},
+                           {"totalTokens", b}});
+        at[m] += history::utf16_length(piece);
+      }
+      (void)store->apply(ops);
+    }
+    Json closing = Json::array();
+    for (int m = 0; m < 8; ++m) {
+      closing.push_back(Json{{"op", "finalizeResponse"},
+                             {"sessionId", "s1"},
+                             {"roundId", round_id},
+                             {"llmId", std::string("m").append(std::to_string(m))},
+                             {"totalTime", 30000},
+                             {"avgTps", 50}});
+    }
+    (void)store->apply(closing);
+    while (store->merge_index_step().value()) {
+    }
+    if (idle_checkpoint) store->checkpoint();
+    last = file_size_or_zero(wal);
+    largest = std::max(largest, last);
+  }
+  const long long open_bytes = bytes_written() - before;
+  store.reset();
+  const long long closed_bytes = bytes_written() - before;
+  std::printf(
+      "WAL over %d rounds of 8 x 50 t/s, %s: largest %.2f MB, after the last round %.2f MB; "
+      "bytes written / text received %.2f x before the close, %.2f x with it\n",
+      rounds, idle_checkpoint ? "idle checkpoint" : "no idle checkpoint", largest / 1e6, last / 1e6,
+      static_cast<double>(open_bytes) / received, static_cast<double>(closed_bytes) / received);
 }
 
 }  // namespace
@@ -300,11 +449,14 @@ int main() {
     const auto start = Clock::now();
     fill(*store, 200, 100);
     // What the idle writer does after the imports, so the rounds below start from it.
-    while (store->merge_index_step()) {
+    while (store->merge_index_step().value()) {
     }
     std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
   }
   boot_and_search_figures(big.path);
+  integrity_figure(big.path);
+  reindex_figure(big.path);
+  for (const bool idle_checkpoint : {false, true}) wal_figure(big.path, idle_checkpoint, 16);
 
   // Several rounds one after the other: an answer's close indexes its text, and the index's
   // merges come now and then, so one round alone says little about the cost over time.

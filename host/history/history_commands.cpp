@@ -13,11 +13,11 @@ shell::CommandHook make_history_command_hook(ServiceSource source) {
       responder.reject(std::string(kClosedText) + " (no history)");
       return true;
     }
-    service->call(name, args, [responder](bool ok, Json answer, std::string error_text) mutable {
-      if (ok) {
-        responder.resolve(answer);
+    service->call(name, args, [responder](common::Result<Json> answer) mutable {
+      if (answer) {
+        responder.resolve(answer.value());
       } else {
-        responder.reject(std::move(error_text));
+        responder.reject(answer.error());
       }
     });
     return true;

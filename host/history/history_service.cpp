@@ -6,32 +6,35 @@
 namespace history {
 namespace {
 
-[[noreturn]] void bad_argument(const std::string& command, const char* key,
-                               std::string_view problem) {
-  fail_bad_input("参数无效", "argument `" + std::string(key) + "` of command `" + command +
-                                 "`: " + std::string(problem));
+Failed bad_argument(const std::string& command, const char* key, std::string_view problem) {
+  return fail(kBadArgumentText, "argument `" + std::string(key) + "` of command `" + command +
+                                    "`: " + std::string(problem));
 }
 
-std::optional<std::string> optional_text_argument(const Json& args, const std::string& command,
-                                                  const char* key) {
+common::Result<std::optional<std::string>> optional_text_argument(const Json& args,
+                                                                  const std::string& command,
+                                                                  const char* key) {
   const auto found = args.find(key);
-  if (found == args.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) bad_argument(command, key, "expected text");
-  return found->get<std::string>();
+  if (found == args.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return bad_argument(command, key, "expected text");
+  return std::optional<std::string>(found->get<std::string>());
 }
 
-std::string text_argument(const Json& args, const std::string& command, const char* key) {
-  std::optional<std::string> text = optional_text_argument(args, command, key);
-  if (!text) bad_argument(command, key, "missing");
+common::Result<std::string> text_argument(const Json& args, const std::string& command,
+                                          const char* key) {
+  HISTORY_TRY_ASSIGN(std::optional<std::string> text, optional_text_argument(args, command, key));
+  if (!text) return bad_argument(command, key, "missing");
   return std::move(*text);
 }
 
-int limit_argument(const Json& args, const std::string& command, int fallback, int most) {
+common::Result<int> limit_argument(const Json& args, const std::string& command, int fallback,
+                                   int most) {
   const auto found = args.find("limit");
   if (found == args.end() || found->is_null()) return fallback;
   if (!found->is_number_integer() || found->get<std::int64_t>() < 1 ||
       found->get<std::int64_t>() > most) {
-    bad_argument(command, "limit", "expected a whole number from 1 to " + std::to_string(most));
+    return bad_argument(command, "limit",
+                        "expected a whole number from 1 to " + std::to_string(most));
   }
   return found->get<int>();
 }
@@ -91,17 +94,20 @@ void HistoryService::post(Task task) {
 
 void HistoryService::open(const OptionsSource& options) {
   try {
-    const StoreOptions chosen = options();
-    store_ = HistoryStore::open(chosen, report_);
-  } catch (const HistoryError& failure) {
-    open_error_ = failure.message();
+    common::Result<std::unique_ptr<HistoryStore>> opened = HistoryStore::open(options(), report_);
+    if (opened) {
+      store_ = std::move(opened.value());
+    } else {
+      open_error_ = opened.error();
+    }
   } catch (const std::exception& failure) {
+    // What the options source or a library below may throw: the history cannot be used.
     open_error_ = std::string("历史记录无法打开 (") + failure.what() + ")";
   }
   if (open_error_) std::fprintf(stderr, "velmora: %s\n", open_error_->c_str());
   if (report_.kept_aside) {
-    std::fprintf(stderr, "velmora: the history database was damaged; it is kept as %s\n",
-                 report_.kept_aside->c_str());
+    std::fprintf(stderr, "velmora: the history database was damaged (%s); it is kept as %s\n",
+                 report_.damage.value_or("").c_str(), report_.kept_aside->c_str());
   }
   if (report_.import_error) {
     std::fprintf(stderr, "velmora: %s\n", report_.import_error->c_str());
@@ -110,22 +116,29 @@ void HistoryService::open(const OptionsSource& options) {
 
 void HistoryService::run(OptionsSource options) {
   open(options);
-  // Set by any command; cleared when the search indexes have nothing left to merge.
+  // Set by any command; the merges are done first (they write), then the checkpoint.
   bool merge_due = false;
+  bool checkpoint_due = false;
   bool merging = false;
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
       const auto has_work = [this] { return stopping_ || !tasks_.empty(); };
-      if (!merge_due) {
+      if (!merge_due && !checkpoint_due) {
         wake_.wait(lock, has_work);
       } else if (!wake_.wait_for(lock, merging ? std::chrono::milliseconds(0) : kIdleBeforeMerge,
                                  has_work)) {
-        // Idle: one step of merging, then look at the queue again.
+        // Idle: one step of merging, or the checkpoint once they are done; then look at the
+        // queue again.
         lock.unlock();
         merging = true;
-        merge_due = merge_step();
+        if (merge_due) {
+          merge_due = merge_step();
+        } else {
+          checkpoint_due = false;
+          store_->checkpoint();
+        }
         continue;
       }
       if (tasks_.empty()) break;  // stopping, and everything queued has run
@@ -135,105 +148,111 @@ void HistoryService::run(OptionsSource options) {
     merging = false;
     task(store_.get());
     merge_due = store_ != nullptr && !store_->read_only();
+    checkpoint_due = merge_due;
   }
   if (store_) {
-    try {
-      store_->fold_all();
-    } catch (const HistoryError& failure) {
+    if (const common::Status folded = store_->fold_all(); !folded) {
       // Still in the log: the next start folds it.
-      std::fprintf(stderr, "velmora: %s\n", failure.message().c_str());
+      std::fprintf(stderr, "velmora: %s\n", folded.error().c_str());
     }
+    // A clean close leaves no WAL behind (when no other process reads it).
+    store_->checkpoint();
   }
   store_.reset();
 }
 
 bool HistoryService::merge_step() {
-  try {
-    return store_->merge_index_step();
-  } catch (const HistoryError& failure) {
+  const common::Result<bool> merged = store_->merge_index_step();
+  if (!merged) {
     // A full disk or the like: the next command's change tries again.
-    std::fprintf(stderr, "velmora: %s\n", failure.message().c_str());
+    std::fprintf(stderr, "velmora: %s\n", merged.error().c_str());
     return false;
   }
+  return merged.value();
 }
 
-void HistoryService::call(std::string name, Json args, Done done) {
+void HistoryService::call(std::string name, Json args, Reply reply) {
   post([this, name = std::move(name), args = std::move(args),
-        done = std::move(done)](HistoryStore* store) {
+        reply = std::move(reply)](HistoryStore* store) {
     if (store == nullptr) {
-      done(false, nullptr,
-           open_error_ ? *open_error_ : std::string(kClosedText) + " (history closed)");
+      reply(Failed{open_error_ ? *open_error_ : std::string(kClosedText) + " (history closed)"});
       return;
     }
-    Json result;
-    try {
-      result = answer(*store, name, args);
-    } catch (const HistoryError& failure) {
-      done(false, nullptr, failure.message());
-      return;
-    } catch (const std::exception& failure) {
-      done(false, nullptr, std::string("保存失败 (") + failure.what() + ")");
-      return;
-    }
-    done(true, std::move(result), {});
+    reply([&]() -> common::Result<Json> {
+      try {
+        return answer(*store, name, args);
+      } catch (const std::exception& failure) {
+        // What a library below may throw (out of memory and the like), never a refusal of ours.
+        return Failed{std::string("保存失败 (") + failure.what() + ")"};
+      }
+    }());
   });
 }
 
-Json HistoryService::answer(HistoryStore& store, const std::string& name, const Json& args) {
-  if (!args.is_object()) bad_argument(name, "args", "the arguments are not an object");
-  store.refresh_from_writer();
+common::Result<Json> HistoryService::answer(HistoryStore& store, const std::string& name,
+                                            const Json& args) {
+  if (!args.is_object()) return bad_argument(name, "args", "the arguments are not an object");
+  HISTORY_TRY(store.refresh_from_writer());
   Json out = Json::object();
   if (name == "history_apply") {
     const auto ops = args.find("ops");
-    if (ops == args.end() || !ops->is_array()) bad_argument(name, "ops", "expected a list");
-    const ApplyCounts counts = store.apply(*ops);
+    if (ops == args.end() || !ops->is_array()) return bad_argument(name, "ops", "expected a list");
+    HISTORY_TRY_ASSIGN(const ApplyCounts counts, store.apply(*ops));
     out["applied"] = counts.applied;
     out["skipped"] = counts.skipped;
     return out;
   }
   if (name == "history_sessions") {
-    out["sessions"] = store.session_list();
+    HISTORY_TRY_SET(out["sessions"], store.session_list());
     return out;
   }
   if (name == "history_session") {
-    return store.load_session(text_argument(args, name, "sessionId"),
-                              limit_argument(args, name, kDefaultPageRounds, 1000));
+    HISTORY_TRY_ASSIGN(const std::string session, text_argument(args, name, "sessionId"));
+    HISTORY_TRY_ASSIGN(const int limit, limit_argument(args, name, kDefaultPageRounds, 1000));
+    return store.load_session(session, limit);
   }
   if (name == "history_rounds") {
-    RoundsAnchor anchor{optional_text_argument(args, name, "before"),
-                        optional_text_argument(args, name, "after"),
-                        optional_text_argument(args, name, "around")};
+    RoundsAnchor anchor;
+    HISTORY_TRY_SET(anchor.before, optional_text_argument(args, name, "before"));
+    HISTORY_TRY_SET(anchor.after, optional_text_argument(args, name, "after"));
+    HISTORY_TRY_SET(anchor.around, optional_text_argument(args, name, "around"));
     if (int(anchor.before.has_value()) + int(anchor.after.has_value()) +
             int(anchor.around.has_value()) >
         1) {
-      bad_argument(name, anchor.before ? "before" : "after",
-                   "give at most one of before, after and around");
+      return bad_argument(name, anchor.before ? "before" : "after",
+                          "give at most one of before, after and around");
     }
-    return store.rounds(text_argument(args, name, "sessionId"), anchor,
-                        limit_argument(args, name, kDefaultPageRounds, 1000));
+    HISTORY_TRY_ASSIGN(const std::string session, text_argument(args, name, "sessionId"));
+    HISTORY_TRY_ASSIGN(const int limit, limit_argument(args, name, kDefaultPageRounds, 1000));
+    return store.rounds(session, anchor, limit);
   }
   if (name == "history_search") {
-    return store.search(text_argument(args, name, "query"), limit_argument(args, name, 50, 200));
+    HISTORY_TRY_ASSIGN(const std::string query, text_argument(args, name, "query"));
+    HISTORY_TRY_ASSIGN(const int limit, limit_argument(args, name, 50, 200));
+    return store.search(query, limit);
   }
   if (name == "history_voted_rounds") {
     std::optional<double> since;
     if (const auto found = args.find("since"); found != args.end() && !found->is_null()) {
-      if (!found->is_number()) bad_argument(name, "since", "expected a number");
+      if (!found->is_number()) return bad_argument(name, "since", "expected a number");
       since = found->get<double>();
     }
-    return store.voted_rounds(optional_text_argument(args, name, "sessionId"), since);
+    HISTORY_TRY_ASSIGN(const std::optional<std::string> session,
+                       optional_text_argument(args, name, "sessionId"));
+    return store.voted_rounds(session, since);
   }
   if (name == "history_export") {
-    out["text"] = store.export_text();
+    HISTORY_TRY_SET(out["text"], store.export_text());
     return out;
   }
   if (name == "history_import") {
-    const ImportCounts counts = store.import_text(text_argument(args, name, "text"));
+    HISTORY_TRY_ASSIGN(const std::string text, text_argument(args, name, "text"));
+    HISTORY_TRY_ASSIGN(const ImportCounts counts, store.import_text(text));
     out["sessions"] = counts.sessions;
     out["rounds"] = counts.rounds;
     return out;
   }
-  bad_argument(name, "name", "unknown command");
+  return bad_argument(name, "name", "unknown command");
 }
 
 std::string HistoryService::boot_members(HistoryStore* store) {
@@ -243,14 +262,15 @@ std::string HistoryService::boot_members(HistoryStore* store) {
     return error.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   std::string out = "{\"history\":";
-  try {
-    store->refresh_from_writer();
-    out += store->boot_history_json();
-  } catch (const HistoryError& failure) {
+  const common::Status refreshed = store->refresh_from_writer();
+  const common::Result<std::string> history =
+      refreshed ? store->boot_history_json() : Failed{refreshed.error()};
+  if (!history) {
     Json error = Json::object();
-    error["historyError"] = failure.message();
+    error["historyError"] = history.error();
     return error.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
+  out += history.value();
   Json more = Json::object();
   if (report_.imported) {
     Json imported = Json::object();

@@ -29,8 +29,8 @@ inline constexpr std::chrono::milliseconds kIdleBeforeMerge{500};
 
 class HistoryService {
  public:
-  // ok: `answer` is the command's answer; else `error_text` says why it was refused.
-  using Done = std::function<void(bool ok, Json answer, std::string error_text)>;
+  // The command's answer, or the text that says why it was refused.
+  using Reply = std::function<void(common::Result<Json> answer)>;
   using OptionsSource = std::function<StoreOptions()>;
 
   HistoryService();
@@ -42,8 +42,8 @@ class HistoryService {
   // opens the database. Later calls do nothing.
   void start(OptionsSource options);
 
-  // Queues one command; `done` runs on the history thread.
-  void call(std::string name, Json args, Done done);
+  // Queues one command; `reply` runs on the history thread.
+  void call(std::string name, Json args, Reply reply);
 
   // The boot data's history members as the text of a JSON object: {"history":…} and whatever
   // opening found (historyImport, historyImportError, historyKeptAside, historyReadOnly), or
@@ -63,7 +63,7 @@ class HistoryService {
   void open(const OptionsSource& options);
   // One step of merging the search indexes; false when nothing is left to merge (or it failed).
   bool merge_step();
-  Json answer(HistoryStore& store, const std::string& name, const Json& args);
+  common::Result<Json> answer(HistoryStore& store, const std::string& name, const Json& args);
   std::string boot_members(HistoryStore* store);
 
   std::mutex mutex_;

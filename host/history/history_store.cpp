@@ -1,6 +1,7 @@
 #include "history_store.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <system_error>
@@ -14,27 +15,85 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNewerSchemaText = "历史记录由更新版本的 Velmora 写入，此版本只能读取";
 
-// Moves the database and its WAL files aside under one suffix; returns the database's new path.
-fs::path move_aside(const fs::path& database, const std::string& suffix) {
+// Moves the database and its WAL files aside under one suffix, and the text log with them (its
+// records name that database's answers); returns the database's new path.
+common::Result<fs::path> move_aside(const fs::path& database, const fs::path& log,
+                                    const std::string& suffix) {
   const fs::path kept = database.string() + suffix;
   std::error_code error;
   fs::rename(database, kept, error);
   if (error) {
-    throw HistoryError(Failure::Io, "历史记录数据库已损坏，且无法移开",
-                       "rename " + database.string() + ": " + error.message());
+    return fail("历史记录数据库已损坏，且无法移开",
+                "rename " + database.string() + ": " + error.message());
   }
   for (const char* tail : {"-wal", "-shm"}) {
     const fs::path side = database.string() + tail;
     if (fs::exists(side, error)) fs::rename(side, kept.string() + tail, error);
   }
+  if (fs::exists(log, error)) fs::rename(log, log.string() + suffix, error);
   return kept;
 }
 
-std::unique_ptr<Connection> open_checked(const fs::path& path) {
-  auto db = std::make_unique<Connection>(path, Connection::Mode::ReadWrite);
-  // The first read of the file: a file that is no database fails here.
-  db->pragma_integer("PRAGMA user_version");
-  db->exec("SELECT count(*) FROM sqlite_schema");
+bool non_empty(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return !error && size > 0;
+}
+
+// The last writer did not close cleanly: a clean close leaves neither WAL frames nor streamed
+// text behind.
+bool left_unclean(const fs::path& database, const fs::path& log) {
+  return non_empty(database.string() + "-wal") || non_empty(log);
+}
+
+bool read_only_volume(const fs::path& folder) {
+  struct statvfs volume {};
+  return ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+// Whether the history's folder refuses writes: a read-only disk, or no write permission on the
+// folder or the files of the history in it.
+bool writes_refused(const fs::path& folder, const fs::path& database, const fs::path& log) {
+  if (read_only_volume(folder)) return true;
+  std::error_code error;
+  for (const fs::path& path : {folder, database, log}) {
+    if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return true;
+  }
+  return false;
+}
+
+// Every page of the database read and checked (`PRAGMA quick_check`): the first problem found,
+// or nothing when the pages are sound.
+common::Result<std::optional<std::string>> page_damage(Connection& db) {
+  Statement check = db.prepare("PRAGMA quick_check(1)");
+  const common::Result<bool> row = check.step();
+  if (!row) {
+    if (!db.damaged()) return Failed{row.error()};
+    return std::optional<std::string>(std::string(failure_detail(row.error())));
+  }
+  if (!row.value()) return std::optional<std::string>("quick_check: no answer");
+  const std::string first(check.text(0));
+  HISTORY_TRY(check.run());
+  if (first == "ok") return std::optional<std::string>();
+  return std::optional<std::string>("quick_check: " + first);
+}
+
+common::Status first_read(Connection& db) {
+  HISTORY_TRY(db.pragma_integer("PRAGMA user_version"));
+  return db.exec("SELECT count(*) FROM sqlite_schema");
+}
+
+// Opens `path` and reads it a first time (a file that is no database fails here). When that
+// read finds the file damaged, `damage` (if given) says how.
+common::Result<std::unique_ptr<Connection>> open_checked(const fs::path& path,
+                                                         std::optional<std::string>* damage) {
+  HISTORY_TRY_ASSIGN(std::unique_ptr<Connection> db,
+                     Connection::open(path, Connection::Mode::ReadWrite));
+  const common::Status read = first_read(*db);
+  if (!read) {
+    if (damage != nullptr && db->damaged()) *damage = std::string(failure_detail(read.error()));
+    return Failed{read.error()};
+  }
   return db;
 }
 
@@ -51,7 +110,8 @@ std::string aside_suffix(std::string_view what) {
 
 HistoryStore::~HistoryStore() = default;
 
-std::unique_ptr<HistoryStore> HistoryStore::open(const StoreOptions& options, OpenReport& report) {
+common::Result<std::unique_ptr<HistoryStore>> HistoryStore::open(const StoreOptions& options,
+                                                                 OpenReport& report) {
   std::unique_ptr<HistoryStore> store(new HistoryStore());
   const fs::path database = options.folder / kDatabaseName;
   store->log_path_ = options.folder / kTextLogName;
@@ -61,121 +121,144 @@ std::unique_ptr<HistoryStore> HistoryStore::open(const StoreOptions& options, Op
     report.read_only_reason = options.read_only_reason;
     std::error_code error;
     if (fs::exists(database, error)) {
-      store->db_ = std::make_unique<Connection>(database, Connection::Mode::ReadOnly);
+      HISTORY_TRY_SET(store->db_, Connection::open(database, Connection::Mode::ReadOnly));
     }
     return store;
   }
   std::error_code error;
   fs::create_directories(options.folder, error);
-  try {
-    if (store->open_writable(options, database, report)) return store;
-  } catch (const HistoryError& failure) {
-    if (failure.failure() != Failure::ReadOnly || !fs::exists(database, error)) throw;
-    // A read-only folder or disk: what is stored can still be read.
-    store->log_.reset();
-    store->db_.reset();
-    try {
-      store->db_ = std::make_unique<Connection>(database, Connection::Mode::ReadOnly);
-      store->db_->pragma_integer("PRAGMA user_version");
-    } catch (const HistoryError&) {
-      // No WAL index can be made on read-only media; nothing can change the file there either.
-      store->db_ = std::make_unique<Connection>(database, Connection::Mode::Immutable);
-      store->db_->pragma_integer("PRAGMA user_version");
+  const common::Result<bool> opened = store->open_writable(options, database, report);
+  if (!opened) {
+    if (!fs::exists(database, error) ||
+        !writes_refused(options.folder, database, store->log_path_)) {
+      return Failed{opened.error()};
     }
-    struct statvfs volume {};
-    const bool read_only_volume =
-        ::statvfs(options.folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
-    store->read_only_reason_ =
-        read_only_volume ? "保存失败：磁盘为只读 (" + failure.detail() + ")" : failure.message();
-    report.read_only_reason = store->read_only_reason_;
+    // A read-only folder or disk: what is stored can still be read.
+    HISTORY_TRY(store->open_read_only(options, database, opened.error(), report));
     return store;
   }
+  if (opened.value()) return store;  // a newer database, opened read-only
   if (options.import_sessions_file) store->import_sessions_file(options, report);
   return store;
 }
 
-bool HistoryStore::open_writable(const StoreOptions& options, const fs::path& database,
-                                 OpenReport& report) {
-  HistoryStore* store = this;
-  try {
-    store->db_ = open_checked(database);
-  } catch (const HistoryError& failure) {
-    if (failure.failure() != Failure::Damaged) throw;
-    store->db_.reset();
-    report.kept_aside = move_aside(database, aside_suffix("damaged"));
-    store->db_ = open_checked(database);
+common::Status HistoryStore::open_read_only(const StoreOptions& options, const fs::path& database,
+                                            const std::string& refusal, OpenReport& report) {
+  log_.reset();
+  db_.reset();
+  common::Result<std::unique_ptr<Connection>> reader =
+      Connection::open(database, Connection::Mode::ReadOnly);
+  if (reader && reader.value()->pragma_integer("PRAGMA user_version")) {
+    db_ = std::move(reader.value());
+  } else {
+    // No WAL index can be made on read-only media; nothing can change the file there either.
+    HISTORY_TRY_SET(db_, Connection::open(database, Connection::Mode::Immutable));
+    HISTORY_TRY(db_->pragma_integer("PRAGMA user_version"));
   }
-  const std::int64_t version = schema_version(*store->db_);
+  read_only_reason_ = read_only_volume(options.folder)
+                          ? failure_text(kReadOnlyText, failure_detail(refusal))
+                          : refusal;
+  report.read_only_reason = read_only_reason_;
+  return common::Done{};
+}
+
+common::Result<bool> HistoryStore::open_writable(const StoreOptions& options,
+                                                 const fs::path& database, OpenReport& report) {
+  const bool unclean = left_unclean(database, log_path_);
+  const auto keep_aside_and_start_again = [&](std::string damage) -> common::Status {
+    db_.reset();
+    report.damage = std::move(damage);
+    HISTORY_TRY_SET(report.kept_aside, move_aside(database, log_path_, aside_suffix("damaged")));
+    HISTORY_TRY_SET(db_, open_checked(database, nullptr));
+    return common::Done{};
+  };
+  std::optional<std::string> damage;
+  common::Result<std::unique_ptr<Connection>> checked = open_checked(database, &damage);
+  if (checked) {
+    db_ = std::move(checked.value());
+  } else if (damage) {
+    HISTORY_TRY(keep_aside_and_start_again(std::move(*damage)));
+  } else {
+    return Failed{checked.error()};
+  }
+  // Reading every page costs 137 ms over the bench's 20,000 rounds (238 MB), 19 times the open
+  // and boot data, so it runs only where damage is likely: after an unclean close.
+  if (unclean && !report.kept_aside) {
+    HISTORY_TRY_ASSIGN(std::optional<std::string> pages, page_damage(*db_));
+    if (pages) HISTORY_TRY(keep_aside_and_start_again(std::move(*pages)));
+  }
+  HISTORY_TRY_ASSIGN(const std::int64_t version, schema_version(*db_));
   if (version > kSchemaVersion) {
-    store->db_ = std::make_unique<Connection>(database, Connection::Mode::ReadOnly);
-    store->read_only_reason_ = std::string(kNewerSchemaText) + " (schema " +
-                               std::to_string(version) + " > " + std::to_string(kSchemaVersion) +
-                               ")";
-    report.read_only_reason = store->read_only_reason_;
+    HISTORY_TRY_SET(db_, Connection::open(database, Connection::Mode::ReadOnly));
+    read_only_reason_ = std::string(kNewerSchemaText) + " (schema " + std::to_string(version) +
+                        " > " + std::to_string(kSchemaVersion) + ")";
+    report.read_only_reason = read_only_reason_;
     return true;
   }
-  store->configure_writable(options);
-  try {
-    migrate(*store->db_);
-  } catch (const HistoryError& failure) {
-    if (failure.failure() != Failure::Damaged) throw;
+  HISTORY_TRY(configure_writable(options));
+  if (const common::Status migrated = migrate(*db_); !migrated) {
+    if (!db_->damaged()) return Failed{migrated.error()};
     // Damaged past its header: keep it aside and start again beside it.
-    store->db_.reset();
-    report.kept_aside = move_aside(database, aside_suffix("damaged"));
-    store->db_ = open_checked(database);
-    store->configure_writable(options);
-    migrate(*store->db_);
+    HISTORY_TRY(keep_aside_and_start_again(std::string(failure_detail(migrated.error()))));
+    HISTORY_TRY(configure_writable(options));
+    HISTORY_TRY(migrate(*db_));
   }
-  store->log_ = std::make_unique<TextLog>(options.folder / kTextLogName);
-  store->replay_log();
+  HISTORY_TRY_SET(log_, TextLog::open(log_path_));
+  HISTORY_TRY(replay_log());
   return false;
 }
 
-void HistoryStore::configure_writable(const StoreOptions& options) {
+common::Status HistoryStore::configure_writable(const StoreOptions& options) {
   Statement mode = db_->prepare("PRAGMA journal_mode = WAL");
-  if (!mode.step() || mode.text(0) != "wal") {
-    throw HistoryError(Failure::Io, "保存失败：无法打开历史记录数据库", "journal_mode WAL refused");
-  }
-  mode.run();
-  db_->exec("PRAGMA synchronous = NORMAL");
-  db_->exec("PRAGMA foreign_keys = ON");
+  HISTORY_TRY_ASSIGN(const bool answered, mode.step());
+  if (!answered || mode.text(0) != "wal") return fail(kCannotOpenText, "journal_mode WAL refused");
+  HISTORY_TRY(mode.run());
+  HISTORY_TRY(db_->exec("PRAGMA synchronous = NORMAL"));
+  HISTORY_TRY(db_->exec("PRAGMA foreign_keys = ON"));
   // Room for the search indexes' segments while a long history is imported or merged.
-  db_->exec("PRAGMA cache_size = -32768");
+  HISTORY_TRY(db_->exec("PRAGMA cache_size = -32768"));
   // Numbers of this program, never input.
-  db_->exec(("PRAGMA wal_autocheckpoint = " + std::to_string(options.checkpoint_pages)).c_str());
-  db_->exec(("PRAGMA journal_size_limit = " + std::to_string(options.wal_size_limit)).c_str());
+  HISTORY_TRY(db_->exec(
+      ("PRAGMA wal_autocheckpoint = " + std::to_string(options.checkpoint_pages)).c_str()));
+  return db_->exec(
+      ("PRAGMA journal_size_limit = " + std::to_string(options.wal_size_limit)).c_str());
 }
 
-std::optional<std::int64_t> HistoryStore::session_row(std::string_view uid) {
+common::Result<std::optional<std::int64_t>> HistoryStore::session_row(std::string_view uid) {
   Statement select = db_->prepare("SELECT id FROM sessions WHERE uid = ?");
   select.bind(1, uid);
-  if (!select.step()) return std::nullopt;
-  return select.integer(0);
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(select.integer(0));
 }
 
-std::optional<std::int64_t> HistoryStore::round_row(std::int64_t session, std::string_view uid) {
+common::Result<std::optional<std::int64_t>> HistoryStore::round_row(std::int64_t session,
+                                                                    std::string_view uid) {
   Statement select = db_->prepare("SELECT id FROM rounds WHERE session_id = ? AND uid = ?");
   select.bind(1, session).bind(2, uid);
-  if (!select.step()) return std::nullopt;
-  return select.integer(0);
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(select.integer(0));
 }
 
-std::optional<std::int64_t> HistoryStore::response_row(std::int64_t round,
-                                                       std::string_view llm_id) {
+common::Result<std::optional<std::int64_t>> HistoryStore::response_row(std::int64_t round,
+                                                                       std::string_view llm_id) {
   Statement select = db_->prepare("SELECT id FROM responses WHERE round_id = ? AND llm_id = ?");
   select.bind(1, round).bind(2, llm_id);
-  if (!select.step()) return std::nullopt;
-  return select.integer(0);
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(select.integer(0));
 }
 
-LiveResponse& HistoryStore::live_entry(std::int64_t response_id) {
-  if (const auto found = live_.find(response_id); found != live_.end()) return found->second;
+common::Result<LiveResponse*> HistoryStore::live_entry(std::int64_t response_id) {
+  if (const auto found = live_.find(response_id); found != live_.end()) return &found->second;
   Statement select = db_->prepare(
       "SELECT responses.round_id, rounds.session_id, content, reasoning FROM responses "
       "JOIN rounds ON rounds.id = responses.round_id WHERE responses.id = ?");
   select.bind(1, response_id);
   LiveResponse entry;
-  if (select.step()) {
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (found) {
     entry.round_row = select.integer(0);
     entry.session_row = select.integer(1);
     const std::string_view content = select.text(2);
@@ -188,18 +271,19 @@ LiveResponse& HistoryStore::live_entry(std::int64_t response_id) {
       entry.reasoning_units = utf16_length(reasoning);
     }
   }
-  return live_.emplace(response_id, std::move(entry)).first->second;
+  return &live_.emplace(response_id, std::move(entry)).first->second;
 }
 
-void HistoryStore::fold(std::int64_t response_id) {
+common::Status HistoryStore::fold(std::int64_t response_id) {
   const auto found = live_.find(response_id);
-  if (found == live_.end()) return;
+  if (found == live_.end()) return common::Done{};
   const LiveResponse& open = found->second;
   Statement select = db_->prepare(
       "SELECT id, llm_id, status, content, reasoning, error, dots, figures FROM responses "
       "WHERE id = ?");
   select.bind(1, response_id);
-  if (select.step()) {
+  HISTORY_TRY_ASSIGN(const bool stored, select.step());
+  if (stored) {
     ResponseRow row;
     row.id = select.integer(0);
     row.llm_id = std::string(select.text(1));
@@ -214,10 +298,11 @@ void HistoryStore::fold(std::int64_t response_id) {
     if (!row.figures.is_object()) row.figures = Json::object();
     for (const auto& [name, value] : open.figures.items()) row.figures[name] = value;
     if (row.status == "pending") row.status = "streaming";
-    select.run();
-    update_response_row(*db_, row);
+    HISTORY_TRY(select.run());
+    HISTORY_TRY(update_response_row(*db_, row));
   }
   live_.erase(response_id);
+  return common::Done{};
 }
 
 void HistoryStore::drop_live_of_round(std::int64_t round) {
@@ -229,12 +314,12 @@ void HistoryStore::drop_live_of_session(std::int64_t session) {
                 [session](const auto& entry) { return entry.second.session_row == session; });
 }
 
-void HistoryStore::live_from_pieces(const std::vector<LogPiece>& pieces) {
+common::Status HistoryStore::live_from_pieces(const std::vector<LogPiece>& pieces) {
   // Appended to the rows' texts where they are not there yet: a record whose text a fold already
   // wrote starts before the row's end and adds only what lies past it.
   for (const LogPiece& piece : pieces) {
-    LiveResponse& open = live_entry(piece.response_id);
-    if (open.round_row == 0) {
+    HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(piece.response_id));
+    if (open->round_row == 0) {
       live_.erase(piece.response_id);  // its round was deleted
       continue;
     }
@@ -249,16 +334,16 @@ void HistoryStore::live_from_pieces(const std::vector<LogPiece>& pieces) {
     };
     bool added = false;
     if (!piece.content.empty()) {
-      added |= add(open.content, open.stored_content_bytes, piece.content_at, piece.content,
-                   open.content_units);
+      added |= add(open->content, open->stored_content_bytes, piece.content_at, piece.content,
+                   open->content_units);
     }
     if (!piece.reasoning.empty()) {
-      const bool more = add(open.reasoning, open.stored_reasoning_bytes, piece.reasoning_at,
-                            piece.reasoning, open.reasoning_units);
-      open.has_reasoning |= more;
+      const bool more = add(open->reasoning, open->stored_reasoning_bytes, piece.reasoning_at,
+                            piece.reasoning, open->reasoning_units);
+      open->has_reasoning |= more;
       added |= more;
     }
-    if (added) append_dots(open.dots, piece.dots);
+    if (added) append_dots(open->dots, piece.dots);
   }
   std::erase_if(live_, [](const auto& entry) {
     return entry.second.content.empty() && entry.second.reasoning.empty();
@@ -269,83 +354,78 @@ void HistoryStore::live_from_pieces(const std::vector<LogPiece>& pieces) {
     const auto units = static_cast<double>(open.content_units + open.reasoning_units);
     open.figures["totalTokens"] = static_cast<std::int64_t>(units / 4 + 0.5);
   }
+  return common::Done{};
 }
 
-void HistoryStore::refresh_from_writer() {
-  if (!read_only() || !db_) return;
+common::Status HistoryStore::refresh_from_writer() {
+  if (!read_only() || !db_) return common::Done{};
   live_.clear();
-  live_from_pieces(read_log_file(log_path_));
+  return live_from_pieces(read_log_file(log_path_));
 }
 
-void HistoryStore::replay_log() {
-  const std::vector<LogPiece> pieces = log_->read_all();
-  if (pieces.empty()) {
-    log_->truncate(0);
-    return;
-  }
-  Transaction transaction(*db_);
-  live_from_pieces(pieces);
-  std::vector<std::int64_t> ids;
-  for (const auto& entry : live_) ids.push_back(entry.first);
-  const LiveResponses replayed = live_;
-  try {
-    for (const std::int64_t id : ids) fold(id);
-    transaction.commit();
-  } catch (const HistoryError& failure) {
-    if (failure.failure() == Failure::Damaged) throw;
+common::Status HistoryStore::fold_open_answers() {
+  const LiveResponses saved = live_;
+  const common::Status folded = [this]() -> common::Status {
+    HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+    std::vector<std::int64_t> ids;
+    for (const auto& entry : live_) ids.push_back(entry.first);
+    for (const std::int64_t id : ids) HISTORY_TRY(fold(id));
+    return transaction.commit();
+  }();
+  if (!folded) live_ = saved;
+  return folded;
+}
+
+common::Status HistoryStore::replay_log() {
+  HISTORY_TRY_ASSIGN(const std::vector<LogPiece> pieces, log_->read_all());
+  if (pieces.empty()) return log_->truncate(0);
+  HISTORY_TRY(live_from_pieces(pieces));
+  if (const common::Status folded = fold_open_answers(); !folded) {
+    if (db_->damaged()) return folded;
     // A full disk: the text stays in the log and in memory (every read shows it) and is
     // folded when its answer closes or at a later start.
-    live_ = replayed;
-    return;
+    return common::Done{};
   }
-  log_->truncate(0);
+  return log_->truncate(0);
 }
 
-void HistoryStore::fold_all() {
-  if (read_only() || !db_ || live_.empty()) return;
-  Transaction transaction(*db_);
-  std::vector<std::int64_t> ids;
-  for (const auto& entry : live_) ids.push_back(entry.first);
-  const LiveResponses saved = live_;
-  try {
-    for (const std::int64_t id : ids) fold(id);
-    transaction.commit();
-  } catch (...) {
-    live_ = saved;
-    throw;
-  }
-  log_->truncate(0);
+common::Status HistoryStore::fold_all() {
+  if (read_only() || !db_ || live_.empty()) return common::Done{};
+  HISTORY_TRY(fold_open_answers());
+  return log_->truncate(0);
 }
 
-void HistoryStore::checkpoint() {
-  if (read_only() || !db_) return;
-  sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
-
-bool HistoryStore::merge_index_step(int pages) {
+bool HistoryStore::checkpoint() {
   if (read_only() || !db_) return false;
-  Transaction transaction(*db_);
+  // Never waits: with a reader in the WAL it copies what it may, like a passive checkpoint,
+  // and answers busy.
+  sqlite3_busy_timeout(db_->raw(), 0);
+  const int code =
+      sqlite3_wal_checkpoint_v2(db_->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_->raw(), kBusyTimeoutMs);
+  return code == SQLITE_OK;
+}
+
+common::Result<bool> HistoryStore::merge_index_step(int pages) {
+  if (read_only() || !db_) return false;
+  HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
   bool merged = false;
   for (const char* index : {"answer_index", "question_index"}) {
     const std::int64_t before = sqlite3_total_changes64(db_->raw());
     // Names and a whole number of this program, never input.
     const std::string command = std::string("INSERT INTO ") + index + "(" + index +
                                 ", rank) VALUES ('merge', " + std::to_string(pages) + ")";
-    db_->exec(command.c_str());
+    HISTORY_TRY(db_->exec(command.c_str()));
     // A merge that found nothing to do counts fewer than two changes.
     merged = merged || sqlite3_total_changes64(db_->raw()) - before >= 2;
   }
-  transaction.commit();
+  HISTORY_TRY(transaction.commit());
   return merged;
 }
 
-Json HistoryStore::session_summary(std::int64_t session) {
-  Statement select = db_->prepare(
-      "SELECT uid, title, created_at, updated_at, "
-      "(SELECT count(*) FROM rounds WHERE session_id = sessions.id), "
-      "(SELECT count(*) FROM runs WHERE session_id = sessions.id) FROM sessions WHERE id = ?");
-  select.bind(1, session);
-  if (!select.step()) return nullptr;
+namespace {
+
+Json summary_at(const Statement& select) {
   Json out = Json::object();
   out["id"] = std::string(select.text(0));
   out["title"] = std::string(select.text(1));
@@ -356,7 +436,20 @@ Json HistoryStore::session_summary(std::int64_t session) {
   return out;
 }
 
-Json HistoryStore::session_list() {
+}  // namespace
+
+common::Result<Json> HistoryStore::session_summary(std::int64_t session) {
+  Statement select = db_->prepare(
+      "SELECT uid, title, created_at, updated_at, "
+      "(SELECT count(*) FROM rounds WHERE session_id = sessions.id), "
+      "(SELECT count(*) FROM runs WHERE session_id = sessions.id) FROM sessions WHERE id = ?");
+  select.bind(1, session);
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return Json(nullptr);
+  return summary_at(select);
+}
+
+common::Result<Json> HistoryStore::session_list() {
   Json sessions = Json::array();
   if (!db_) return sessions;
   Statement select = db_->prepare(
@@ -364,59 +457,54 @@ Json HistoryStore::session_list() {
       "(SELECT count(*) FROM rounds WHERE session_id = sessions.id), "
       "(SELECT count(*) FROM runs WHERE session_id = sessions.id) FROM sessions "
       "ORDER BY ord DESC");
-  while (select.step()) {
-    Json out = Json::object();
-    out["id"] = std::string(select.text(0));
-    out["title"] = std::string(select.text(1));
-    out["createdAt"] = number_at(select, 2);
-    out["updatedAt"] = number_at(select, 3);
-    out["roundCount"] = select.integer(4);
-    out["runCount"] = select.integer(5);
-    sessions.push_back(std::move(out));
-  }
+  HISTORY_TRY(
+      select.for_each([&sessions](Statement& row) { sessions.push_back(summary_at(row)); }));
   return sessions;
 }
 
-Json HistoryStore::loaded_session(std::int64_t session, int limit) {
+common::Result<Json> HistoryStore::loaded_session(std::int64_t session, int limit) {
   Json out = Json::object();
-  out["session"] = session_summary(session);
+  HISTORY_TRY_SET(out["session"], session_summary(session));
   std::int64_t last = 0;
   {
     Statement select = db_->prepare(
         "SELECT seq FROM rounds WHERE session_id = ? ORDER BY seq DESC LIMIT 1 OFFSET ?");
     select.bind(1, session).bind(2, static_cast<std::int64_t>(limit));
-    last = select.step() ? select.integer(0) + 1 : INT64_MIN;
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    last = found ? select.integer(0) + 1 : INT64_MIN;
   }
+  HISTORY_TRY_ASSIGN(std::vector<Json> records,
+                     round_records(*db_, session, last, INT64_MAX, DotsForm::Runs, &live_));
   Json rounds = Json::array();
-  for (Json& round : round_records(*db_, session, last, INT64_MAX, DotsForm::Runs, &live_)) {
-    rounds.push_back(std::move(round));
-  }
+  for (Json& round : records) rounds.push_back(std::move(round));
   out["rounds"] = std::move(rounds);
   out["hasEarlier"] = last != INT64_MIN;
   Json runs = Json::array();
   Statement select = db_->prepare("SELECT record FROM runs WHERE session_id = ? ORDER BY id");
   select.bind(1, session);
-  while (select.step()) runs.push_back(Json::parse(select.text(0), nullptr, false));
+  HISTORY_TRY(select.for_each(
+      [&runs](Statement& row) { runs.push_back(Json::parse(row.text(0), nullptr, false)); }));
   out["runs"] = std::move(runs);
   return out;
 }
 
-std::string HistoryStore::boot_history_json(std::size_t open_limit) {
+common::Result<std::string> HistoryStore::boot_history_json(std::size_t open_limit) {
   Json history = Json::object();
-  history["sessions"] = session_list();
+  HISTORY_TRY_SET(history["sessions"], session_list());
   Json current = nullptr;
   std::optional<std::int64_t> open_row;
   if (db_) {
     Statement select =
         db_->prepare("SELECT value FROM named_values WHERE name = 'currentSessionId'");
-    if (select.step() && !select.is_null(0)) current = std::string(select.text(0));
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (found && !select.is_null(0)) current = std::string(select.text(0));
   }
-  if (current.is_string()) open_row = session_row(current.get<std::string>());
+  if (current.is_string()) HISTORY_TRY_SET(open_row, session_row(current.get<std::string>()));
   history["currentSessionId"] = current;
   history["open"] = nullptr;
   std::string without_open = history.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!open_row) return without_open;
-  history["open"] = loaded_session(*open_row, kDefaultPageRounds);
+  HISTORY_TRY_SET(history["open"], loaded_session(*open_row, kDefaultPageRounds));
   std::string with_open = history.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (with_open.size() <= open_limit) return with_open;
   history["open"] = nullptr;

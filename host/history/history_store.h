@@ -49,6 +49,7 @@ struct ImportCounts {
 // What opening found, for the boot data.
 struct OpenReport {
   std::optional<std::filesystem::path> kept_aside;  // a damaged database moved here
+  std::optional<std::string> damage;                // what was found damaged, for the log
   std::optional<std::string> read_only_reason;
   struct Imported {
     std::filesystem::path from;
@@ -79,8 +80,9 @@ struct RoundsAnchor {
 class HistoryStore {
  public:
   // Opens (creating, migrating, moving a damaged file aside, replaying the text log, importing
-  // the earlier store file); throws HistoryError when the history cannot be used at all.
-  static std::unique_ptr<HistoryStore> open(const StoreOptions& options, OpenReport& report);
+  // the earlier store file); fails when the history cannot be used at all.
+  static common::Result<std::unique_ptr<HistoryStore>> open(const StoreOptions& options,
+                                                            OpenReport& report);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -88,61 +90,74 @@ class HistoryStore {
   bool read_only() const { return read_only_reason_.has_value(); }
 
   // history_apply: the ops in order, in one transaction.
-  ApplyCounts apply(const Json& ops);
+  common::Result<ApplyCounts> apply(const Json& ops);
   // history_session / history_rounds / history_voted_rounds / history_search.
-  Json load_session(std::string_view session_id, int limit);
-  Json rounds(std::string_view session_id, const RoundsAnchor& anchor, int limit);
-  Json voted_rounds(const std::optional<std::string>& session_id,
-                    const std::optional<double>& since);
-  Json search(std::string_view query, int limit);
+  common::Result<Json> load_session(std::string_view session_id, int limit);
+  common::Result<Json> rounds(std::string_view session_id, const RoundsAnchor& anchor, int limit);
+  common::Result<Json> voted_rounds(const std::optional<std::string>& session_id,
+                                    const std::optional<double>& since);
+  common::Result<Json> search(std::string_view query, int limit);
   // history_export: the envelope text of the whole history.
-  std::string export_text();
+  common::Result<std::string> export_text();
   // history_import: merges an envelope text; one transaction.
-  ImportCounts import_text(std::string_view text);
+  common::Result<ImportCounts> import_text(std::string_view text);
   // The `history` member of the boot data, as JSON text.
-  std::string boot_history_json(std::size_t open_limit = kBootOpenLimit);
+  common::Result<std::string> boot_history_json(std::size_t open_limit = kBootOpenLimit);
   // The sessions list (boot data, tests).
-  Json session_list();
+  common::Result<Json> session_list();
 
   // Read-only: takes the text the writing process has streamed into its log so far, so reads
   // show answers as far as they have come there too.
-  void refresh_from_writer();
+  common::Status refresh_from_writer();
 
   // Folds the text of every open answer into its row (a clean end); the log is emptied.
-  void fold_all();
-  // Runs a passive checkpoint (when the writer is idle).
-  void checkpoint();
+  common::Status fold_all();
+  // Copies the WAL into the database and cuts it to nothing (the writer calls it once idle,
+  // after the index merges, and at a clean close), without waiting: false when a reading
+  // process still used part of it, which stays for the next checkpoint.
+  bool checkpoint();
   // Merges segments of the search indexes, about `pages` pages of them, in one transaction (the
   // writer calls it while idle). False when there was nothing left to merge.
-  bool merge_index_step(int pages = kMergePagesPerStep);
+  common::Result<bool> merge_index_step(int pages = kMergePagesPerStep);
 
   Connection* connection() { return db_.get(); }
   const LiveResponses& live() const { return live_; }
 
  private:
   HistoryStore() = default;
-  struct OpContext;
 
   // Opens for writing; true when it found a newer database and opened that read-only instead.
-  bool open_writable(const StoreOptions& options, const std::filesystem::path& database,
-                     OpenReport& report);
-  void configure_writable(const StoreOptions& options);
-  void replay_log();
+  common::Result<bool> open_writable(const StoreOptions& options,
+                                     const std::filesystem::path& database, OpenReport& report);
+  // Opens what a read-only folder or disk holds, after `refusal` (why writing failed).
+  common::Status open_read_only(const StoreOptions& options, const std::filesystem::path& database,
+                                const std::string& refusal, OpenReport& report);
+  common::Status configure_writable(const StoreOptions& options);
+  common::Status replay_log();
   // Live text from text-log pieces, over the rows' texts.
-  void live_from_pieces(const std::vector<LogPiece>& pieces);
+  common::Status live_from_pieces(const std::vector<LogPiece>& pieces);
   void import_sessions_file(const StoreOptions& options, OpenReport& report);
-  ImportCounts import_envelope(const Json& envelope, bool check);
+  common::Result<ImportCounts> import_envelope(const Json& envelope, bool check);
+  common::Result<ApplyCounts> apply_in_transaction(const Json& ops);
 
-  std::optional<std::int64_t> session_row(std::string_view uid);
-  std::optional<std::int64_t> round_row(std::int64_t session_row, std::string_view uid);
-  std::optional<std::int64_t> response_row(std::int64_t round_row, std::string_view llm_id);
-  LiveResponse& live_entry(std::int64_t response_id);
-  void fold(std::int64_t response_id);
+  common::Result<std::optional<std::int64_t>> session_row(std::string_view uid);
+  common::Result<std::optional<std::int64_t>> round_row(std::int64_t session_row,
+                                                        std::string_view uid);
+  common::Result<std::optional<std::int64_t>> response_row(std::int64_t round_row,
+                                                           std::string_view llm_id);
+  common::Result<LiveResponse*> live_entry(std::int64_t response_id);
+  common::Status fold(std::int64_t response_id);
+  // Folds every open answer in one transaction; on failure they stay open as they were.
+  common::Status fold_open_answers();
   void drop_live_of_round(std::int64_t round_row);
   void drop_live_of_session(std::int64_t session_row);
-  bool apply_op(const Json& op, const std::string& where, std::vector<LogPiece>& pieces);
-  Json session_summary(std::int64_t session_row);
-  Json loaded_session(std::int64_t session_row, int limit);
+  common::Result<bool> apply_op(const Json& op, const std::string& where,
+                                std::vector<LogPiece>& pieces);
+  common::Result<bool> append_text(const Json& op, const std::string& where,
+                                   std::optional<std::int64_t> response,
+                                   std::vector<LogPiece>& pieces);
+  common::Result<Json> session_summary(std::int64_t session_row);
+  common::Result<Json> loaded_session(std::int64_t session_row, int limit);
 
   std::unique_ptr<Connection> db_;  // null: read-only and no database exists yet
   std::unique_ptr<TextLog> log_;

@@ -6,46 +6,48 @@
 namespace history {
 namespace {
 
-[[noreturn]] void bad(const std::string& where, std::string_view what) {
-  fail_bad_input(kBadOpsText, where + ": " + std::string(what));
+Failed bad(const std::string& where, std::string_view what) {
+  return fail(kBadOpsText, where + ": " + std::string(what));
 }
 
-std::string text_of(const Json& op, const char* name, const std::string& where) {
+common::Result<std::string> text_of(const Json& op, const char* name, const std::string& where) {
   const auto found = op.find(name);
-  if (found == op.end() || !found->is_string())
-    bad(where, std::string("`") + name + "` is not text");
+  if (found == op.end() || !found->is_string()) {
+    return bad(where, std::string("`") + name + "` is not text");
+  }
   return found->get<std::string>();
 }
 
-std::optional<std::string> text_or_null(const Json& op, const char* name,
-                                        const std::string& where) {
+common::Result<std::optional<std::string>> text_or_null(const Json& op, const char* name,
+                                                        const std::string& where) {
   const auto found = op.find(name);
-  if (found == op.end()) bad(where, std::string("`") + name + "` is missing");
-  if (found->is_null()) return std::nullopt;
-  if (!found->is_string()) bad(where, std::string("`") + name + "` is not text or null");
-  return found->get<std::string>();
+  if (found == op.end()) return bad(where, std::string("`") + name + "` is missing");
+  if (found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return bad(where, std::string("`") + name + "` is not text or null");
+  return std::optional<std::string>(found->get<std::string>());
 }
 
-const Json& number_of(const Json& op, const char* name, const std::string& where) {
+common::Result<const Json*> number_of(const Json& op, const char* name, const std::string& where) {
   const auto found = op.find(name);
   if (found == op.end() || !found->is_number()) {
-    bad(where, std::string("`") + name + "` is not a number");
+    return bad(where, std::string("`") + name + "` is not a number");
   }
-  return *found;
+  return &*found;
 }
 
-const Json& object_of(const Json& op, const char* name, const std::string& where) {
+common::Result<const Json*> object_of(const Json& op, const char* name, const std::string& where) {
   const auto found = op.find(name);
   if (found == op.end() || !found->is_object()) {
-    bad(where, std::string("`") + name + "` is not an object");
+    return bad(where, std::string("`") + name + "` is not an object");
   }
-  return *found;
+  return &*found;
 }
 
-std::uint64_t offset_of(const Json& at, const char* name, const std::string& where) {
+common::Result<std::uint64_t> offset_of(const Json& at, const char* name,
+                                        const std::string& where) {
   const auto found = at.find(name);
   if (found == at.end() || !found->is_number_integer() || found->get<std::int64_t>() < 0) {
-    bad(where, std::string("`at.") + name + "` is not a length");
+    return bad(where, std::string("`at.") + name + "` is not a length");
   }
   return found->get<std::uint64_t>();
 }
@@ -60,11 +62,11 @@ Json fresh_figures() {
 }
 
 // Applies a part of a response (updateResponse's `fields`) to its row: null removes a member.
-void patch_response(ResponseRow& row, const Json& fields, const std::string& where) {
+common::Status patch_response(ResponseRow& row, const Json& fields, const std::string& where) {
   for (const auto& [name, value] : fields.items()) {
     if (name == "llmId") continue;
     if (name == "content" || name == "status") {
-      if (!value.is_string()) bad(where, "`" + name + "` is not text");
+      if (!value.is_string()) return bad(where, "`" + name + "` is not text");
       (name == "content" ? row.content : row.status) = value.get<std::string>();
     } else if (name == "reasoning" || name == "error") {
       auto& target = name == "reasoning" ? row.reasoning : row.error;
@@ -73,83 +75,81 @@ void patch_response(ResponseRow& row, const Json& fields, const std::string& whe
       } else if (value.is_string()) {
         target = value.get<std::string>();
       } else {
-        bad(where, "`" + name + "` is not text or null");
+        return bad(where, "`" + name + "` is not text or null");
       }
     } else if (name == "dotRuns") {
-      row.dots = dots_from_record(value, DotsForm::Runs, where, kBadOpsText);
+      HISTORY_TRY_ASSIGN(row.dots, dots_from_record(value, DotsForm::Runs, where, kBadOpsText));
     } else if (name == "speedDots") {
-      bad(where, "dots travel as `dotRuns`");
+      return bad(where, "dots travel as `dotRuns`");
     } else if (value.is_null()) {
       row.figures.erase(name);
     } else {
       row.figures[name] = value;
     }
   }
+  return common::Done{};
 }
 
 }  // namespace
 
-ApplyCounts HistoryStore::apply(const Json& ops) {
-  if (read_only_reason_) throw HistoryError(Failure::ReadOnly, *read_only_reason_, "read-only");
-  if (!db_) throw HistoryError(Failure::Io, "保存失败：无法打开历史记录数据库", "no database");
-  if (!ops.is_array()) bad("ops", "not a list");
-  ApplyCounts counts;
+common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
+  if (read_only_reason_) return fail(*read_only_reason_, "read-only");
+  if (!db_) return fail(kCannotOpenText, "no database");
+  if (!ops.is_array()) return bad("ops", "not a list");
   const LiveResponses saved = live_;
   const std::uint64_t log_size = log_->size();
-  try {
-    Transaction transaction(*db_);
-    std::vector<LogPiece> pieces;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      const std::string where = "ops[" + std::to_string(i) + "]";
-      if (!ops[i].is_object()) bad(where, "not an object");
-      if (apply_op(ops[i], where, pieces)) {
-        ++counts.applied;
-      } else {
-        ++counts.skipped;
-      }
-    }
-    // The text first: a kill between the two leaves text the rows do not know yet, which the
-    // next start folds in; never rows that point at text that is not there.
-    log_->append(pieces);
-    transaction.commit();
-  } catch (...) {
+  common::Result<ApplyCounts> applied = apply_in_transaction(ops);
+  if (!applied) {
     live_ = saved;
-    if (log_->size() != log_size) {
-      try {
-        log_->truncate(log_size);
-      } catch (const HistoryError&) {
-        // A log that cannot be cut back keeps records the rows do not know: the next start
-        // replays them, which only adds text received before the refusal.
-      }
-    }
-    throw;
+    // A log that cannot be cut back keeps records the rows do not know: the next start replays
+    // them, which only adds text received before the refusal.
+    if (log_->size() != log_size) (void)log_->truncate(log_size);
+    return applied;
   }
-  if (live_.empty() && log_->size() > 0) {
-    try {
-      log_->truncate(0);
-    } catch (const HistoryError&) {
-      // Kept: replaying folded records adds nothing.
+  // Should the log not empty, it is kept: replaying folded records adds nothing.
+  if (live_.empty() && log_->size() > 0) (void)log_->truncate(0);
+  return applied;
+}
+
+common::Result<ApplyCounts> HistoryStore::apply_in_transaction(const Json& ops) {
+  ApplyCounts counts;
+  HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+  std::vector<LogPiece> pieces;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const std::string where = "ops[" + std::to_string(i) + "]";
+    if (!ops[i].is_object()) return bad(where, "not an object");
+    HISTORY_TRY_ASSIGN(const bool applied, apply_op(ops[i], where, pieces));
+    if (applied) {
+      ++counts.applied;
+    } else {
+      ++counts.skipped;
     }
   }
+  // The text first: a kill between the two leaves text the rows do not know yet, which the
+  // next start folds in; never rows that point at text that is not there.
+  HISTORY_TRY(log_->append(pieces));
+  HISTORY_TRY(transaction.commit());
   return counts;
 }
 
-bool HistoryStore::apply_op(const Json& op, const std::string& where,
-                            std::vector<LogPiece>& pieces) {
-  const std::string name = text_of(op, "op", where);
+common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& where,
+                                            std::vector<LogPiece>& pieces) {
+  HISTORY_TRY_ASSIGN(const std::string name, text_of(op, "op", where));
   static constexpr std::string_view kKnown[] = {
       "addSession",  "renameSession", "deleteSession",  "setCurrentSession", "addRound",
       "deleteRound", "appendText",    "updateResponse", "finalizeResponse",  "setError",
       "markStopped", "resetResponse", "setChosen",      "setVote",           "reveal",
       "addRun",      "updateRun",     "deleteRun"};
   if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
-    bad(where, "unknown op `" + name + "`");
+    return bad(where, "unknown op `" + name + "`");
   }
 
   if (name == "addSession") {
-    const SessionRow session =
-        session_from_record(object_of(op, "session", where), where + ".session", kBadOpsText);
-    if (session_row(session.uid)) return false;
+    HISTORY_TRY_ASSIGN(const Json* record, object_of(op, "session", where));
+    HISTORY_TRY_ASSIGN(const SessionRow session,
+                       session_from_record(*record, where + ".session", kBadOpsText));
+    HISTORY_TRY_ASSIGN(const std::optional<std::int64_t> known, session_row(session.uid));
+    if (known) return false;
     Statement insert = db_->prepare(
         "INSERT INTO sessions (uid, ord, title, created_at, updated_at, extra) VALUES "
         "(?, (SELECT coalesce(max(ord), 0) + 1 FROM sessions), ?, ?, ?, ?)");
@@ -161,28 +161,29 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
     } else {
       insert.bind(5, session.extra.dump());
     }
-    insert.run();
+    HISTORY_TRY(insert.run());
     return true;
   }
 
   if (name == "setCurrentSession") {
-    const std::optional<std::string> id = text_or_null(op, "sessionId", where);
+    HISTORY_TRY_ASSIGN(const std::optional<std::string> id, text_or_null(op, "sessionId", where));
     Statement upsert = db_->prepare(
         "INSERT INTO named_values (name, value) VALUES ('currentSessionId', ?) "
         "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
     upsert.bind(1, id);
-    upsert.run();
+    HISTORY_TRY(upsert.run());
     return true;
   }
 
-  const std::optional<std::int64_t> session = session_row(text_of(op, "sessionId", where));
+  HISTORY_TRY_ASSIGN(const std::string session_id, text_of(op, "sessionId", where));
+  HISTORY_TRY_ASSIGN(const std::optional<std::int64_t> session, session_row(session_id));
 
   if (name == "renameSession") {
-    const std::string title = text_of(op, "title", where);
+    HISTORY_TRY_ASSIGN(const std::string title, text_of(op, "title", where));
     if (!session) return false;
     Statement update = db_->prepare("UPDATE sessions SET title = ? WHERE id = ?");
     update.bind(1, title).bind(2, *session);
-    update.run();
+    HISTORY_TRY(update.run());
     return true;
   }
   if (name == "deleteSession") {
@@ -190,197 +191,147 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
     drop_live_of_session(*session);
     Statement remove = db_->prepare("DELETE FROM sessions WHERE id = ?");
     remove.bind(1, *session);
-    remove.run();
+    HISTORY_TRY(remove.run());
     return true;
   }
   if (name == "addRound") {
-    const RoundRow round = round_from_record(object_of(op, "round", where), DotsForm::Runs,
-                                             where + ".round", kBadOpsText);
-    const Json& updated_at = number_of(op, "updatedAt", where);
+    HISTORY_TRY_ASSIGN(const Json* record, object_of(op, "round", where));
+    HISTORY_TRY_ASSIGN(const RoundRow round,
+                       round_from_record(*record, DotsForm::Runs, where + ".round", kBadOpsText));
+    HISTORY_TRY_ASSIGN(const Json* updated_at, number_of(op, "updatedAt", where));
     std::optional<std::string> title;
-    if (op.contains("title")) title = text_of(op, "title", where);
-    if (!session || round_row(*session, round.uid)) return false;
+    if (op.contains("title")) HISTORY_TRY_SET(title, text_of(op, "title", where));
+    if (!session) return false;
+    HISTORY_TRY_ASSIGN(const std::optional<std::int64_t> known, round_row(*session, round.uid));
+    if (known) return false;
     std::int64_t seq = 0;
     {
       Statement next =
           db_->prepare("SELECT coalesce(max(seq), -1) + 1 FROM rounds WHERE session_id = ?");
       next.bind(1, *session);
-      if (next.step()) seq = next.integer(0);
+      HISTORY_TRY_ASSIGN(const bool found, next.step());
+      if (found) seq = next.integer(0);
     }
-    insert_round(*db_, *session, seq, round);
+    HISTORY_TRY(insert_round(*db_, *session, seq, round));
     Statement update =
         db_->prepare("UPDATE sessions SET updated_at = ?, title = coalesce(?, title) WHERE id = ?");
-    bind_number(update, 1, updated_at);
+    bind_number(update, 1, *updated_at);
     update.bind(2, title).bind(3, *session);
-    update.run();
+    HISTORY_TRY(update.run());
     return true;
   }
   if (name == "addRun" || name == "updateRun" || name == "deleteRun") {
     if (name == "addRun") {
-      const Json& run = object_of(op, "run", where);
-      const auto id = run.find("id");
-      if (id == run.end() || !id->is_string()) bad(where + ".run", "`id` is not text");
+      HISTORY_TRY_ASSIGN(const Json* run, object_of(op, "run", where));
+      const auto id = run->find("id");
+      if (id == run->end() || !id->is_string()) return bad(where + ".run", "`id` is not text");
       if (!session) return false;
       Statement insert = db_->prepare(
           "INSERT INTO runs (session_id, uid, record) VALUES (?, ?, ?) "
           "ON CONFLICT (session_id, uid) DO NOTHING");
-      insert.bind(1, *session).bind(2, id->get<std::string>()).bind(3, run.dump());
-      insert.run();
+      insert.bind(1, *session).bind(2, id->get<std::string>()).bind(3, run->dump());
+      HISTORY_TRY(insert.run());
       return db_->changes() > 0;
     }
-    const std::string run_id = text_of(op, "runId", where);
+    HISTORY_TRY_ASSIGN(const std::string run_id, text_of(op, "runId", where));
     if (!session) return false;
     if (name == "deleteRun") {
       Statement remove = db_->prepare("DELETE FROM runs WHERE session_id = ? AND uid = ?");
       remove.bind(1, *session).bind(2, run_id);
-      remove.run();
+      HISTORY_TRY(remove.run());
       return db_->changes() > 0;
     }
     Json record;
     {
       Statement select = db_->prepare("SELECT record FROM runs WHERE session_id = ? AND uid = ?");
       select.bind(1, *session).bind(2, run_id);
-      if (!select.step()) return false;
+      HISTORY_TRY_ASSIGN(const bool found, select.step());
+      if (!found) return false;
       record = Json::parse(select.text(0), nullptr, false);
     }
     if (!record.is_object()) record = Json::object();
     if (const auto samples = op.find("samples"); samples != op.end()) {
-      if (!samples->is_array()) bad(where, "`samples` is not a list");
+      if (!samples->is_array()) return bad(where, "`samples` is not a list");
       Json& stored = record["samples"];
       if (!stored.is_array()) stored = Json::array();
       for (const Json& sample : *samples) stored.push_back(sample);
     }
     if (const auto texts = op.find("texts"); texts != op.end()) {
-      if (!texts->is_array()) bad(where, "`texts` is not a list");
+      if (!texts->is_array()) return bad(where, "`texts` is not a list");
       record["texts"] = *texts;
     }
-    if (op.contains("status")) record["status"] = text_of(op, "status", where);
+    if (op.contains("status")) HISTORY_TRY_SET(record["status"], text_of(op, "status", where));
     Statement update = db_->prepare("UPDATE runs SET record = ? WHERE session_id = ? AND uid = ?");
     update.bind(1, record.dump()).bind(2, *session).bind(3, run_id);
-    update.run();
+    HISTORY_TRY(update.run());
     return true;
   }
 
   // Everything below addresses a round.
-  const std::string round_id = text_of(op, "roundId", where);
+  HISTORY_TRY_ASSIGN(const std::string round_id, text_of(op, "roundId", where));
   std::optional<std::int64_t> round;
-  if (session) round = round_row(*session, round_id);
+  if (session) HISTORY_TRY_SET(round, round_row(*session, round_id));
 
   if (name == "deleteRound") {
     if (!round) return false;
     drop_live_of_round(*round);
     Statement remove = db_->prepare("DELETE FROM rounds WHERE id = ?");
     remove.bind(1, *round);
-    remove.run();
+    HISTORY_TRY(remove.run());
     return true;
   }
   if (name == "setChosen") {
-    const std::optional<std::string> llm_id = text_or_null(op, "llmId", where);
+    HISTORY_TRY_ASSIGN(const std::optional<std::string> llm_id, text_or_null(op, "llmId", where));
     if (!round) return false;
-    if (llm_id && !response_row(*round, *llm_id)) return false;
+    if (llm_id) {
+      HISTORY_TRY_ASSIGN(const std::optional<std::int64_t> known, response_row(*round, *llm_id));
+      if (!known) return false;
+    }
     Statement update = db_->prepare("UPDATE rounds SET chosen_llm_id = ? WHERE id = ?");
     update.bind(1, llm_id).bind(2, *round);
-    update.run();
+    HISTORY_TRY(update.run());
     return true;
   }
   if (name == "setVote") {
-    const Json& vote = object_of(op, "vote", where);
+    HISTORY_TRY_ASSIGN(const Json* vote, object_of(op, "vote", where));
     if (!round) return false;
     Statement update = db_->prepare("UPDATE rounds SET vote = ?, is_revealed = 1 WHERE id = ?");
-    update.bind(1, vote.dump()).bind(2, *round);
-    update.run();
+    update.bind(1, vote->dump()).bind(2, *round);
+    HISTORY_TRY(update.run());
     return true;
   }
   if (name == "reveal") {
     if (!round) return false;
     Statement update = db_->prepare("UPDATE rounds SET is_revealed = 1 WHERE id = ?");
     update.bind(1, *round);
-    update.run();
+    HISTORY_TRY(update.run());
     return true;
   }
 
   // Everything below addresses a response.
-  const std::string llm_id = text_of(op, "llmId", where);
+  HISTORY_TRY_ASSIGN(const std::string llm_id, text_of(op, "llmId", where));
   std::optional<std::int64_t> response;
-  if (round) response = response_row(*round, llm_id);
+  if (round) HISTORY_TRY_SET(response, response_row(*round, llm_id));
 
-  if (name == "appendText") {
-    const bool has_content = op.contains("content");
-    const bool has_reasoning = op.contains("reasoning");
-    const std::string content = has_content ? text_of(op, "content", where) : std::string();
-    const std::string reasoning = has_reasoning ? text_of(op, "reasoning", where) : std::string();
-    const Json* at = nullptr;
-    if (has_content || has_reasoning) at = &object_of(op, "at", where);
-    const std::uint64_t content_at = has_content ? offset_of(*at, "content", where) : 0;
-    const std::uint64_t reasoning_at = has_reasoning ? offset_of(*at, "reasoning", where) : 0;
-    DotRuns dots;
-    if (const auto runs = op.find("dotRuns"); runs != op.end()) {
-      dots = dots_from_record(*runs, DotsForm::Runs, where, kBadOpsText);
-    }
-    Json figures = Json::object();
-    figures["currentTps"] = number_of(op, "currentTps", where);
-    figures["totalTokens"] = number_of(op, "totalTokens", where);
-    if (const auto decode = op.find("decodeTps"); decode != op.end()) {
-      if (!decode->is_number()) bad(where, "`decodeTps` is not a number");
-      figures["decodeTps"] = *decode;
-    }
-    if (!response) return false;
-    LiveResponse& open = live_entry(*response);
-    LogPiece piece;
-    piece.response_id = *response;
-    bool is_new = !has_content && !has_reasoning;
-    const auto take = [&](const std::string& text, std::uint64_t at_units, std::string& pending,
-                          std::uint64_t stored_bytes, std::uint64_t& units, std::string& logged,
-                          std::uint64_t& logged_at) {
-      if (at_units > units) bad(where, "text does not follow the stored text");
-      const std::string_view tail = skip_utf16(text, units - at_units);
-      if (tail.empty()) return;
-      logged_at = stored_bytes + pending.size();
-      logged.assign(tail);
-      pending.append(tail);
-      units += utf16_length(tail);
-      is_new = true;
-    };
-    if (has_content) {
-      take(content, content_at, open.content, open.stored_content_bytes, open.content_units,
-           piece.content, piece.content_at);
-    }
-    if (has_reasoning) {
-      take(reasoning, reasoning_at, open.reasoning, open.stored_reasoning_bytes,
-           open.reasoning_units, piece.reasoning, piece.reasoning_at);
-      if (!piece.reasoning.empty()) open.has_reasoning = true;
-    }
-    // A batch sent again brings its dots again with text already stored: those are not new.
-    if (is_new) {
-      append_dots(open.dots, dots);
-      piece.dots = std::move(dots);
-    }
-    if (!is_new) {
-      // Only text already stored: a batch sent again. An answer that was closed meanwhile is
-      // not opened again by it.
-      if (open.content.empty() && open.reasoning.empty() && open.dots.empty()) {
-        live_.erase(*response);
-      }
-      return true;
-    }
-    for (const auto& [key, value] : figures.items()) open.figures[key] = value;
-    if (!piece.content.empty() || !piece.reasoning.empty() || !piece.dots.empty()) {
-      pieces.push_back(std::move(piece));
-    }
-    return true;
-  }
+  if (name == "appendText") return append_text(op, where, response, pieces);
 
   if (name != "updateResponse" && name != "finalizeResponse" && name != "setError" &&
       name != "markStopped" && name != "resetResponse") {
-    bad(where, "unknown op `" + name + "`");
+    return bad(where, "unknown op `" + name + "`");
   }
   const Json* fields = nullptr;
-  if (name == "updateResponse") fields = &object_of(op, "fields", where);
-  if (name == "finalizeResponse" && op.contains("fields")) fields = &object_of(op, "fields", where);
-  const Json* total_time =
-      name == "finalizeResponse" ? &number_of(op, "totalTime", where) : nullptr;
-  const Json* avg_tps = name == "finalizeResponse" ? &number_of(op, "avgTps", where) : nullptr;
-  const std::string error = name == "setError" ? text_of(op, "error", where) : std::string();
+  if (name == "updateResponse") HISTORY_TRY_SET(fields, object_of(op, "fields", where));
+  if (name == "finalizeResponse" && op.contains("fields")) {
+    HISTORY_TRY_ASSIGN(fields, object_of(op, "fields", where));
+  }
+  const Json* total_time = nullptr;
+  const Json* avg_tps = nullptr;
+  if (name == "finalizeResponse") {
+    HISTORY_TRY_ASSIGN(total_time, number_of(op, "totalTime", where));
+    HISTORY_TRY_ASSIGN(avg_tps, number_of(op, "avgTps", where));
+  }
+  std::string error;
+  if (name == "setError") HISTORY_TRY_SET(error, text_of(op, "error", where));
   if (!response) return false;
 
   if (name == "resetResponse") {
@@ -390,11 +341,11 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
     fresh.llm_id = llm_id;
     fresh.status = "pending";
     fresh.figures = fresh_figures();
-    update_response_row(*db_, fresh);
+    HISTORY_TRY(update_response_row(*db_, fresh));
     Statement clear =
         db_->prepare("UPDATE rounds SET chosen_llm_id = NULL WHERE id = ? AND chosen_llm_id = ?");
     clear.bind(1, *round).bind(2, llm_id);
-    clear.run();
+    HISTORY_TRY(clear.run());
     return true;
   }
 
@@ -407,14 +358,14 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
   if (replaces_text) {
     live_.erase(*response);
   } else if (closes) {
-    fold(*response);
+    HISTORY_TRY(fold(*response));
   } else if (const auto open = live_.find(*response); open != live_.end()) {
     // The row takes these figures now; the live ones must not hide them.
     for (const auto& [key, value] : fields->items()) open->second.figures.erase(key);
   }
-  std::optional<ResponseRow> row = read_response(*db_, *round, llm_id);
+  HISTORY_TRY_ASSIGN(std::optional<ResponseRow> row, read_response(*db_, *round, llm_id));
   if (!row) return false;
-  if (fields != nullptr) patch_response(*row, *fields, where);
+  if (fields != nullptr) HISTORY_TRY(patch_response(*row, *fields, where));
   if (name == "finalizeResponse") {
     row->status = "done";
     row->figures["totalTime"] = *total_time;
@@ -425,7 +376,82 @@ bool HistoryStore::apply_op(const Json& op, const std::string& where,
   } else if (name == "markStopped") {
     row->figures["stopped"] = true;
   }
-  update_response_row(*db_, *row);
+  HISTORY_TRY(update_response_row(*db_, *row));
+  return true;
+}
+
+common::Result<bool> HistoryStore::append_text(const Json& op, const std::string& where,
+                                               std::optional<std::int64_t> response,
+                                               std::vector<LogPiece>& pieces) {
+  const bool has_content = op.contains("content");
+  const bool has_reasoning = op.contains("reasoning");
+  std::string content;
+  std::string reasoning;
+  if (has_content) HISTORY_TRY_SET(content, text_of(op, "content", where));
+  if (has_reasoning) HISTORY_TRY_SET(reasoning, text_of(op, "reasoning", where));
+  const Json* at = nullptr;
+  if (has_content || has_reasoning) HISTORY_TRY_SET(at, object_of(op, "at", where));
+  std::uint64_t content_at = 0;
+  std::uint64_t reasoning_at = 0;
+  if (has_content) HISTORY_TRY_SET(content_at, offset_of(*at, "content", where));
+  if (has_reasoning) HISTORY_TRY_SET(reasoning_at, offset_of(*at, "reasoning", where));
+  DotRuns dots;
+  if (const auto runs = op.find("dotRuns"); runs != op.end()) {
+    HISTORY_TRY_ASSIGN(dots, dots_from_record(*runs, DotsForm::Runs, where, kBadOpsText));
+  }
+  Json figures = Json::object();
+  HISTORY_TRY_ASSIGN(const Json* current_tps, number_of(op, "currentTps", where));
+  HISTORY_TRY_ASSIGN(const Json* total_tokens, number_of(op, "totalTokens", where));
+  figures["currentTps"] = *current_tps;
+  figures["totalTokens"] = *total_tokens;
+  if (const auto decode = op.find("decodeTps"); decode != op.end()) {
+    if (!decode->is_number()) return bad(where, "`decodeTps` is not a number");
+    figures["decodeTps"] = *decode;
+  }
+  if (!response) return false;
+  HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(*response));
+  LogPiece piece;
+  piece.response_id = *response;
+  bool is_new = !has_content && !has_reasoning;
+  const auto take = [&](const std::string& text, std::uint64_t at_units, std::string& pending,
+                        std::uint64_t stored_bytes, std::uint64_t& units, std::string& logged,
+                        std::uint64_t& logged_at) -> common::Status {
+    if (at_units > units) return bad(where, "text does not follow the stored text");
+    const std::string_view tail = skip_utf16(text, units - at_units);
+    if (tail.empty()) return common::Done{};
+    logged_at = stored_bytes + pending.size();
+    logged.assign(tail);
+    pending.append(tail);
+    units += utf16_length(tail);
+    is_new = true;
+    return common::Done{};
+  };
+  if (has_content) {
+    HISTORY_TRY(take(content, content_at, open->content, open->stored_content_bytes,
+                     open->content_units, piece.content, piece.content_at));
+  }
+  if (has_reasoning) {
+    HISTORY_TRY(take(reasoning, reasoning_at, open->reasoning, open->stored_reasoning_bytes,
+                     open->reasoning_units, piece.reasoning, piece.reasoning_at));
+    if (!piece.reasoning.empty()) open->has_reasoning = true;
+  }
+  // A batch sent again brings its dots again with text already stored: those are not new.
+  if (is_new) {
+    append_dots(open->dots, dots);
+    piece.dots = std::move(dots);
+  }
+  if (!is_new) {
+    // Only text already stored: a batch sent again. An answer that was closed meanwhile is
+    // not opened again by it.
+    if (open->content.empty() && open->reasoning.empty() && open->dots.empty()) {
+      live_.erase(*response);
+    }
+    return true;
+  }
+  for (const auto& [key, value] : figures.items()) open->figures[key] = value;
+  if (!piece.content.empty() || !piece.reasoning.empty() || !piece.dots.empty()) {
+    pieces.push_back(std::move(piece));
+  }
   return true;
 }
 

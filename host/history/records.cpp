@@ -5,8 +5,8 @@
 namespace history {
 namespace {
 
-[[noreturn]] void bad(std::string_view bad_text, const std::string& where, std::string_view what) {
-  fail_bad_input(bad_text, where + ": " + std::string(what));
+Failed bad(std::string_view bad_text, const std::string& where, std::string_view what) {
+  return fail(bad_text, where + ": " + std::string(what));
 }
 
 const Json* member(const Json& record, const char* name) {
@@ -14,28 +14,29 @@ const Json* member(const Json& record, const char* name) {
   return found == record.end() ? nullptr : &*found;
 }
 
-std::string required_text(const Json& record, const char* name, const std::string& where,
-                          std::string_view bad_text) {
+common::Result<std::string> required_text(const Json& record, const char* name,
+                                          const std::string& where, std::string_view bad_text) {
   const Json* value = member(record, name);
   if (value == nullptr || !value->is_string()) {
-    bad(bad_text, where, std::string("`") + name + "` is not text");
+    return bad(bad_text, where, std::string("`") + name + "` is not text");
   }
   return value->get<std::string>();
 }
 
-std::optional<std::string> optional_text(const Json& record, const char* name,
-                                         const std::string& where, std::string_view bad_text) {
+common::Result<std::optional<std::string>> optional_text(const Json& record, const char* name,
+                                                         const std::string& where,
+                                                         std::string_view bad_text) {
   const Json* value = member(record, name);
-  if (value == nullptr) return std::nullopt;
-  if (!value->is_string()) bad(bad_text, where, std::string("`") + name + "` is not text");
-  return value->get<std::string>();
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string()) return bad(bad_text, where, std::string("`") + name + "` is not text");
+  return std::optional<std::string>(value->get<std::string>());
 }
 
-Json required_number(const Json& record, const char* name, const std::string& where,
-                     std::string_view bad_text) {
+common::Result<Json> required_number(const Json& record, const char* name, const std::string& where,
+                                     std::string_view bad_text) {
   const Json* value = member(record, name);
   if (value == nullptr || !value->is_number()) {
-    bad(bad_text, where, std::string("`") + name + "` is not a number");
+    return bad(bad_text, where, std::string("`") + name + "` is not a number");
   }
   return *value;
 }
@@ -78,15 +79,17 @@ Json number_at(const Statement& statement, int column) {
   return Json(statement.real(column));
 }
 
-DotRuns dots_from_record(const Json& value, DotsForm form, const std::string& where,
-                         std::string_view bad_text) {
+common::Result<DotRuns> dots_from_record(const Json& value, DotsForm form, const std::string& where,
+                                         std::string_view bad_text) {
   DotRuns runs;
-  if (!value.is_array()) bad(bad_text, where, "dots are not a list");
+  if (!value.is_array()) return bad(bad_text, where, "dots are not a list");
   if (form == DotsForm::Objects) {
     DotRuns one(1);
     for (const Json& dot : value) {
       const Json* color = dot.is_object() ? member(dot, "color") : nullptr;
-      if (color == nullptr || !color->is_string()) bad(bad_text, where, "a dot has no colour");
+      if (color == nullptr || !color->is_string()) {
+        return bad(bad_text, where, "a dot has no colour");
+      }
       one[0] = DotRun{color->get<std::string>(), 1};
       append_dots(runs, one);
     }
@@ -95,7 +98,7 @@ DotRuns dots_from_record(const Json& value, DotsForm form, const std::string& wh
   for (const Json& run : value) {
     if (!run.is_array() || run.size() != 2 || !run[0].is_string() || !run[1].is_number_integer() ||
         run[1].get<std::int64_t>() < 0) {
-      bad(bad_text, where, "a dot run is not [colour, count]");
+      return bad(bad_text, where, "a dot run is not [colour, count]");
     }
     append_dots(runs, DotRuns{DotRun{run[0].get<std::string>(), run[1].get<std::int64_t>()}});
   }
@@ -120,18 +123,23 @@ DotRuns dots_from_text(std::string_view text) {
   return runs;
 }
 
-ResponseRow response_from_record(const Json& record, DotsForm form, const std::string& where,
-                                 std::string_view bad_text) {
-  if (!record.is_object()) bad(bad_text, where, "not an object");
+common::Result<ResponseRow> response_from_record(const Json& record, DotsForm form,
+                                                 const std::string& where,
+                                                 std::string_view bad_text) {
+  if (!record.is_object()) return bad(bad_text, where, "not an object");
   ResponseRow row;
-  row.llm_id = required_text(record, "llmId", where, bad_text);
-  row.content = optional_text(record, "content", where, bad_text).value_or("");
-  row.status = optional_text(record, "status", where, bad_text).value_or("pending");
-  row.reasoning = optional_text(record, "reasoning", where, bad_text);
-  row.error = optional_text(record, "error", where, bad_text);
+  HISTORY_TRY_ASSIGN(row.llm_id, required_text(record, "llmId", where, bad_text));
+  HISTORY_TRY_ASSIGN(const std::optional<std::string> content,
+                     optional_text(record, "content", where, bad_text));
+  row.content = content.value_or("");
+  HISTORY_TRY_ASSIGN(const std::optional<std::string> status,
+                     optional_text(record, "status", where, bad_text));
+  row.status = status.value_or("pending");
+  HISTORY_TRY_ASSIGN(row.reasoning, optional_text(record, "reasoning", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.error, optional_text(record, "error", where, bad_text));
   const char* dots_name = form == DotsForm::Runs ? "dotRuns" : "speedDots";
   if (const Json* dots = member(record, dots_name)) {
-    row.dots = dots_from_record(*dots, form, where, bad_text);
+    HISTORY_TRY_ASSIGN(row.dots, dots_from_record(*dots, form, where, bad_text));
   }
   for (const auto& [name, value] : record.items()) {
     if (!is_column_member(name)) row.figures[name] = value;
@@ -139,35 +147,37 @@ ResponseRow response_from_record(const Json& record, DotsForm form, const std::s
   return row;
 }
 
-RoundRow round_from_record(const Json& record, DotsForm form, const std::string& where,
-                           std::string_view bad_text) {
-  if (!record.is_object()) bad(bad_text, where, "not an object");
+common::Result<RoundRow> round_from_record(const Json& record, DotsForm form,
+                                           const std::string& where, std::string_view bad_text) {
+  if (!record.is_object()) return bad(bad_text, where, "not an object");
   RoundRow row;
-  row.uid = required_text(record, "id", where, bad_text);
-  row.user_message = required_text(record, "userMessage", where, bad_text);
-  row.timestamp = required_number(record, "timestamp", where, bad_text);
-  row.chosen_llm_id = optional_text(record, "chosenLlmId", where, bad_text);
+  HISTORY_TRY_ASSIGN(row.uid, required_text(record, "id", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.user_message, required_text(record, "userMessage", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.timestamp, required_number(record, "timestamp", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.chosen_llm_id, optional_text(record, "chosenLlmId", where, bad_text));
   if (const Json* order = member(record, "blindOrder")) {
-    if (!order->is_array()) bad(bad_text, where, "`blindOrder` is not a list");
+    if (!order->is_array()) return bad(bad_text, where, "`blindOrder` is not a list");
     row.blind_order = *order;
   }
   if (const Json* revealed = member(record, "isRevealed")) {
     row.is_revealed = revealed->is_boolean() && revealed->get<bool>();
   }
   if (const Json* vote = member(record, "vote")) {
-    if (!vote->is_object()) bad(bad_text, where, "`vote` is not an object");
+    if (!vote->is_object()) return bad(bad_text, where, "`vote` is not an object");
     row.vote = *vote;
   }
   const Json* responses = member(record, "responses");
   if (responses == nullptr || !responses->is_array()) {
-    bad(bad_text, where, "`responses` is not a list");
+    return bad(bad_text, where, "`responses` is not a list");
   }
   for (std::size_t i = 0; i < responses->size(); ++i) {
-    ResponseRow response = response_from_record(
-        (*responses)[i], form, where + ".responses[" + std::to_string(i) + "]", bad_text);
+    HISTORY_TRY_ASSIGN(
+        ResponseRow response,
+        response_from_record((*responses)[i], form, where + ".responses[" + std::to_string(i) + "]",
+                             bad_text));
     for (const ResponseRow& earlier : row.responses) {
       if (earlier.llm_id == response.llm_id) {
-        bad(bad_text, where, "two responses of `" + response.llm_id + "`");
+        return bad(bad_text, where, "two responses of `" + response.llm_id + "`");
       }
     }
     row.responses.push_back(std::move(response));
@@ -181,14 +191,14 @@ RoundRow round_from_record(const Json& record, DotsForm form, const std::string&
   return row;
 }
 
-SessionRow session_from_record(const Json& record, const std::string& where,
-                               std::string_view bad_text) {
-  if (!record.is_object()) bad(bad_text, where, "not an object");
+common::Result<SessionRow> session_from_record(const Json& record, const std::string& where,
+                                               std::string_view bad_text) {
+  if (!record.is_object()) return bad(bad_text, where, "not an object");
   SessionRow row;
-  row.uid = required_text(record, "id", where, bad_text);
-  row.title = required_text(record, "title", where, bad_text);
-  row.created_at = required_number(record, "createdAt", where, bad_text);
-  row.updated_at = required_number(record, "updatedAt", where, bad_text);
+  HISTORY_TRY_ASSIGN(row.uid, required_text(record, "id", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.title, required_text(record, "title", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.created_at, required_number(record, "createdAt", where, bad_text));
+  HISTORY_TRY_ASSIGN(row.updated_at, required_number(record, "updatedAt", where, bad_text));
   for (const auto& [name, value] : record.items()) {
     if (name != "id" && name != "title" && name != "createdAt" && name != "updatedAt" &&
         name != "rounds" && name != "runs") {
@@ -198,8 +208,8 @@ SessionRow session_from_record(const Json& record, const std::string& where,
   return row;
 }
 
-void insert_response(Connection& db, std::int64_t round_row, int position,
-                     const ResponseRow& response) {
+common::Status insert_response(Connection& db, std::int64_t round_row, int position,
+                               const ResponseRow& response) {
   Statement insert = db.prepare(
       "INSERT INTO responses (round_id, pos, llm_id, status, content, reasoning, error, dots, "
       "figures) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -212,14 +222,14 @@ void insert_response(Connection& db, std::int64_t round_row, int position,
       .bind(7, response.error)
       .bind(8, dots_text(response.dots))
       .bind(9, response.figures.dump());
-  insert.run();
+  HISTORY_TRY(insert.run());
   Statement index = db.prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
   index.bind(1, db.last_insert_rowid()).bind(2, response.content);
-  index.run();
+  return index.run();
 }
 
-std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t seq,
-                          const RoundRow& round) {
+common::Result<std::int64_t> insert_round(Connection& db, std::int64_t session_row,
+                                          std::int64_t seq, const RoundRow& round) {
   Statement insert = db.prepare(
       "INSERT INTO rounds (session_id, uid, seq, user_message, timestamp, chosen_llm_id, "
       "blind_order, is_revealed, vote, extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -246,30 +256,31 @@ std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t
   } else {
     insert.bind(10, round.extra.dump());
   }
-  insert.run();
+  HISTORY_TRY(insert.run());
   const std::int64_t round_row = db.last_insert_rowid();
   Statement index = db.prepare("INSERT INTO question_index (rowid, user_message) VALUES (?, ?)");
   index.bind(1, round_row).bind(2, round.user_message);
-  index.run();
+  HISTORY_TRY(index.run());
   int position = 0;
   for (const ResponseRow& response : round.responses) {
-    insert_response(db, round_row, position++, response);
+    HISTORY_TRY(insert_response(db, round_row, position++, response));
   }
   return round_row;
 }
 
-void update_response_row(Connection& db, const ResponseRow& response) {
+common::Status update_response_row(Connection& db, const ResponseRow& response) {
   {
     Statement select = db.prepare("SELECT content FROM responses WHERE id = ?");
     select.bind(1, response.id);
-    if (select.step() && select.text(0) != response.content) {
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (found && select.text(0) != response.content) {
       Statement forget = db.prepare(
           "INSERT INTO answer_index (answer_index, rowid, content) VALUES ('delete', ?, ?)");
       forget.bind(1, response.id).bind(2, select.text(0));
-      forget.run();
+      HISTORY_TRY(forget.run());
       Statement index = db.prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
       index.bind(1, response.id).bind(2, response.content);
-      index.run();
+      HISTORY_TRY(index.run());
     }
   }
   Statement update = db.prepare(
@@ -282,7 +293,7 @@ void update_response_row(Connection& db, const ResponseRow& response) {
       .bind(5, dots_text(response.dots))
       .bind(6, response.figures.dump())
       .bind(7, response.id);
-  update.run();
+  return update.run();
 }
 
 namespace {
@@ -302,23 +313,24 @@ ResponseRow response_at(const Statement& row) {
 
 }  // namespace
 
-std::optional<ResponseRow> read_response(Connection& db, std::int64_t round_row,
-                                         std::string_view llm_id) {
+common::Result<std::optional<ResponseRow>> read_response(Connection& db, std::int64_t round_row,
+                                                         std::string_view llm_id) {
   Statement select = db.prepare(
       "SELECT id, llm_id, status, content, reasoning, error, dots, figures FROM responses "
       "WHERE round_id = ? AND llm_id = ?");
   select.bind(1, round_row).bind(2, llm_id);
-  if (!select.step()) return std::nullopt;
-  return response_at(select);
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found) return std::optional<ResponseRow>();
+  return std::optional<ResponseRow>(response_at(select));
 }
 
-std::vector<ResponseRow> read_responses(Connection& db, std::int64_t round_row) {
+common::Result<std::vector<ResponseRow>> read_responses(Connection& db, std::int64_t round_row) {
   Statement select = db.prepare(
       "SELECT id, llm_id, status, content, reasoning, error, dots, figures FROM responses "
       "WHERE round_id = ? ORDER BY pos");
   select.bind(1, round_row);
   std::vector<ResponseRow> responses;
-  while (select.step()) responses.push_back(response_at(select));
+  HISTORY_TRY(select.for_each([&](Statement& row) { responses.push_back(response_at(row)); }));
   return responses;
 }
 
@@ -372,8 +384,9 @@ Json response_record(const ResponseRow& stored, DotsForm form, const LiveRespons
   return out;
 }
 
-std::vector<Json> round_records(Connection& db, std::int64_t session_row, std::int64_t from_seq,
-                                std::int64_t to_seq, DotsForm form, const LiveResponses* live) {
+common::Result<std::vector<Json>> round_records(Connection& db, std::int64_t session_row,
+                                                std::int64_t from_seq, std::int64_t to_seq,
+                                                DotsForm form, const LiveResponses* live) {
   std::vector<Json> rounds;
   std::vector<std::int64_t> rows;
   {
@@ -381,27 +394,28 @@ std::vector<Json> round_records(Connection& db, std::int64_t session_row, std::i
         "SELECT id, uid, user_message, timestamp, chosen_llm_id, blind_order, is_revealed, vote, "
         "extra FROM rounds WHERE session_id = ? AND seq >= ? AND seq < ? ORDER BY seq");
     select.bind(1, session_row).bind(2, from_seq).bind(3, to_seq);
-    while (select.step()) {
+    HISTORY_TRY(select.for_each([&](Statement& row) {
       Json round = Json::object();
-      round["id"] = std::string(select.text(1));
-      round["userMessage"] = std::string(select.text(2));
-      round["timestamp"] = number_at(select, 3);
+      round["id"] = std::string(row.text(1));
+      round["userMessage"] = std::string(row.text(2));
+      round["timestamp"] = number_at(row, 3);
       round["responses"] = Json::array();
-      if (!select.is_null(4)) round["chosenLlmId"] = std::string(select.text(4));
-      if (!select.is_null(5)) round["blindOrder"] = Json::parse(select.text(5), nullptr, false);
-      if (!select.is_null(6) && select.integer(6) != 0) round["isRevealed"] = true;
-      if (!select.is_null(7)) round["vote"] = Json::parse(select.text(7), nullptr, false);
-      if (!select.is_null(8)) {
-        const Json extra = parse_object(select.text(8));
+      if (!row.is_null(4)) round["chosenLlmId"] = std::string(row.text(4));
+      if (!row.is_null(5)) round["blindOrder"] = Json::parse(row.text(5), nullptr, false);
+      if (!row.is_null(6) && row.integer(6) != 0) round["isRevealed"] = true;
+      if (!row.is_null(7)) round["vote"] = Json::parse(row.text(7), nullptr, false);
+      if (!row.is_null(8)) {
+        const Json extra = parse_object(row.text(8));
         for (const auto& [name, value] : extra.items()) round[name] = value;
       }
-      rows.push_back(select.integer(0));
+      rows.push_back(row.integer(0));
       rounds.push_back(std::move(round));
-    }
+    }));
   }
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     Json& responses = rounds[i]["responses"];
-    for (const ResponseRow& response : read_responses(db, rows[i])) {
+    HISTORY_TRY_ASSIGN(const std::vector<ResponseRow> stored, read_responses(db, rows[i]));
+    for (const ResponseRow& response : stored) {
       responses.push_back(response_record(response, form, live));
     }
   }

@@ -51,36 +51,38 @@ struct SessionRow {
   Json extra = Json::object();
 };
 
-// Reading records; `where` names the record in error texts ("ops[2].round"). Throw HistoryError
-// (BadInput, with `bad_text` as its Chinese part) on a record that cannot be stored.
-ResponseRow response_from_record(const Json& record, DotsForm form, const std::string& where,
-                                 std::string_view bad_text);
-RoundRow round_from_record(const Json& record, DotsForm form, const std::string& where,
-                           std::string_view bad_text);
-SessionRow session_from_record(const Json& record, const std::string& where,
-                               std::string_view bad_text);
-DotRuns dots_from_record(const Json& value, DotsForm form, const std::string& where,
-                         std::string_view bad_text);
+// Reading records; `where` names the record in error texts ("ops[2].round"). A record that
+// cannot be stored fails with `bad_text` as the Chinese part.
+common::Result<ResponseRow> response_from_record(const Json& record, DotsForm form,
+                                                 const std::string& where,
+                                                 std::string_view bad_text);
+common::Result<RoundRow> round_from_record(const Json& record, DotsForm form,
+                                           const std::string& where, std::string_view bad_text);
+common::Result<SessionRow> session_from_record(const Json& record, const std::string& where,
+                                               std::string_view bad_text);
+common::Result<DotRuns> dots_from_record(const Json& value, DotsForm form, const std::string& where,
+                                         std::string_view bad_text);
 
 // Writing rows.
-void insert_response(Connection& db, std::int64_t round_row, int position,
-                     const ResponseRow& response);
-std::int64_t insert_round(Connection& db, std::int64_t session_row, std::int64_t seq,
-                          const RoundRow& round);
-void update_response_row(Connection& db, const ResponseRow& response);
+common::Status insert_response(Connection& db, std::int64_t round_row, int position,
+                               const ResponseRow& response);
+common::Result<std::int64_t> insert_round(Connection& db, std::int64_t session_row,
+                                          std::int64_t seq, const RoundRow& round);
+common::Status update_response_row(Connection& db, const ResponseRow& response);
 
 // The DB form of dots (JSON runs text) and back.
 std::string dots_text(const DotRuns& runs);
 DotRuns dots_from_text(std::string_view text);
 
 // Reading rows (the live overlay applied when `live` is given).
-std::optional<ResponseRow> read_response(Connection& db, std::int64_t round_row,
-                                         std::string_view llm_id);
-std::vector<ResponseRow> read_responses(Connection& db, std::int64_t round_row);
+common::Result<std::optional<ResponseRow>> read_response(Connection& db, std::int64_t round_row,
+                                                         std::string_view llm_id);
+common::Result<std::vector<ResponseRow>> read_responses(Connection& db, std::int64_t round_row);
 Json response_record(const ResponseRow& row, DotsForm form, const LiveResponses* live);
 // Rounds of a session with seq in [from_seq, to_seq), oldest first.
-std::vector<Json> round_records(Connection& db, std::int64_t session_row, std::int64_t from_seq,
-                                std::int64_t to_seq, DotsForm form, const LiveResponses* live);
+common::Result<std::vector<Json>> round_records(Connection& db, std::int64_t session_row,
+                                                std::int64_t from_seq, std::int64_t to_seq,
+                                                DotsForm form, const LiveResponses* live);
 
 // Number binding: integers stay integers, other numbers are stored as reals.
 void bind_number(Statement& statement, int index, const Json& number);

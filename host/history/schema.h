@@ -9,13 +9,13 @@
 namespace history {
 
 // The version this program writes.
-inline constexpr std::int64_t kSchemaVersion = 3;
+inline constexpr std::int64_t kSchemaVersion = 4;
 
-std::int64_t schema_version(Connection& connection);
+common::Result<std::int64_t> schema_version(Connection& connection);
 
 // Moves the database from its version up to `target` (default: kSchemaVersion), one step at a
 // time, in one transaction. A database newer than this program is left alone (the caller opens
 // it read-only).
-void migrate(Connection& connection, std::int64_t target = kSchemaVersion);
+common::Status migrate(Connection& connection, std::int64_t target = kSchemaVersion);
 
 }  // namespace history

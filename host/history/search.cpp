@@ -102,7 +102,7 @@ struct Match {
 
 }  // namespace
 
-Json HistoryStore::search(std::string_view raw_query, int limit) {
+common::Result<Json> HistoryStore::search(std::string_view raw_query, int limit) {
   Json out = Json::object();
   out["hits"] = Json::array();
   const std::string_view query = trim(raw_query);
@@ -112,51 +112,47 @@ Json HistoryStore::search(std::string_view raw_query, int limit) {
   std::vector<Match> matches;
   std::unordered_set<std::int64_t> seen;
   const std::int64_t answer_limit = static_cast<std::int64_t>(limit) * 4;
-  if (code_points(query) >= 3) {
-    // A phrase of the trigram index: the query's own quotes doubled, so nothing in it is syntax.
-    std::string phrase = "\"";
-    for (const char c : query) {
-      phrase.push_back(c);
-      if (c == '"') phrase.push_back('"');
-    }
-    phrase.push_back('"');
+  if (code_points(query) >= 3 && query.find_first_of("%_") == std::string_view::npos) {
+    // Rows holding every trigram of the query, from the index, whose text holds the query
+    // itself (LIKE ignores ASCII case, as the index does). A `%` or `_` would be a wildcard
+    // here: such a query is scanned for below.
+    std::string pattern = "%";
+    pattern.append(query);
+    pattern.push_back('%');
     Statement questions = db_->prepare(
-        "SELECT rowid FROM question_index WHERE question_index MATCH ? ORDER BY rowid DESC "
-        "LIMIT ?");
-    questions.bind(1, phrase).bind(2, static_cast<std::int64_t>(limit));
-    while (questions.step()) {
-      if (seen.insert(questions.integer(0)).second)
-        matches.push_back({questions.integer(0), {}, {}});
-    }
+        "SELECT rowid FROM question_index WHERE user_message LIKE ? ORDER BY rowid DESC LIMIT ?");
+    questions.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
+    HISTORY_TRY(questions.for_each([&](Statement& row) {
+      if (seen.insert(row.integer(0)).second) matches.push_back({row.integer(0), {}, {}});
+    }));
     Statement answers = db_->prepare(
         "SELECT responses.id, responses.round_id, responses.llm_id FROM answer_index "
         "JOIN responses ON responses.id = answer_index.rowid "
-        "WHERE answer_index MATCH ? ORDER BY answer_index.rowid DESC LIMIT ?");
-    answers.bind(1, phrase).bind(2, answer_limit);
-    while (answers.step()) {
-      if (seen.insert(answers.integer(1)).second) {
-        matches.push_back({answers.integer(1), answers.integer(0), std::string(answers.text(2))});
+        "WHERE answer_index.content LIKE ? ORDER BY answer_index.rowid DESC LIMIT ?");
+    answers.bind(1, pattern).bind(2, answer_limit);
+    HISTORY_TRY(answers.for_each([&](Statement& row) {
+      if (seen.insert(row.integer(1)).second) {
+        matches.push_back({row.integer(1), row.integer(0), std::string(row.text(2))});
       }
-    }
+    }));
   } else {
-    // Too short for trigrams: a scan of the texts.
+    // Too short for trigrams, or holding a LIKE wildcard: a scan of the texts.
     Statement questions = db_->prepare(
         "SELECT id FROM rounds WHERE instr(lower(user_message), ?) > 0 ORDER BY id DESC "
         "LIMIT ?");
     questions.bind(1, needle).bind(2, static_cast<std::int64_t>(limit));
-    while (questions.step()) {
-      if (seen.insert(questions.integer(0)).second)
-        matches.push_back({questions.integer(0), {}, {}});
-    }
+    HISTORY_TRY(questions.for_each([&](Statement& row) {
+      if (seen.insert(row.integer(0)).second) matches.push_back({row.integer(0), {}, {}});
+    }));
     Statement answers = db_->prepare(
         "SELECT id, round_id, llm_id FROM responses WHERE instr(lower(content), ?) > 0 "
         "ORDER BY id DESC LIMIT ?");
     answers.bind(1, needle).bind(2, answer_limit);
-    while (answers.step()) {
-      if (seen.insert(answers.integer(1)).second) {
-        matches.push_back({answers.integer(1), answers.integer(0), std::string(answers.text(2))});
+    HISTORY_TRY(answers.for_each([&](Statement& row) {
+      if (seen.insert(row.integer(1)).second) {
+        matches.push_back({row.integer(1), row.integer(0), std::string(row.text(2))});
       }
-    }
+    }));
   }
 
   Statement round = db_->prepare(
@@ -167,9 +163,10 @@ Json HistoryStore::search(std::string_view raw_query, int limit) {
   Statement answer = db_->prepare("SELECT content FROM responses WHERE id = ?");
   for (const Match& match : matches) {
     if (static_cast<int>(out["hits"].size()) >= limit) break;
-    sqlite3_reset(round.raw());
+    round.reset();
     round.bind(1, match.round_row);
-    if (!round.step()) continue;
+    HISTORY_TRY_ASSIGN(const bool found, round.step());
+    if (!found) continue;
     Json hit = Json::object();
     hit["sessionId"] = std::string(round.text(0));
     hit["sessionTitle"] = std::string(round.text(1));
@@ -180,9 +177,10 @@ Json HistoryStore::search(std::string_view raw_query, int limit) {
     if (match.response_row) {
       hit["field"] = "answer";
       hit["llmId"] = match.llm_id;
-      sqlite3_reset(answer.raw());
+      answer.reset();
       answer.bind(1, *match.response_row);
-      snippet = answer.step() ? snippet_of(answer.text(0), needle) : snippet_of("", needle);
+      HISTORY_TRY_ASSIGN(const bool stored, answer.step());
+      snippet = stored ? snippet_of(answer.text(0), needle) : snippet_of("", needle);
     } else {
       hit["field"] = "question";
       snippet = snippet_of(round.text(4), needle);

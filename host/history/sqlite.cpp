@@ -2,44 +2,55 @@
 
 namespace history {
 
-HistoryError sqlite_failure(sqlite3* db, int code, std::string_view what) {
-  const int primary = code & 0xff;
+std::string sqlite_failure_text(sqlite3* db, int code, std::string_view what) {
   std::string detail(what);
   detail += ": ";
   detail += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  switch (primary) {
+  switch (code & 0xff) {
     case SQLITE_FULL:
-      return HistoryError(Failure::DiskFull, "保存失败：磁盘已满", detail);
+      return failure_text(kDiskFullText, detail);
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return HistoryError(Failure::ReadOnly, "保存失败：磁盘为只读", detail);
+      return failure_text(kReadOnlyText, detail);
     case SQLITE_CANTOPEN:
-      return HistoryError(Failure::ReadOnly, "保存失败：无法打开历史记录数据库", detail);
+      return failure_text(kCannotOpenText, detail);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      return HistoryError(Failure::Damaged, "历史记录数据库已损坏", detail);
+      return failure_text(kDamagedText, detail);
     default:
-      return HistoryError(Failure::Io, "保存失败：写入文件出错", detail);
+      return failure_text(kWriteFailedText, detail);
   }
 }
 
+bool is_damage(int code) {
+  return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+std::string Connection::failure(int code, std::string_view what) {
+  last_failure_code_ = code;
+  return sqlite_failure_text(db_.get(), code, what);
+}
+
 void Statement::check_bind(int code) {
-  if (code != SQLITE_OK) throw sqlite_failure(db_, code, "bind");
+  if (code != SQLITE_OK && !failure_) failure_ = connection_.failure(code, "bind");
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
+  if (statement_ == nullptr) return *this;
   check_bind(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8));
   return *this;
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
+  if (statement_ == nullptr) return *this;
   check_bind(sqlite3_bind_int64(statement_, index, value));
   return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
+  if (statement_ == nullptr) return *this;
   check_bind(sqlite3_bind_double(statement_, index, value));
   return *this;
 }
@@ -49,21 +60,29 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
 }
 
 Statement& Statement::bind_null(int index) {
+  if (statement_ == nullptr) return *this;
   check_bind(sqlite3_bind_null(statement_, index));
   return *this;
 }
 
-bool Statement::step() {
+common::Result<bool> Statement::step() {
+  if (failure_) return Failed{*failure_};
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
   // The statement's own code (sqlite3_step gives the extended one with the v2 interface).
-  throw sqlite_failure(db_, code, sqlite3_sql(statement_));
+  return Failed{connection_.failure(code, sqlite3_sql(statement_))};
 }
 
-void Statement::run() {
-  while (step()) {
+common::Status Statement::run() {
+  for (;;) {
+    HISTORY_TRY_ASSIGN(const bool more, step());
+    if (!more) return common::Done{};
   }
+}
+
+void Statement::reset() {
+  if (statement_ != nullptr) sqlite3_reset(statement_);
 }
 
 bool Statement::is_null(int column) const {
@@ -103,7 +122,8 @@ std::string file_uri(const std::filesystem::path& path, std::string_view query) 
 
 }  // namespace
 
-Connection::Connection(const std::filesystem::path& path, Mode mode) {
+common::Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path,
+                                                             Mode mode) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   std::string name = path.string();
@@ -117,11 +137,12 @@ Connection::Connection(const std::filesystem::path& path, Mode mode) {
     name = file_uri(path, "?immutable=1");
   }
   const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-  db_.reset(raw);  // owned even when the open failed: it must still be closed
-  if (code != SQLITE_OK) throw sqlite_failure(raw, code, "open " + path.string());
+  DatabaseHandle db(raw);  // owned even when the open failed: it must still be closed
+  if (code != SQLITE_OK) return Failed{sqlite_failure_text(raw, code, "open " + path.string())};
   sqlite3_extended_result_codes(raw, 1);
   // Another connection (a reading process) may hold the database for a moment.
-  sqlite3_busy_timeout(raw, 2000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return std::unique_ptr<Connection>(new Connection(std::move(db)));
 }
 
 Statement Connection::prepare(const char* sql) {
@@ -131,42 +152,46 @@ Statement Connection::prepare(const char* sql) {
     const int code =
         sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle owned(raw);
-    if (code != SQLITE_OK) throw sqlite_failure(db_.get(), code, sql);
+    if (code != SQLITE_OK) return Statement(*this, nullptr, failure(code, sql));
     found = statements_.emplace(sql, std::move(owned)).first;
   }
   sqlite3_stmt* statement = found->second.get();
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  return Statement(db_.get(), statement);
+  return Statement(*this, statement);
 }
 
-void Connection::exec(const char* sql) {
+common::Status Connection::exec(const char* sql) {
   char* message = nullptr;
   const int code = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
   sqlite3_free(message);
-  if (code != SQLITE_OK) throw sqlite_failure(db_.get(), code, sql);
+  if (code != SQLITE_OK) return Failed{failure(code, sql)};
+  return common::Done{};
 }
 
-std::int64_t Connection::pragma_integer(const char* sql) {
+common::Result<std::int64_t> Connection::pragma_integer(const char* sql) {
   Statement statement = prepare(sql);
-  const std::int64_t value = statement.step() ? statement.integer(0) : 0;
-  statement.run();
+  HISTORY_TRY_ASSIGN(const bool found, statement.step());
+  const std::int64_t value = found ? statement.integer(0) : 0;
+  HISTORY_TRY(statement.run());
   return value;
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.exec("BEGIN IMMEDIATE");
+common::Result<Transaction> Transaction::begin(Connection& connection) {
+  HISTORY_TRY(connection.exec("BEGIN IMMEDIATE"));
+  return Transaction(connection);
 }
 
 Transaction::~Transaction() {
   if (!open_) return;
   // A failed COMMIT may already have ended the transaction; a second ROLLBACK then just fails.
-  sqlite3_exec(connection_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(connection_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Transaction::commit() {
-  connection_.exec("COMMIT");
+common::Status Transaction::commit() {
+  HISTORY_TRY(connection_->exec("COMMIT"));
   open_ = false;
+  return common::Done{};
 }
 
 }  // namespace history

@@ -95,15 +95,15 @@ enum : unsigned char {
   kReasoningFollows = 16,
 };
 
-HistoryError log_failure(int error_number, std::string_view what) {
-  std::string detail = std::string(what) + ": " + std::strerror(error_number);
+Failed log_failure(int error_number, std::string_view what) {
+  const std::string detail = std::string(what) + ": " + std::strerror(error_number);
   if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
-    return HistoryError(Failure::DiskFull, "保存失败：磁盘已满", detail);
+    return fail(kDiskFullText, detail);
   }
   if (error_number == EROFS || error_number == EACCES || error_number == EPERM) {
-    return HistoryError(Failure::ReadOnly, "保存失败：磁盘为只读", detail);
+    return fail(kReadOnlyText, detail);
   }
-  return HistoryError(Failure::Io, "保存失败：写入文件出错", detail);
+  return fail(kWriteFailedText, detail);
 }
 
 }  // namespace
@@ -171,12 +171,13 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
   return record;
 }
 
-TextLog::TextLog(const std::filesystem::path& path) : path_(path) {
-  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd_) throw log_failure(errno, "open " + path.string());
+common::Result<std::unique_ptr<TextLog>> TextLog::open(const std::filesystem::path& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return log_failure(errno, "open " + path.string());
   struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0) throw log_failure(errno, "stat " + path.string());
-  size_ = static_cast<std::uint64_t>(info.st_size);
+  if (::fstat(fd.get(), &info) != 0) return log_failure(errno, "stat " + path.string());
+  return std::unique_ptr<TextLog>(
+      new TextLog(std::move(fd), path, static_cast<std::uint64_t>(info.st_size)));
 }
 
 namespace {
@@ -264,7 +265,7 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
 }  // namespace
 
 std::vector<LogPiece> read_log_file(const std::filesystem::path& path) {
-  storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return {};
   const std::string bytes = read_whole(fd.get());
   LogEnds ends;
@@ -272,20 +273,20 @@ std::vector<LogPiece> read_log_file(const std::filesystem::path& path) {
   return parse_log(bytes, ends, size);
 }
 
-std::vector<LogPiece> TextLog::read_all() {
+common::Result<std::vector<LogPiece>> TextLog::read_all() {
   const std::string bytes = read_whole(fd_.get());
   LogEnds valid_ends;
   std::size_t valid_size = 0;
   std::vector<LogPiece> pieces = parse_log(bytes, valid_ends, valid_size);
   size_ = bytes.size();
   // A torn or damaged tail is cut off, so what is appended next can be read.
-  if (valid_size < size_) truncate(valid_size);
+  if (valid_size < size_) HISTORY_TRY(truncate(valid_size));
   ends_ = std::move(valid_ends);
   return pieces;
 }
 
-void TextLog::append(const std::vector<LogPiece>& pieces) {
-  if (pieces.empty()) return;
+common::Status TextLog::append(const std::vector<LogPiece>& pieces) {
+  if (pieces.empty()) return common::Done{};
   LogEnds ends = ends_;
   const std::string bytes = encode_log_record(pieces, ends);
   const std::uint64_t before = size_;
@@ -298,19 +299,20 @@ void TextLog::append(const std::vector<LogPiece>& pieces) {
       const int error_number = errno;
       // Whatever part got written would only be a torn record; cut it off.
       (void)::ftruncate(fd_.get(), static_cast<off_t>(before));
-      throw log_failure(error_number, "write " + path_.string());
+      return log_failure(error_number, "write " + path_.string());
     }
     written += static_cast<std::size_t>(n);
   }
   size_ = before + bytes.size();
   ends_before_append_ = std::exchange(ends_, std::move(ends));
   last_append_at_ = before;
+  return common::Done{};
 }
 
-void TextLog::truncate(std::uint64_t size) {
-  if (size == size_) return;
+common::Status TextLog::truncate(std::uint64_t size) {
+  if (size == size_) return common::Done{};
   if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
-    throw log_failure(errno, "truncate " + path_.string());
+    return log_failure(errno, "truncate " + path_.string());
   }
   size_ = size;
   if (size == 0) {
@@ -321,6 +323,7 @@ void TextLog::truncate(std::uint64_t size) {
     // Anywhere else: offsets are written out in full until the log says more again.
     ends_.clear();
   }
+  return common::Done{};
 }
 
 }  // namespace history

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
+#include "common/unique_fd.h"
 #include "dot_runs.h"
-#include "storage/unique_fd.h"
 
 namespace history {
 
@@ -36,21 +38,24 @@ using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;
 
 class TextLog {
  public:
-  // Opens (creating it, 0600) the log at `path`; throws HistoryError.
-  explicit TextLog(const std::filesystem::path& path);
+  // Opens (creating it, 0600) the log at `path`.
+  static common::Result<std::unique_ptr<TextLog>> open(const std::filesystem::path& path);
 
   // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list and
   // is cut off.
-  std::vector<LogPiece> read_all();
-  // Appends the pieces as one record with one write. On failure the log is cut back to what it held
-  // before and HistoryError is thrown.
-  void append(const std::vector<LogPiece>& pieces);
+  common::Result<std::vector<LogPiece>> read_all();
+  // Appends the pieces as one record with one write. On failure the log is cut back to what it
+  // held before.
+  common::Status append(const std::vector<LogPiece>& pieces);
   std::uint64_t size() const { return size_; }
   // Cuts the log back to `size` bytes (0: empties it).
-  void truncate(std::uint64_t size);
+  common::Status truncate(std::uint64_t size);
 
  private:
-  storage::UniqueFd fd_;
+  TextLog(common::UniqueFd fd, const std::filesystem::path& path, std::uint64_t size)
+      : fd_(std::move(fd)), path_(path), size_(size) {}
+
+  common::UniqueFd fd_;
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
   LogEnds ends_;

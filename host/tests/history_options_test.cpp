@@ -23,18 +23,18 @@ TEST(HistoryHost, TheLockHolderWritesTheHistoryAndOthersReadIt) {
   EXPECT_EQ(writing.folder, folder.path() / "store");
   EXPECT_FALSE(writing.read_only_reason.has_value());
   history::OpenReport writer_report;
-  auto writer = history::HistoryStore::open(writing, writer_report);
+  auto writer = std::move(history::HistoryStore::open(writing, writer_report).value());
   ASSERT_TRUE(writer_report.imported.has_value());
-  EXPECT_EQ(writer->session_list()[0]["title"], "旧对话");
+  EXPECT_EQ(writer->session_list().value()[0]["title"], "旧对话");
 
   const auto reader_stores = HostStores::open(folder.path());  // the lock is taken
   ASSERT_FALSE(reader_stores->writable());
   const history::StoreOptions reading = history_options(folder.path(), reader_stores);
   EXPECT_EQ(reading.read_only_reason, reader_stores->read_only_reason());
   history::OpenReport reader_report;
-  auto reader = history::HistoryStore::open(reading, reader_report);
-  EXPECT_EQ(reader->session_list()[0]["title"], "旧对话");
-  EXPECT_THROW(reader->apply(Json::array()), history::HistoryError);
+  auto reader = std::move(history::HistoryStore::open(reading, reader_report).value());
+  EXPECT_EQ(reader->session_list().value()[0]["title"], "旧对话");
+  EXPECT_FALSE(reader->apply(Json::array()));
 
   EXPECT_EQ(history_options(folder.path(), nullptr).read_only_reason, std::string(kNoStoresText));
 }

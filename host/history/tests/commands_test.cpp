@@ -100,10 +100,10 @@ TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
                                  append_text("s", id, "a", text, 0), finalize("s", id, "a")})}});
   }
   // Another connection watches the index's pages: twenty one-round segments, then fewer.
-  history::Connection watcher(store_folder() / history::kDatabaseName,
-                              history::Connection::Mode::ReadOnly);
+  const auto watcher = must(history::Connection::open(store_folder() / history::kDatabaseName,
+                                                      history::Connection::Mode::ReadOnly));
   const auto pages = [&watcher] {
-    return watcher.pragma_integer("SELECT count(*) FROM answer_index_data");
+    return must(watcher->pragma_integer("SELECT count(*) FROM answer_index_data"));
   };
   const std::int64_t unmerged = pages();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -113,6 +113,58 @@ TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
   EXPECT_LT(pages(), unmerged);
   const Json found = Json::parse(invoke("history_search", {{"query", "第7个回答"}}).payload);
   EXPECT_EQ(found["hits"][0]["roundId"], "r7");
+}
+
+TEST_F(Commands, TheIdleThreadEmptiesTheWalAndACleanCloseLeavesNone) {
+  const std::filesystem::path wal = store_folder() / (std::string(history::kDatabaseName) + "-wal");
+  const auto wal_size = [&wal] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(wal, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  const auto write_rounds = [this, &wal_size](const std::string& prefix) {
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = prefix + std::to_string(i);
+      invoke("history_apply", {{"ops", Json::array({add_round("s", round_record(id, "问题", {"a"})),
+                                                    append_text("s", id, "a", kTrickyText, 0),
+                                                    finalize("s", id, "a")})}});
+      largest = std::max(largest, wal_size());
+    }
+    return largest;
+  };
+  const auto wait_for_empty_wal = [&wal_size] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (wal_size() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return wal_size();
+  };
+  invoke("history_apply", {{"ops", Json::array({add_session("s")})}});
+  // A second process reads all along; while it is inside a read, the WAL cannot be emptied and
+  // the writer neither waits for it nor stops answering.
+  const auto reader = must(history::Connection::open(store_folder() / history::kDatabaseName,
+                                                     history::Connection::Mode::ReadOnly));
+  EXPECT_GT(write_rounds("a"), 0u);
+  EXPECT_EQ(wait_for_empty_wal(), 0u);
+
+  must(reader->exec("BEGIN"));
+  EXPECT_EQ(must(reader->pragma_integer("SELECT count(*) FROM rounds")), 10);
+  EXPECT_GT(write_rounds("b"), 0u);
+  std::this_thread::sleep_for(history::kIdleBeforeMerge * 2);
+  const Json found = Json::parse(invoke("history_search", {{"query", "量子纠缠"}}).payload);
+  EXPECT_EQ(found["hits"].size(), 20u);
+  EXPECT_GT(wal_size(), 0u);
+  must(reader->exec("COMMIT"));
+  write_rounds("c");
+  EXPECT_EQ(wait_for_empty_wal(), 0u);
+
+  // Closing with the reader still there: the writer's close empties the WAL itself (SQLite
+  // does it only for the last connection).
+  write_rounds("d");
+  service_->close();
+  EXPECT_EQ(wal_size(), 0u);
+  EXPECT_EQ(must(reader->pragma_integer("SELECT count(*) FROM rounds")), 40);
 }
 
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {

@@ -16,7 +16,8 @@ std::string piece_text(int i) { return "第" + std::to_string(i) + "段🧪\u202
 TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   {
     auto store = open_store();
-    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+    must(store->apply(
+        Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})));
   }
   int acks[2];
   ASSERT_EQ(pipe(acks), 0);
@@ -28,7 +29,7 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
     std::uint64_t at = 0;
     for (int i = 0;; ++i) {
       const std::string piece = piece_text(i);
-      store->apply(Json::array({append_text("s", "r", "a", piece, at)}));
+      must(store->apply(Json::array({append_text("s", "r", "a", piece, at)})));
       at += history::utf16_length(piece);
       const int done = i;
       if (write(acks[1], &done, sizeof done) != sizeof done) _exit(2);
@@ -71,15 +72,16 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
   std::int64_t response_id = 0;
   {
     auto store = open_store();
-    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
-                              append_text("s", "r", "a", "甲乙", 0), finalize("s", "r", "a")}));
-    response_id = store->connection()->pragma_integer("SELECT id FROM responses");
+    must(store->apply(
+        Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                     append_text("s", "r", "a", "甲乙", 0), finalize("s", "r", "a")})));
+    response_id = must(store->connection()->pragma_integer("SELECT id FROM responses"));
   }
   {
-    history::TextLog log(store_folder() / history::kTextLogName);
+    const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
     history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}};
     history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
-    log.append({folded, overlapping});
+    must(log->append({folded, overlapping}));
     // A torn record: its length says more than the file holds.
     const std::string torn = [&] {
       history::LogEnds ends;
@@ -115,12 +117,12 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
       {90000, 3, "a", 0, "", {}},
   };
   {
-    history::TextLog log(store_folder() / history::kTextLogName);
-    log.append(first);
-    log.append(second);
+    const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
+    must(log->append(first));
+    must(log->append(second));
   }
-  history::TextLog log(store_folder() / history::kTextLogName);
-  const std::vector<history::LogPiece> read = log.read_all();
+  const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
+  const std::vector<history::LogPiece> read = must(log->read_all());
   ASSERT_EQ(read.size(), 5u);
   for (std::size_t i = 0; i < read.size(); ++i) {
     const history::LogPiece& expected = i < 3 ? first[i] : second[i - 3];
@@ -143,8 +145,8 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   std::filesystem::create_directories(store_folder());
   const std::filesystem::path path = store_folder() / history::kTextLogName;
   {
-    history::TextLog log(path);
-    log.append({{7, 0, "甲", 0, "", {}}});
+    const auto log = must(history::TextLog::open(path));
+    must(log->append({{7, 0, "甲", 0, "", {}}}));
   }
   {
     history::LogEnds ends;
@@ -154,12 +156,12 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
     std::fclose(file);
   }
   {
-    history::TextLog log(path);
-    ASSERT_EQ(log.read_all().size(), 1u);  // and the torn record is cut off
-    log.append({{7, 3, "丙", 0, "", {}}});
+    const auto log = must(history::TextLog::open(path));
+    ASSERT_EQ(must(log->read_all()).size(), 1u);  // and the torn record is cut off
+    must(log->append({{7, 3, "丙", 0, "", {}}}));
   }
-  history::TextLog log(path);
-  const std::vector<history::LogPiece> read = log.read_all();
+  const auto log = must(history::TextLog::open(path));
+  const std::vector<history::LogPiece> read = must(log->read_all());
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[1].content, "丙");
   EXPECT_EQ(read[1].content_at, 3u);

@@ -5,7 +5,6 @@
 namespace history_test {
 namespace {
 
-using history::HistoryError;
 using storage_test::TmpfsMount;
 using storage_test::write_file;
 
@@ -24,41 +23,55 @@ class Failures : public HistoryTest {
   }
 };
 
+TEST(FailureText, TheDetailComesBackOutOfItsText) {
+  struct Case {
+    std::string text;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {history::failure_text(history::kDiskFullText, "commit: database or disk is full"),
+       "commit: database or disk is full"},
+      // Parentheses inside the detail (a folder's name) stay in it.
+      {history::failure_text(history::kCannotOpenText, "open /home/a (b)/db: unable to open"),
+       "open /home/a (b)/db: unable to open"},
+      {"另一个 Velmora 进程正在使用存储文件夹", "另一个 Velmora 进程正在使用存储文件夹"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(history::failure_detail(c.text), c.detail) << c.text;
+}
+
 TEST_F(Failures, AFullDiskRefusesTheBatchAndKeepsWhatIsStored) {
   std::string why;
   std::filesystem::create_directories(store_folder());
   std::optional<TmpfsMount> mount = TmpfsMount::mount(store_folder(), "4m", why);
   if (!mount) GTEST_SKIP() << why;
   auto store = open_store();
-  store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
-                            append_text("s", "r", "a", kTrickyText, 0)}));
-  const std::string before = store->export_text();
+  must(store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                                 append_text("s", "r", "a", kTrickyText, 0)})));
+  const std::string before = must(store->export_text());
   fill(store_folder() / "filler");
 
   const std::string big(512 * 1024, 'x');
   for (const Json& batch :
        {Json::array({add_round("s", round_record("big", big, {"a"}))}),
         Json::array({append_text("s", "r", "a", big, history::utf16_length(kTrickyText))})}) {
-    try {
-      store->apply(batch);
-      FAIL() << "a batch was taken on a full disk";
-    } catch (const HistoryError& error) {
-      EXPECT_TRUE(error.message().starts_with("保存失败：磁盘已满 (")) << error.message();
-    }
-    EXPECT_EQ(store->export_text(), before);
+    const auto refused = store->apply(batch);
+    ASSERT_FALSE(refused) << "a batch was taken on a full disk";
+    EXPECT_TRUE(refused.error().starts_with("保存失败：磁盘已满 (")) << refused.error();
+    EXPECT_EQ(must(store->export_text()), before);
   }
   // After a restart on the full disk: the streamed text is still there (its live figures are
   // those a restart estimates).
   const Json stored_before = Json::parse(before)["state"]["sessions"][0]["rounds"];
   store.reset();
   store = open_store();
-  const Json stored = Json::parse(store->export_text())["state"]["sessions"][0]["rounds"];
+  const Json stored = Json::parse(must(store->export_text()))["state"]["sessions"][0]["rounds"];
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["responses"][0]["content"], stored_before[0]["responses"][0]["content"]);
 
   std::filesystem::remove(store_folder() / "filler");
-  store->apply(Json::array({append_text("s", "r", "a", "续", history::utf16_length(kTrickyText)),
-                            finalize("s", "r", "a")}));
+  must(store->apply(
+      Json::array({append_text("s", "r", "a", "续", history::utf16_length(kTrickyText)),
+                   finalize("s", "r", "a")})));
   EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], kTrickyText + "续");
 }
 
@@ -70,8 +83,9 @@ TEST_F(Failures, AReadOnlyFolderIsReadAndRefusesBatches) {
   std::string before;
   {
     auto store = open_store();
-    store->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
-    before = store->export_text();
+    must(store->apply(
+        Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})));
+    before = must(store->export_text());
   }
   // Nothing may be open on a file system that is remounted read-only.
   ASSERT_TRUE(mount->remount_read_only(why)) << why;
@@ -80,44 +94,39 @@ TEST_F(Failures, AReadOnlyFolderIsReadAndRefusesBatches) {
   ASSERT_TRUE(report.read_only_reason.has_value());
   EXPECT_TRUE(report.read_only_reason->starts_with("保存失败：磁盘为只读 ("))
       << *report.read_only_reason;
-  EXPECT_EQ(store->export_text(), before);
-  try {
-    store->apply(Json::array({add_round("s", round_record("r2", "二", {"a"}))}));
-    FAIL() << "a batch was taken in a read-only folder";
-  } catch (const HistoryError& error) {
-    EXPECT_EQ(error.user_text(), *report.read_only_reason);
-  }
+  EXPECT_EQ(must(store->export_text()), before);
+  const auto refused = store->apply(Json::array({add_round("s", round_record("r2", "二", {"a"}))}));
+  ASSERT_FALSE(refused) << "a batch was taken in a read-only folder";
+  EXPECT_EQ(refused.error(), *report.read_only_reason + " (read-only)");
 }
 
 TEST_F(Failures, ASecondProcessReadsCommittedRowsAndRefusesWrites) {
   auto writer = open_store();
-  writer->apply(Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  must(writer->apply(
+      Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})));
   history::StoreOptions reading = options();
   reading.read_only_reason = "另一个 Velmora 进程正在使用存储文件夹 (lock held by 1)";
   history::OpenReport report;
-  auto reader = history::HistoryStore::open(reading, report);
+  auto reader = must(history::HistoryStore::open(reading, report));
   EXPECT_EQ(report.read_only_reason, reading.read_only_reason);
   // Still in the writer's WAL: never checkpointed.
-  EXPECT_EQ(reader->session_list().size(), 1u);
+  EXPECT_EQ(must(reader->session_list()).size(), 1u);
   EXPECT_EQ(rounds_of(*reader, "s")[0]["userMessage"], "问");
   // An answer the writer is streaming: its text is in the writer's log, not yet in the row.
-  writer->apply(Json::array({append_text("s", "r", "a", "流式", 0)}));
-  writer->apply(Json::array({append_text("s", "r", "a", "文本", 2)}));
-  reader->refresh_from_writer();
+  must(writer->apply(Json::array({append_text("s", "r", "a", "流式", 0)})));
+  must(writer->apply(Json::array({append_text("s", "r", "a", "文本", 2)})));
+  must(reader->refresh_from_writer());
   Json response = rounds_of(*reader, "s")[0]["responses"][0];
   EXPECT_EQ(response["content"], "流式文本");
   EXPECT_EQ(response["status"], "streaming");
-  writer->apply(Json::array({finalize("s", "r", "a")}));
-  reader->refresh_from_writer();
+  must(writer->apply(Json::array({finalize("s", "r", "a")})));
+  must(reader->refresh_from_writer());
   response = rounds_of(*reader, "s")[0]["responses"][0];
   EXPECT_EQ(response["content"], "流式文本");
   EXPECT_EQ(response["status"], "done");
-  try {
-    reader->apply(Json::array({add_session("t")}));
-    FAIL() << "a read-only history took a batch";
-  } catch (const HistoryError& error) {
-    EXPECT_EQ(error.user_text(), *reading.read_only_reason);
-  }
+  const auto refused = reader->apply(Json::array({add_session("t")}));
+  ASSERT_FALSE(refused) << "a read-only history took a batch";
+  EXPECT_EQ(refused.error(), *reading.read_only_reason + " (read-only)");
 }
 
 }  // namespace

@@ -113,11 +113,11 @@ history::StoreOptions HistoryTest::options() const {
 
 std::unique_ptr<history::HistoryStore> HistoryTest::open_store(history::OpenReport* report) {
   history::OpenReport ignored;
-  return history::HistoryStore::open(options(), report ? *report : ignored);
+  return must(history::HistoryStore::open(options(), report ? *report : ignored));
 }
 
 Json HistoryTest::rounds_of(history::HistoryStore& store, const std::string& session) {
-  return store.rounds(session, {}, 1000)["rounds"];
+  return must(store.rounds(session, {}, 1000))["rounds"];
 }
 
 }  // namespace history_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "history/history_store.h"
@@ -12,6 +13,13 @@
 namespace history_test {
 
 using history::Json;
+
+// The value of a result the test needs; a failure ends the test with its text.
+template <typename T>
+T must(common::Result<T> result) {
+  if (!result) throw std::runtime_error("unexpected failure: " + result.error());
+  return std::move(result.value());
+}
 
 // A text with what breaks naive handling: CJK, an emoji (a surrogate pair in the page), U+2028,
 // quotes and a backslash.

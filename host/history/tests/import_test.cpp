@@ -5,7 +5,6 @@
 namespace history_test {
 namespace {
 
-using history::HistoryError;
 using storage_test::list_folder;
 using storage_test::read_file;
 using storage_test::write_file;
@@ -34,9 +33,9 @@ TEST_F(Import, TheEarlierFileIsImportedExactlyAndKeptAside) {
       report.imported->kept_as.filename().string().starts_with("velmora-sessions.json.imported-"));
 
   // Every record back as it was: the export is the same envelope, member for member.
-  EXPECT_EQ(Json::parse(store->export_text()), Json::parse(text));
-  EXPECT_EQ(store->session_list()[0]["id"], "s0");
-  EXPECT_EQ(Json::parse(store->boot_history_json())["currentSessionId"], "s0");
+  EXPECT_EQ(Json::parse(must(store->export_text())), Json::parse(text));
+  EXPECT_EQ(must(store->session_list())[0]["id"], "s0");
+  EXPECT_EQ(Json::parse(must(store->boot_history_json()))["currentSessionId"], "s0");
 }
 
 struct BadFile {
@@ -51,8 +50,8 @@ class BadImport : public Import, public ::testing::WithParamInterface<BadFile> {
 
 TEST_P(BadImport, LeavesEverythingAsItWas) {
   auto store = open_store();
-  store->import_text(envelope_text(1, 2, 2, "已有"));
-  const std::string before = store->export_text();
+  must(store->import_text(envelope_text(1, 2, 2, "已有")));
+  const std::string before = must(store->export_text());
   store.reset();
 
   write_file(sessions_file(), GetParam().text);
@@ -62,9 +61,11 @@ TEST_P(BadImport, LeavesEverythingAsItWas) {
   EXPECT_TRUE(report.import_error->starts_with(GetParam().error_start)) << *report.import_error;
   EXPECT_FALSE(report.imported.has_value());
   EXPECT_EQ(read_file(sessions_file()), GetParam().text);
-  EXPECT_EQ(store->export_text(), before);
-  EXPECT_THROW(store->import_text(GetParam().text), HistoryError);
-  EXPECT_EQ(store->export_text(), before);
+  EXPECT_EQ(must(store->export_text()), before);
+  const auto refused = store->import_text(GetParam().text);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(GetParam().error_start)) << refused.error();
+  EXPECT_EQ(must(store->export_text()), before);
 }
 
 std::string with_round_of(const std::string& round_json) {
@@ -94,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Import, ImportMergesNewSessionsAndRounds) {
   auto store = open_store();
-  const history::ImportCounts first = store->import_text(envelope_text(2, 3, 2, "甲"));
+  const history::ImportCounts first = must(store->import_text(envelope_text(2, 3, 2, "甲")));
   EXPECT_EQ(first.sessions, 2);
   EXPECT_EQ(first.rounds, 6);
   // The same file again adds nothing; a file with more rounds in a known session adds those.
-  EXPECT_EQ(store->import_text(envelope_text(2, 3, 2, "甲")).rounds, 0);
-  const history::ImportCounts more = store->import_text(envelope_text(3, 5, 2, "乙"));
+  EXPECT_EQ(must(store->import_text(envelope_text(2, 3, 2, "甲"))).rounds, 0);
+  const history::ImportCounts more = must(store->import_text(envelope_text(3, 5, 2, "乙")));
   EXPECT_EQ(more.sessions, 1);
   EXPECT_EQ(more.rounds, 2 * 2 + 5);
   const Json rounds = rounds_of(*store, "s0");
@@ -107,7 +108,7 @@ TEST_F(Import, ImportMergesNewSessionsAndRounds) {
   EXPECT_EQ(rounds[0]["userMessage"], "问题 0 甲");
   EXPECT_EQ(rounds[4]["userMessage"], "问题 4 乙");
   // The file's first session shows first.
-  EXPECT_EQ(store->session_list()[0]["id"], "s2");
+  EXPECT_EQ(must(store->session_list())[0]["id"], "s2");
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 namespace history_test {
 namespace {
 
-using history::HistoryError;
-
 Json batch(std::initializer_list<Json> ops) { return Json(ops); }
 
 // The pieces a page would send for `text`: every `step` characters, never inside one.
@@ -38,16 +36,13 @@ TEST_F(Ops, ABatchIsAppliedWholeOrNotAtAll) {
                            append_text("s", "r", "a", "你好", 0)});
   Json with_bad = good;
   with_bad.push_back(Json{{"op", "nope"}});
-  try {
-    store->apply(with_bad);
-    FAIL() << "a batch with an unknown op was applied";
-  } catch (const HistoryError& error) {
-    EXPECT_EQ(error.message(), "保存失败：数据格式无效 (ops[3]: unknown op `nope`)");
-  }
-  EXPECT_TRUE(store->session_list().empty());
+  const auto refused = store->apply(with_bad);
+  ASSERT_FALSE(refused) << "a batch with an unknown op was applied";
+  EXPECT_EQ(refused.error(), "保存失败：数据格式无效 (ops[3]: unknown op `nope`)");
+  EXPECT_TRUE(must(store->session_list()).empty());
   EXPECT_TRUE(store->live().empty());
 
-  const history::ApplyCounts counts = store->apply(good);
+  const history::ApplyCounts counts = must(store->apply(good));
   EXPECT_EQ(counts.applied, 3);
   const Json rounds = rounds_of(*store, "s");
   ASSERT_EQ(rounds.size(), 1u);
@@ -61,12 +56,12 @@ TEST_F(Ops, OpsRunInTheOrderSent) {
   // Renamed, then given a first round whose title replaces the name, then renamed again.
   Json round_op = add_round("s", round_record("r", "第一个问题", {"a"}));
   round_op["title"] = "第一个问题";
-  store->apply(
+  must(store->apply(
       batch({add_session("s"), Json{{"op", "renameSession"}, {"sessionId", "s"}, {"title", "甲"}},
-             round_op, Json{{"op", "renameSession"}, {"sessionId", "s"}, {"title", "乙"}}}));
-  EXPECT_EQ(store->session_list()[0]["title"], "乙");
-  store->apply(batch({Json{{"op", "deleteSession"}, {"sessionId", "s"}}, add_session("s")}));
-  EXPECT_EQ(store->session_list()[0]["roundCount"], 0);
+             round_op, Json{{"op", "renameSession"}, {"sessionId", "s"}, {"title", "乙"}}})));
+  EXPECT_EQ(must(store->session_list())[0]["title"], "乙");
+  must(store->apply(batch({Json{{"op", "deleteSession"}, {"sessionId", "s"}}, add_session("s")})));
+  EXPECT_EQ(must(store->session_list())[0]["roundCount"], 0);
 }
 
 TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
@@ -75,13 +70,14 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
     SCOPED_TRACE(step);
     auto store = open_store();
     const std::string round = std::string("r").append(std::to_string(step));
-    store->apply(batch({add_session(round), add_round(round, round_record(round, "问", {"a"}))}));
+    must(store->apply(
+        batch({add_session(round), add_round(round, round_record(round, "问", {"a"}))})));
     std::uint64_t at = 0;
     std::string sent;
     for (const std::string& piece : pieces_of(answer, step)) {
       Json op = append_text(round, round, "a", piece, at);
       op["dotRuns"] = Json::array({Json::array({"#4ade80", 1})});
-      store->apply(batch({op}));
+      must(store->apply(batch({op})));
       at += history::utf16_length(piece);
       sent += piece;
       EXPECT_EQ(rounds_of(*store, round)[0]["responses"][0]["content"], sent);
@@ -89,7 +85,7 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
     const std::uintmax_t logged =
         std::filesystem::file_size(store_folder() / history::kTextLogName);
     EXPECT_GT(logged, answer.size());
-    store->apply(batch({finalize(round, round, "a")}));
+    must(store->apply(batch({finalize(round, round, "a")})));
     const Json response = rounds_of(*store, round)[0]["responses"][0];
     EXPECT_EQ(response["content"], answer);
     EXPECT_EQ(response["status"], "done");
@@ -104,52 +100,49 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
 
 TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
   auto store = open_store();
-  store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"}))}));
+  must(store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})));
   Json first = append_text("s", "r", "a", "一二🧪", 0);
   first["dotRuns"] = Json::array({Json::array({"#fff", 2})});
   first["reasoning"] = "想";
   first["at"]["reasoning"] = 0;
-  store->apply(batch({first}));
-  store->apply(batch({first}));  // the same batch again, after a refusal the page saw
+  must(store->apply(batch({first})));
+  must(store->apply(batch({first})));  // the same batch again, after a refusal the page saw
   // Overlapping: starts inside what is stored and brings one new character.
-  store->apply(batch({append_text("s", "r", "a", "🧪三", 3)}));
+  must(store->apply(batch({append_text("s", "r", "a", "🧪三", 3)})));
   Json response = rounds_of(*store, "s")[0]["responses"][0];
   EXPECT_EQ(response["content"], "一二🧪三");
   EXPECT_EQ(response["reasoning"], "想");
   EXPECT_EQ(response["dotRuns"], Json::array({Json::array({"#fff", 2})}));
 
-  try {
-    store->apply(batch({append_text("s", "r", "a", "后", 99)}));
-    FAIL() << "text beyond the stored end was taken";
-  } catch (const HistoryError& error) {
-    EXPECT_EQ(error.message(),
-              "保存失败：数据格式无效 (ops[0]: text does not follow the stored text)");
-  }
-  store->apply(batch({finalize("s", "r", "a")}));
+  const auto refused = store->apply(batch({append_text("s", "r", "a", "后", 99)}));
+  ASSERT_FALSE(refused) << "text beyond the stored end was taken";
+  EXPECT_EQ(refused.error(),
+            "保存失败：数据格式无效 (ops[0]: text does not follow the stored text)");
+  must(store->apply(batch({finalize("s", "r", "a")})));
   response = rounds_of(*store, "s")[0]["responses"][0];
   EXPECT_EQ(response["content"], "一二🧪三");
   EXPECT_EQ(response["reasoning"], "想");
   // The last piece once more after the close: the answer stays closed.
-  store->apply(batch({append_text("s", "r", "a", "三", 4)}));
+  must(store->apply(batch({append_text("s", "r", "a", "三", 4)})));
   EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["status"], "done");
   EXPECT_TRUE(store->live().empty());
 }
 
 TEST_F(Ops, OpsForRecordsThatAreGoneAreSkipped) {
   auto store = open_store();
-  store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
-                      append_text("s", "r", "a", "半", 0)}));
-  const history::ApplyCounts counts = store->apply(batch({
+  must(store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
+                           append_text("s", "r", "a", "半", 0)})));
+  const history::ApplyCounts counts = must(store->apply(batch({
       Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r"}},
       append_text("s", "r", "a", "句", 1),
       finalize("s", "r", "a"),
       append_text("gone", "r", "a", "x", 0),
       Json{{"op", "renameSession"}, {"sessionId", "gone"}, {"title", "x"}},
-  }));
+  })));
   EXPECT_EQ(counts.applied, 1);
   EXPECT_EQ(counts.skipped, 4);
   EXPECT_TRUE(store->live().empty());
-  EXPECT_EQ(store->session_list()[0]["roundCount"], 0);
+  EXPECT_EQ(must(store->session_list())[0]["roundCount"], 0);
 }
 
 TEST_F(Ops, RoundFieldsResponsesAndRuns) {
@@ -162,7 +155,7 @@ TEST_F(Ops, RoundFieldsResponsesAndRuns) {
                     {"samples", Json::array()},
                     {"texts", Json::array()},
                     {"status", "running"}};
-  store->apply(batch({
+  must(store->apply(batch({
       add_session("s"),
       add_round("s", round),
       Json{{"op", "setChosen"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}},
@@ -184,7 +177,7 @@ TEST_F(Ops, RoundFieldsResponsesAndRuns) {
            {"runId", "run1"},
            {"samples", Json::array({Json{{"repetition", 0}}})},
            {"status", "done"}},
-  }));
+  })));
   Json stored = rounds_of(*store, "s")[0];
   EXPECT_EQ(stored["chosenLlmId"], "a");
   EXPECT_EQ(stored["blindOrder"], Json::array({"b", "a"}));
@@ -195,14 +188,14 @@ TEST_F(Ops, RoundFieldsResponsesAndRuns) {
   EXPECT_EQ(stored["responses"][1]["status"], "error");
   EXPECT_EQ(stored["responses"][1]["error"], "HTTP 429");
   EXPECT_EQ(stored["responses"][1]["stopped"], true);
-  const Json loaded = store->load_session("s", 30);
+  const Json loaded = must(store->load_session("s", 30));
   EXPECT_EQ(loaded["runs"][0]["status"], "done");
   EXPECT_EQ(loaded["runs"][0]["samples"].size(), 1u);
-  EXPECT_EQ(store->voted_rounds(std::nullopt, std::nullopt)["rounds"][0]["roundId"], "r");
+  EXPECT_EQ(must(store->voted_rounds(std::nullopt, std::nullopt))["rounds"][0]["roundId"], "r");
 
   // A retry: the answer starts again and the choice that named it goes.
-  store->apply(
-      batch({Json{{"op", "resetResponse"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}}}));
+  must(store->apply(batch(
+      {Json{{"op", "resetResponse"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}}})));
   stored = rounds_of(*store, "s")[0];
   EXPECT_FALSE(stored.contains("chosenLlmId"));
   EXPECT_EQ(stored["responses"][0]["status"], "pending");
@@ -227,7 +220,7 @@ TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
                                               std::string("问").append(number), {"a"})));
   }
   ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r13"}});
-  store->apply(ops);
+  must(store->apply(ops));
   const auto ids = [](const Json& page) {
     std::vector<std::string> out;
     for (const Json& round : page["rounds"]) out.push_back(round["id"]);
@@ -244,7 +237,7 @@ TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
                                          {"r73", 5, "r71", "r74", true, false},
                                          {"r0", 1, "r0", "r0", false, true}}) {
     const Json page =
-        store->rounds("s", anchored(&history::RoundsAnchor::around, c.around), c.limit);
+        must(store->rounds("s", anchored(&history::RoundsAnchor::around, c.around), c.limit));
     const std::vector<std::string> got = ids(page);
     ASSERT_FALSE(got.empty()) << c.around;
     EXPECT_EQ(got.front(), c.first) << c.around;
@@ -259,7 +252,7 @@ TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
   std::string after = "r12";
   bool has_later = true;
   while (has_later) {
-    const Json page = store->rounds("s", anchored(&history::RoundsAnchor::after, after), 30);
+    const Json page = must(store->rounds("s", anchored(&history::RoundsAnchor::after, after), 30));
     EXPECT_EQ(page["hasEarlier"], true);
     const std::vector<std::string> got = ids(page);
     ASSERT_FALSE(got.empty());
@@ -270,13 +263,15 @@ TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
   ASSERT_EQ(seen.size(), 61u);  // r14..r74
   EXPECT_EQ(seen.front(), "r14");
   EXPECT_EQ(seen.back(), "r74");
-  EXPECT_TRUE(
-      store->rounds("s", anchored(&history::RoundsAnchor::after, "r74"), 30)["rounds"].empty());
-  EXPECT_EQ(store->rounds("s", {}, 30)["hasLater"], false);
-  EXPECT_EQ(store->rounds("s", anchored(&history::RoundsAnchor::before, "r50"), 30)["hasLater"],
-            true);
-  EXPECT_THROW(store->rounds("s", anchored(&history::RoundsAnchor::after, "r13"), 30),
-               history::HistoryError);
+  EXPECT_TRUE(must(store->rounds("s", anchored(&history::RoundsAnchor::after, "r74"), 30))["rounds"]
+                  .empty());
+  EXPECT_EQ(must(store->rounds("s", {}, 30))["hasLater"], false);
+  EXPECT_EQ(
+      must(store->rounds("s", anchored(&history::RoundsAnchor::before, "r50"), 30))["hasLater"],
+      true);
+  const auto gone = store->rounds("s", anchored(&history::RoundsAnchor::after, "r13"), 30);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "轮次不存在 (no round r13)");
 }
 
 TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
@@ -288,14 +283,15 @@ TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
                                               std::string("问").append(number), {"a"})));
   }
   ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r10"}});
-  store->apply(ops);
+  must(store->apply(ops));
 
   std::vector<std::string> seen;
   std::optional<std::string> before;
   bool has_earlier = true;
   int pages = 0;
   while (has_earlier) {
-    const Json page = store->rounds("s", anchored(&history::RoundsAnchor::before, before), 30);
+    const Json page =
+        must(store->rounds("s", anchored(&history::RoundsAnchor::before, before), 30));
     ASSERT_FALSE(page["rounds"].empty());
     std::vector<std::string> ids;
     for (const Json& round : page["rounds"]) ids.push_back(round["id"]);
@@ -309,7 +305,7 @@ TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
   EXPECT_EQ(seen.front(), "r0");
   EXPECT_EQ(seen.back(), "r74");
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "r10"), 0);
-  const Json loaded = store->load_session("s", 30);
+  const Json loaded = must(store->load_session("s", 30));
   EXPECT_EQ(loaded["rounds"].size(), 30u);
   EXPECT_EQ(loaded["rounds"][0]["id"], "r45");
   EXPECT_EQ(loaded["hasEarlier"], true);

@@ -26,7 +26,7 @@ class Search : public HistoryTest {
       round["responses"][1]["content"] = rounds[i].second;
       ops.push_back(add_round("s", round));
     }
-    store_->apply(ops);
+    must(store_->apply(ops));
   }
 
   std::unique_ptr<history::HistoryStore> store_;
@@ -45,7 +45,7 @@ class SearchCases : public Search, public ::testing::WithParamInterface<Case> {}
 
 TEST_P(SearchCases, FindsTheRoundsThatContainThePhrase) {
   const Case& c = GetParam();
-  const Json hits = store_->search(c.query, 50)["hits"];
+  const Json hits = must(store_->search(c.query, 50))["hits"];
   std::vector<std::string> rounds;
   for (const Json& hit : hits) rounds.push_back(hit["roundId"]);
   EXPECT_EQ(rounds, c.rounds);
@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"two_chinese_characters", "纠缠", {"r0"}, "question"},
                       Case{"percent", "50%", {"r1"}, "question"},
                       Case{"underscore", "a_b", {"r1"}, "answer"},
+                      Case{"like_wildcards_are_text", "5_%", {}, ""},
                       Case{"quotes", "\"你好\"", {"r2"}, "question"},
                       Case{"star", "* 号", {"r2"}, "question"},
                       Case{"and_is_text", "cats AND dogs", {"r2"}, "answer"},
@@ -69,8 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"nothing", "不存在的短语", {}, ""}, Case{"only_spaces", "   ", {}, ""}),
     [](const auto& case_info) { return case_info.param.name; });
 
+TEST_F(Search, EveryTrigramOfThePhraseInARoundIsNoHitWithoutThePhrase) {
+  // The index knows which rows hold each trigram, not where: the text itself decides.
+  must(store_->apply(
+      Json::array({add_round("s", round_record("t", "纠缠量子 子纠缠 量子纠", {"a"}))})));
+  const Json hits = must(store_->search("量子纠缠", 50))["hits"];
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["roundId"], "r0");
+}
+
 TEST_F(Search, AHitCarriesWhereItIsAndWhatToMark) {
-  const Json hit = store_->search("ownership", 50)["hits"][1];
+  const Json hit = must(store_->search("ownership", 50))["hits"][1];
   EXPECT_EQ(hit["sessionId"], "s");
   EXPECT_EQ(hit["sessionTitle"], "新对话");
   EXPECT_EQ(hit["roundId"], "r4");
@@ -89,8 +99,8 @@ TEST_F(Search, ALongTextIsCutAroundTheMatch) {
   for (int i = 0; i < 100; ++i) long_text += "后";
   Json round = round_record("long", "长", {"a"});
   round["responses"][0]["content"] = long_text;
-  store_->apply(Json::array({add_round("s", round)}));
-  const Json hit = store_->search("目标词", 50)["hits"][0];
+  must(store_->apply(Json::array({add_round("s", round)})));
+  const Json hit = must(store_->search("目标词", 50))["hits"][0];
   const std::string snippet = hit["snippet"];
   EXPECT_TRUE(snippet.starts_with("…前"));
   EXPECT_TRUE(snippet.ends_with("后…"));
@@ -99,14 +109,15 @@ TEST_F(Search, ALongTextIsCutAroundTheMatch) {
 }
 
 TEST_F(Search, DeletedAndChangedTextsAreFoundNoMore) {
-  store_->apply(Json::array({Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r0"}},
-                             Json{{"op", "updateResponse"},
-                                  {"sessionId", "s"},
-                                  {"roundId", "r3"},
-                                  {"llmId", "a"},
-                                  {"fields", {{"content", "改过了"}}}}}));
-  EXPECT_TRUE(store_->search("量子纠缠", 50)["hits"].empty());
-  EXPECT_EQ(store_->search("改过了", 50)["hits"][0]["roundId"], "r3");
+  must(
+      store_->apply(Json::array({Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r0"}},
+                                 Json{{"op", "updateResponse"},
+                                      {"sessionId", "s"},
+                                      {"roundId", "r3"},
+                                      {"llmId", "a"},
+                                      {"fields", {{"content", "改过了"}}}}})));
+  EXPECT_TRUE(must(store_->search("量子纠缠", 50))["hits"].empty());
+  EXPECT_EQ(must(store_->search("改过了", 50))["hits"][0]["roundId"], "r3");
 }
 
 // Each round's close is its own batch, as in use: every batch leaves a small index segment that
@@ -117,26 +128,27 @@ TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   constexpr int kRounds = 20;
   for (int i = 0; i < kRounds; ++i) {
     const std::string id = "closed" + std::to_string(i);
-    store_->apply(Json::array({add_round("s", round_record(id, "问", {"a"}))}));
-    store_->apply(Json::array({append_text("s", id, "a", phrase(i), 0), finalize("s", id, "a")}));
-    const Json hits = store_->search(phrase(i), 50)["hits"];
+    must(store_->apply(Json::array({add_round("s", round_record(id, "问", {"a"}))})));
+    must(store_->apply(
+        Json::array({append_text("s", id, "a", phrase(i), 0), finalize("s", id, "a")})));
+    const Json hits = must(store_->search(phrase(i), 50))["hits"];
     ASSERT_EQ(hits.size(), 1u) << i;
     EXPECT_EQ(hits[0]["roundId"], id);
     EXPECT_EQ(hits[0]["field"], "answer");
   }
   int steps = 0;
-  while (store_->merge_index_step()) ++steps;
+  while (must(store_->merge_index_step())) ++steps;
   EXPECT_GT(steps, 0);  // twenty segments on one level: sixteen or more are merged
-  EXPECT_FALSE(store_->merge_index_step());
+  EXPECT_FALSE(must(store_->merge_index_step()));
   store_->connection()->exec(
       "INSERT INTO answer_index(answer_index) VALUES ('integrity-check');"
       "INSERT INTO question_index(question_index) VALUES ('integrity-check');");
   for (int i = 0; i < kRounds; ++i) {
-    const Json hits = store_->search(phrase(i), 50)["hits"];
+    const Json hits = must(store_->search(phrase(i), 50))["hits"];
     ASSERT_EQ(hits.size(), 1u) << i;
     EXPECT_EQ(hits[0]["roundId"], "closed" + std::to_string(i));
   }
-  EXPECT_EQ(store_->search("量子纠缠", 50)["hits"][0]["roundId"], "r0");
+  EXPECT_EQ(must(store_->search("量子纠缠", 50))["hits"][0]["roundId"], "r0");
 }
 
 }  // namespace
