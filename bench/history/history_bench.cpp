@@ -192,16 +192,6 @@ void boot_and_search_figures(const fs::path& big_folder) {
       "p95 %.2f ms; p95 ratio %.1f x)\n",
       percentile(times, 0.5), percentile(times, 0.95), percentile(base, 0.5),
       percentile(base, 0.95), percentile(times, 0.95) / percentile(base, 0.95));
-  // The index's worst case: a phrase of the commonest words, whose trigrams nearly every answer
-  // holds, so the text of each candidate is read.
-  double worst = 0;
-  for (const char* query : {"回答回答回答回答", "the the the the", "数据数据结果数据"}) {
-    const auto at = Clock::now();
-    (void)store->search(query, 50);
-    worst = std::max(worst, ms_since(at));
-  }
-  std::printf("search for phrases of the commonest words over 20,000 rounds: slowest %.1f ms\n",
-              worst);
 }
 
 // 8 answers stream into a new round of the big history for `seconds` of stream time, a batch
@@ -337,31 +327,6 @@ void integrity_figure(const fs::path& big_folder) {
       empty_ms, open_ms, quick_ms / open_ms);
 }
 
-// The one-time work of the step to schema version 4 at the first start after it: both search
-// indexes rebuilt over the 20,000-round history (on a copy).
-void reindex_figure(const fs::path& big_folder) {
-  Folder copy("reindex");
-  fs::copy_file(big_folder / history::kDatabaseName, copy.path / history::kDatabaseName);
-  auto db = std::move(history::Connection::open(copy.path / history::kDatabaseName,
-                                                history::Connection::Mode::ReadWrite)
-                          .value());
-  const auto start = Clock::now();
-  (void)db->exec("BEGIN IMMEDIATE");
-  (void)db->exec("INSERT INTO question_index(question_index) VALUES ('rebuild')");
-  (void)db->exec("INSERT INTO answer_index(answer_index) VALUES ('rebuild')");
-  (void)db->exec("COMMIT");
-  const double rebuild_ms = ms_since(start);
-  const std::int64_t index_bytes =
-      db->pragma_integer("SELECT sum(length(block)) FROM answer_index_data").value();
-  const std::int64_t text_bytes =
-      db->pragma_integer("SELECT sum(length(CAST(content AS BLOB))) FROM responses").value();
-  std::printf(
-      "search indexes rebuilt over 20,000 rounds (the step to version 4): %.1f s; answer index "
-      "%.1f MB = %.2f x the answers' text (%.1f MB)\n",
-      rebuild_ms / 1000, index_bytes / 1e6, static_cast<double>(index_bytes) / text_bytes,
-      text_bytes / 1e6);
-}
-
 // The WAL over a working session: one writer open for `rounds` rounds of 8 answers x 50 t/s for
 // 30 s, each round followed by the idle writer's index merges and, when `idle_checkpoint`, by
 // its checkpoint; the WAL file's size after each round (largest and last) and the bytes
@@ -455,7 +420,6 @@ int main() {
   }
   boot_and_search_figures(big.path);
   integrity_figure(big.path);
-  reindex_figure(big.path);
   for (const bool idle_checkpoint : {false, true}) wal_figure(big.path, idle_checkpoint, 16);
 
   // Several rounds one after the other: an answer's close indexes its text, and the index's

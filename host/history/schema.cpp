@@ -106,28 +106,7 @@ INSERT INTO question_index(question_index, rank) VALUES ('crisismerge', 32);
 INSERT INTO answer_index(answer_index, rank) VALUES ('crisismerge', 32);
 )sql";
 
-// Version 4: the indexes keep which rows hold a trigram, not where (detail=none). The positions
-// were most of an index 1.4 times the size of its text; without them it is 0.3 times, and what
-// a round's close and the idle merges write shrinks with it. A phrase is then looked up with
-// LIKE, which takes the rows holding all its trigrams from the index and checks their text.
-constexpr const char* kVersion4 = R"sql(
-DROP TABLE question_index;
-DROP TABLE answer_index;
-CREATE VIRTUAL TABLE question_index USING fts5(
-  user_message, content='rounds', content_rowid='id', tokenize='trigram', detail=none);
-CREATE VIRTUAL TABLE answer_index USING fts5(
-  content, content='responses', content_rowid='id', tokenize='trigram', detail=none);
-INSERT INTO question_index(question_index, rank) VALUES ('automerge', 0);
-INSERT INTO answer_index(answer_index, rank) VALUES ('automerge', 0);
-INSERT INTO question_index(question_index, rank) VALUES ('usermerge', 16);
-INSERT INTO answer_index(answer_index, rank) VALUES ('usermerge', 16);
-INSERT INTO question_index(question_index, rank) VALUES ('crisismerge', 32);
-INSERT INTO answer_index(answer_index, rank) VALUES ('crisismerge', 32);
-INSERT INTO question_index(question_index) VALUES ('rebuild');
-INSERT INTO answer_index(answer_index) VALUES ('rebuild');
-)sql";
-
-constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace history {
 
 // The version this program writes.
-inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr std::int64_t kSchemaVersion = 3;
 
 common::Result<std::int64_t> schema_version(Connection& connection);
 

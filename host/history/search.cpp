@@ -112,31 +112,33 @@ common::Result<Json> HistoryStore::search(std::string_view raw_query, int limit)
   std::vector<Match> matches;
   std::unordered_set<std::int64_t> seen;
   const std::int64_t answer_limit = static_cast<std::int64_t>(limit) * 4;
-  if (code_points(query) >= 3 && query.find_first_of("%_") == std::string_view::npos) {
-    // Rows holding every trigram of the query, from the index, whose text holds the query
-    // itself (LIKE ignores ASCII case, as the index does). A `%` or `_` would be a wildcard
-    // here: such a query is scanned for below.
-    std::string pattern = "%";
-    pattern.append(query);
-    pattern.push_back('%');
+  if (code_points(query) >= 3) {
+    // A phrase of the trigram index: the query's own quotes doubled, so nothing in it is syntax.
+    std::string phrase = "\"";
+    for (const char c : query) {
+      phrase.push_back(c);
+      if (c == '"') phrase.push_back('"');
+    }
+    phrase.push_back('"');
     Statement questions = db_->prepare(
-        "SELECT rowid FROM question_index WHERE user_message LIKE ? ORDER BY rowid DESC LIMIT ?");
-    questions.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
+        "SELECT rowid FROM question_index WHERE question_index MATCH ? ORDER BY rowid DESC "
+        "LIMIT ?");
+    questions.bind(1, phrase).bind(2, static_cast<std::int64_t>(limit));
     HISTORY_TRY(questions.for_each([&](Statement& row) {
       if (seen.insert(row.integer(0)).second) matches.push_back({row.integer(0), {}, {}});
     }));
     Statement answers = db_->prepare(
         "SELECT responses.id, responses.round_id, responses.llm_id FROM answer_index "
         "JOIN responses ON responses.id = answer_index.rowid "
-        "WHERE answer_index.content LIKE ? ORDER BY answer_index.rowid DESC LIMIT ?");
-    answers.bind(1, pattern).bind(2, answer_limit);
+        "WHERE answer_index MATCH ? ORDER BY answer_index.rowid DESC LIMIT ?");
+    answers.bind(1, phrase).bind(2, answer_limit);
     HISTORY_TRY(answers.for_each([&](Statement& row) {
       if (seen.insert(row.integer(1)).second) {
         matches.push_back({row.integer(1), row.integer(0), std::string(row.text(2))});
       }
     }));
   } else {
-    // Too short for trigrams, or holding a LIKE wildcard: a scan of the texts.
+    // Too short for trigrams: a scan of the texts.
     Statement questions = db_->prepare(
         "SELECT id FROM rounds WHERE instr(lower(user_message), ?) > 0 ORDER BY id DESC "
         "LIMIT ?");

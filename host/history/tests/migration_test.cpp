@@ -83,35 +83,6 @@ TEST_F(Migration, StepThreeLeavesMergingToTheIdleWriter) {
   }
 }
 
-TEST_F(Migration, StepFourKeepsOnlyWhichRowsHoldATrigram) {
-  {
-    const auto connection = connect();
-    Connection& db = *connection;
-    must(history::migrate(db, 3));
-    must(
-        db.exec("INSERT INTO sessions (id, uid, ord, title, created_at, updated_at) "
-                "VALUES (1, 's', 1, 't', 1, 1);"
-                "INSERT INTO rounds (id, session_id, uid, seq, user_message, timestamp) "
-                "VALUES (1, 1, 'r', 0, '问题', 1);"
-                "INSERT INTO question_index (rowid, user_message) VALUES (1, '问题');"
-                "INSERT INTO responses (id, round_id, pos, llm_id, status, content, dots, figures) "
-                "VALUES (1, 1, 0, 'a', 'done', '回答里有薛定谔的猫', '[]', '{}');"
-                "INSERT INTO answer_index (rowid, content) VALUES (1, '回答里有薛定谔的猫');"));
-    const std::int64_t positions = count(db, "SELECT sum(length(block)) FROM answer_index_data");
-    must(history::migrate(db, 4));
-    EXPECT_EQ(must(history::schema_version(db)), 4);
-    for (const char* index : {"question_index", "answer_index"}) {
-      auto select = db.prepare("SELECT sql FROM sqlite_schema WHERE name = ?");
-      select.bind(1, std::string_view(index));
-      ASSERT_TRUE(must(select.step()));
-      EXPECT_NE(select.text(0).find("detail=none"), std::string_view::npos) << index;
-    }
-    EXPECT_LT(count(db, "SELECT sum(length(block)) FROM answer_index_data"), positions);
-  }
-  auto store = open_store();
-  EXPECT_EQ(must(store->search("薛定谔的猫", 10))["hits"][0]["roundId"], "r");
-}
-
 TEST_F(Migration, ANewStartMigratesNothingTwice) {
   must(open_store()->apply(Json::array({add_session("s")})));
   auto again = open_store();

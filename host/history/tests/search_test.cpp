@@ -60,7 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"two_chinese_characters", "纠缠", {"r0"}, "question"},
                       Case{"percent", "50%", {"r1"}, "question"},
                       Case{"underscore", "a_b", {"r1"}, "answer"},
-                      Case{"like_wildcards_are_text", "5_%", {}, ""},
                       Case{"quotes", "\"你好\"", {"r2"}, "question"},
                       Case{"star", "* 号", {"r2"}, "question"},
                       Case{"and_is_text", "cats AND dogs", {"r2"}, "answer"},
@@ -69,15 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"latin_any_case", "OWNERSHIP", {"r3", "r4"}, "question"},
                       Case{"nothing", "不存在的短语", {}, ""}, Case{"only_spaces", "   ", {}, ""}),
     [](const auto& case_info) { return case_info.param.name; });
-
-TEST_F(Search, EveryTrigramOfThePhraseInARoundIsNoHitWithoutThePhrase) {
-  // The index knows which rows hold each trigram, not where: the text itself decides.
-  must(store_->apply(
-      Json::array({add_round("s", round_record("t", "纠缠量子 子纠缠 量子纠", {"a"}))})));
-  const Json hits = must(store_->search("量子纠缠", 50))["hits"];
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0]["roundId"], "r0");
-}
 
 TEST_F(Search, AHitCarriesWhereItIsAndWhatToMark) {
   const Json hit = must(store_->search("ownership", 50))["hits"][1];
