@@ -36,6 +36,8 @@ const repo = resolve(here, "../..");
 const buildDir = resolve(repo, process.argv[2] ?? "build");
 const APP = join(buildDir, "velmora");
 const PAINT_WATCH = join(buildDir, "bench-support", "velmora-bench-paint-watch");
+// Loaded into the app to report its main loop's stalls (bench/common/main_loop_probe.cpp).
+const MAIN_LOOP_PROBE = join(buildDir, "bench-support", "libvelmora-bench-main-loop-probe.so");
 const RUNS = Number(process.env.BENCH_STORAGE_RUNS ?? 3);
 const LONG_RUNS = Number(process.env.BENCH_STORAGE_LONG_RUNS ?? 1);
 const PARTS = new Set((process.env.BENCH_STORAGE_PARTS ?? "starts,writes,round").split(","));
@@ -157,7 +159,7 @@ async function openProbed(env) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: ["ignore", "ignore", "pipe"],
-    env: { ...env, VELMORA_MAIN_LOOP_PROBE_MS: "2" },
+    env: { ...env, LD_PRELOAD: MAIN_LOOP_PROBE, VELMORA_MAIN_LOOP_PROBE_MS: "2" },
   });
   children.push(driver);
   const stalls = [];
