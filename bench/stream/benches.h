@@ -1,4 +1,4 @@
-// The four stream benchmarks; each prints its figures and the ratio against its baseline.
+// The stream benchmarks; each prints its figures and the ratio against its baseline.
 #pragma once
 
 #include "sim_process.h"
@@ -10,5 +10,6 @@ void run_fast_source_throughput();
 void run_latency();
 void run_concurrency(const test_support::SimProcess& sim);
 void run_cancel(const test_support::SimProcess& sim);
+void run_loop_trial(const test_support::SimProcess& sim);
 
 }  // namespace bench
