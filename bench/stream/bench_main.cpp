@@ -12,7 +12,7 @@
 namespace {
 
 // With arguments, only the named parts run: throughput, fast-source, latency,
-// concurrency, cancel, loops.
+// concurrency, cancel.
 bool wanted(int argc, char** argv, std::string_view part) {
   if (argc < 2) return true;
   for (int i = 1; i < argc; ++i) {
@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
     if (wanted(argc, argv, "latency")) bench::run_latency();
     if (wanted(argc, argv, "concurrency")) bench::run_concurrency(sim);
     if (wanted(argc, argv, "cancel")) bench::run_cancel(sim);
-    if (wanted(argc, argv, "loops")) bench::run_loop_trial(sim);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "velmora_stream_bench: %s\n", failure.what());
     return 1;

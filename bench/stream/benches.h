@@ -10,6 +10,5 @@ void run_fast_source_throughput();
 void run_latency();
 void run_concurrency(const test_support::SimProcess& sim);
 void run_cancel(const test_support::SimProcess& sim);
-void run_loop_trial(const test_support::SimProcess& sim);
 
 }  // namespace bench

@@ -16,12 +16,8 @@ constexpr int kIdleWakeMilliseconds = 1000;
 
 }  // namespace
 
-StreamPool::StreamPool(Loop loop) : loop_(loop), multi_(curl_multi_init()) {
+StreamPool::StreamPool() : multi_(curl_multi_init()) {
   if (!multi_) throw std::runtime_error("libcurl multi handle could not be created");
-  if (loop_ == Loop::kMultiPoll) {
-    thread_ = std::thread([this] { run_multi_poll(); });
-    return;
-  }
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &StreamPool::on_socket);
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &StreamPool::on_timer);
@@ -34,7 +30,7 @@ StreamPool::~StreamPool() {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
-  wake();
+  sockets_.wake();
   thread_.join();
   // Every transfer is gone; the multi handle may still call back while it is freed, after the
   // members those callbacks touch.
@@ -62,15 +58,7 @@ void StreamPool::queue(Op op) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(op));
   }
-  wake();
-}
-
-void StreamPool::wake() {
-  if (loop_ == Loop::kMultiPoll) {
-    curl_multi_wakeup(multi_.get());
-  } else {
-    sockets_.wake();
-  }
+  sockets_.wake();
 }
 
 int StreamPool::on_socket(CURL*, curl_socket_t socket, int what, void* pool, void*) noexcept {
@@ -130,26 +118,6 @@ void StreamPool::run() {
       curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
     }
     finish_done_transfers();
-  }
-  end_all_for_shutdown(ops);
-}
-
-void StreamPool::run_multi_poll() {
-  std::vector<Op> ops;
-  int running = 0;
-  for (;;) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      ops.swap(queue_);
-      if (stopping_) break;
-    }
-    for (Op& op : ops) apply(op);
-    ops.clear();
-    ask_due_aborts();
-    curl_multi_perform(multi_.get(), &running);
-    finish_done_transfers();
-    // libcurl waits no longer than its own next timeout; ours are the due aborts.
-    curl_multi_poll(multi_.get(), nullptr, 0, wait_milliseconds(), nullptr);
   }
   end_all_for_shutdown(ops);
 }

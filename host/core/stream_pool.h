@@ -31,14 +31,9 @@ class Transfer;
 
 class StreamPool {
  public:
-  // How the network thread waits: libcurl names the sockets and its timeout and an epoll set
-  // waits on them (kSocketEvents), or libcurl's own curl_multi_poll waits and
-  // curl_multi_wakeup wakes it (kMultiPoll, tried in bench/stream).
-  enum class Loop { kSocketEvents, kMultiPoll };
-
   // Starts the network thread. Throws std::runtime_error when libcurl's multi handle cannot be
   // created (a start-up failure). Needs a live CurlGlobal.
-  explicit StreamPool(Loop loop = Loop::kSocketEvents);
+  StreamPool();
   // Stops the network thread promptly and frees every transfer; observers of transfers still
   // running (or still queued) get on_end with kShutdown.
   ~StreamPool();
@@ -74,8 +69,6 @@ class StreamPool {
   static int on_timer(CURLM* multi, long timeout_ms, void* pool) noexcept;
 
   void run();
-  void run_multi_poll();
-  void wake();
   // Milliseconds until libcurl's next timeout (-1: none), capped so the loop wakes now and then.
   int wait_milliseconds() const;
   void apply(Op& op);
@@ -88,7 +81,6 @@ class StreamPool {
   void end_all_for_shutdown(std::vector<Op>& unapplied);
   void queue(Op op);
 
-  const Loop loop_;
   SocketWatch sockets_;
   MultiHandle multi_;
   std::atomic<TransferId> next_id_{1};
