@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/bridge_script.h"
+#include "shell/gtk/loop_work.h"
 #include "shell/gtk/save_dialog.h"
 #include "shell/gtk/scheme_request.h"
 #include "shell/gtk/web_memory.h"
@@ -20,16 +21,6 @@ namespace {
 // The bridge's sender: captured at document start, so the page cannot swap it later.
 constexpr std::string_view kSenderExpression =
     "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.velmora)";
-
-void run_work(gpointer data) {
-  try {
-    (*static_cast<std::function<void()>*>(data))();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "velmora: dispatched work failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "velmora: dispatched work failed\n");
-  }
-}
 
 bool parse_version(std::string_view text, guint (&parts)[3]) {
   guint index = 0;
@@ -133,19 +124,7 @@ Result<int> GtkShell::run_impl() {
   return status;
 }
 
-void GtkShell::dispatch_impl(std::function<void()> work) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        run_work(data);
-        return G_SOURCE_REMOVE;
-      },
-      owned.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-      });
-}
+void GtkShell::dispatch_impl(std::function<void()> work) { run_soon(std::move(work)); }
 
 void GtkShell::quit_impl() {
   dispatch_impl([this] {

@@ -1,9 +1,8 @@
 #include "shell/gtk/window_closing.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
-#include <memory>
+
+#include "shell/gtk/loop_work.h"
 
 namespace shell::gtk {
 namespace {
@@ -14,30 +13,6 @@ constexpr auto kPageFlushLimit = std::chrono::milliseconds(700);
 constexpr auto kCloseLimit = std::chrono::milliseconds(1000);
 // The host always gets at least this long to finish writes the page handed over late.
 constexpr auto kMinimumFinishTime = std::chrono::milliseconds(100);
-
-// Runs `work` once on the main loop after `delay`; destroying the result cancels it.
-common::GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "velmora: dispatched work failed: %s\n", error.what());
-        } catch (...) {
-          std::fprintf(stderr, "velmora: dispatched work failed\n");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      owned.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-      });
-  g_source_attach(source, nullptr);
-  return common::GSourcePtr(source);
-}
 
 }  // namespace
 
