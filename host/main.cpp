@@ -171,7 +171,7 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   // The key file copy's writes (with fsync) run here, never on the main thread. Declared after
   // the shell, so it stops (its last answer still reaching the shell) before the shell goes.
   shell::WorkQueue key_file_work;
-  auto state = velmora::register_app_state(app->managed_state());
+  auto state = velmora::register_host_state(app->managed_state());
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
   core::StreamPool pool;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_state.h"
+#include "host_managed_state.h"
 
 namespace velmora {
 
@@ -14,8 +14,8 @@ void fail_startup(std::string_view message) {
   std::_Exit(kStartupFailureStatus);
 }
 
-common::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed) {
-  auto state = std::make_shared<velmora_lib::AppState>();
+common::Result<std::shared_ptr<core::AppState>> register_host_state(shell::ManagedState& managed) {
+  auto state = std::make_shared<velmora_lib::HostManagedState>();
   auto cancelled = state->cancelled;
   if (auto registered = managed.manage(std::move(state)); !registered) {
     return common::Result<std::shared_ptr<core::AppState>>::failure(registered.error());

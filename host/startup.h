@@ -35,9 +35,9 @@ inline constexpr int kStartupFailureStatus = 101;
 // Writes `message` to standard error and ends the process with status 101.
 [[noreturn]] void fail_startup(std::string_view message);
 
-// Creates the host's AppState and registers it as managed state (once per application); returns
+// Creates the HostManagedState and registers it as managed state (once per application); returns
 // its cancellation set for the command hook, or the shell's duplicate-registration error.
-common::Result<std::shared_ptr<core::AppState>> register_app_state(shell::ManagedState& managed);
+common::Result<std::shared_ptr<core::AppState>> register_host_state(shell::ManagedState& managed);
 
 // Where the history lives and whether this process may write it: beside the two store files, in
 // the data folder's `store/`, under the same lock (a second process only reads it). `stores`

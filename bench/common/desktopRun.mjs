@@ -2,10 +2,17 @@
 // the simulator, an unlocked keyring, store files written as the app keeps them, and the memory
 // of a process tree read from /proc.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { loadavg, tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -51,6 +58,34 @@ export function benchHome(prefix) {
   };
   return { home, env };
 }
+
+/** The build folder a benchmark reads: its script's first argument, else the tree's `build/`. */
+export const benchBuildDir = () =>
+  resolve(fileURLToPath(new URL("../..", import.meta.url)), process.argv[2] ?? "build");
+
+/**
+ * The start every desktop benchmark shares: the script run again under its own display and
+ * D-Bus session (this returns only in that run), the files it needs checked, and a throw-away
+ * home. `name` ("desktop", "soak"…) names the bench in messages, its inner run and its home.
+ */
+export function startDesktopBench(scriptUrl, name, needed) {
+  runUnderOwnDisplay(scriptUrl, [benchBuildDir()], `VELMORA_${name.toUpperCase()}_BENCH_INNER`);
+  for (const path of needed) {
+    try {
+      statSync(path);
+    } catch {
+      console.error(`${name} bench: ${path} is missing (run make build first)`);
+      process.exit(1);
+    }
+  }
+  return benchHome(`velmora-${name}-bench-`);
+}
+
+/** The load average (1, 5, 15 minutes) as text, for the line beside a figure. */
+export const loadText = (separator = " ") =>
+  loadavg()
+    .map((value) => value.toFixed(2))
+    .join(separator);
 
 /** The first line a child prints on its standard output. */
 export function firstLine(child) {

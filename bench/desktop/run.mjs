@@ -7,17 +7,16 @@
 // Usage: node bench/desktop/run.mjs [BUILD_DIR]      (see bench/desktop/README.md)
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
 import {
-  benchHome,
+  benchBuildDir,
+  loadText,
   median,
   processTree,
-  runUnderOwnDisplay,
   sleep,
+  startDesktopBench,
   startKeyring,
   startDriver as startWebKitDriver,
   startSim,
@@ -26,9 +25,7 @@ import {
 } from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = resolve(here, "../..");
-const buildDir = resolve(repo, process.argv[2] ?? "build");
+const buildDir = benchBuildDir();
 const support = join(buildDir, "bench-support");
 const APP = join(buildDir, "velmora");
 const RUNS = Number(process.env.BENCH_DESKTOP_RUNS ?? 5);
@@ -101,22 +98,11 @@ const POLICIES = [
 // page has the sidebar's colour everywhere). Their settled colours are read in a calibration run.
 const PROBES = "110,300;110,450;110,650";
 
-runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_DESKTOP_BENCH_INNER");
-
-for (const needed of [
+const { home, env: baseEnv } = startDesktopBench(import.meta.url, "desktop", [
   APP,
   join(support, "velmora-bench-paint-watch"),
   join(support, "velmora-bench-minimal-window"),
-]) {
-  try {
-    statSync(needed);
-  } catch {
-    console.error(`desktop bench: ${needed} is missing (run make build first)`);
-    process.exit(1);
-  }
-}
-
-const { home, env: baseEnv } = benchHome("velmora-desktop-bench-");
+]);
 const children = [];
 
 /** A data home whose store files hold `rounds` finished rounds of 8 models. */
@@ -697,11 +683,7 @@ function reportSizes(size) {
 
 // BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
 const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,page,streams,sizes").split(","));
-const loadText = () =>
-  loadavg()
-    .map((value) => value.toFixed(2))
-    .join(", ");
-console.log(`load average at the start: ${loadText()}`);
+console.log(`load average at the start: ${loadText(", ")}`);
 try {
   const simOrigin = await startSim(buildDir, children);
   const keyringEnv = await startKeyring(baseEnv, home);
@@ -732,7 +714,7 @@ try {
     reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody));
   }
   if (parts.has("sizes")) reportSizes(sizes());
-  console.log(`\nload average at the end: ${loadText()}`);
+  console.log(`\nload average at the end: ${loadText(", ")}`);
 } finally {
   for (const child of children) child.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

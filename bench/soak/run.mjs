@@ -8,23 +8,23 @@
 // Browser: PSS of Chromium's renderer processes and the page's JS heap after a full collection.
 // Usage: node bench/soak/run.mjs [BUILD_DIR]        (see bench/soak/README.md)
 import { spawn } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Builder, By, Key, until } from "selenium-webdriver";
 import {
-  benchHome,
+  benchBuildDir,
   firstLine,
+  loadText,
   processTree,
-  runUnderOwnDisplay,
   sleep,
+  startDesktopBench,
   startDriver,
   startKeyring,
   startSim,
   storeHome,
 } from "../common/desktopRun.mjs";
+import { seedConfigs, seedSession, storeTextsOf } from "../views/seedState.mjs";
 import { openCdpPage } from "./cdpPage.mjs";
 import {
   asyncScript,
@@ -34,9 +34,7 @@ import {
   waitForNewRound,
 } from "./pageSteps.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = resolve(here, "../..");
-const buildDir = resolve(repo, process.argv[2] ?? "build");
+const buildDir = benchBuildDir();
 const APP = join(buildDir, "velmora");
 const ROUNDS = Number(process.env.BENCH_SOAK_ROUNDS ?? 60);
 const MODELS = 4;
@@ -48,72 +46,18 @@ const MODE = process.env.BENCH_SOAK_MODE ?? "both"; // window, browser or both
 const MODEL = "sim-markdown?tps=0&ttft=0&len=600";
 const ROUND_TIMEOUT_MS = 120_000;
 
-runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_SOAK_BENCH_INNER");
-
-try {
-  statSync(APP);
-} catch {
-  console.error(`soak bench: ${APP} is missing (run make build first)`);
-  process.exit(1);
-}
-
-const { home, env: baseEnv } = benchHome("velmora-soak-bench-");
+const { home, env: baseEnv } = startDesktopBench(import.meta.url, "soak", [APP]);
 const children = [];
-const load = () =>
-  loadavg()
-    .map((value) => value.toFixed(2))
-    .join(" ");
 
 /** Store files of 4 models and two sessions: the empty one the soak fills, and another. */
 function storeTexts(simOrigin) {
-  const colors = ["#7c6ff7", "#00d4aa", "#4ade80", "#fbbf24"];
-  const configs = colors.map((color, i) => ({
-    id: randomUUID(),
-    name: `Model ${i + 1}`,
-    icon: "🤖",
-    provider: "openai",
-    baseUrl: `${simOrigin}/v1`,
-    apiKey: "",
-    model: MODEL,
-    color,
-    enabled: true,
-    temperature: 0.7,
-    maxTokens: 2048,
-    systemPrompt: "",
-    extraBody: "",
-    useProxy: false,
-  }));
+  const configs = seedConfigs({ simOrigin, models: MODELS, modelId: MODEL, provider: "openai" });
   const now = Date.now();
-  const session = (title, at) => ({
-    id: randomUUID(),
-    title,
-    createdAt: at,
-    updatedAt: at,
-    rounds: [],
-  });
-  const other = session("另一个对话", now - 60_000);
-  const soak = session("新对话", now);
+  const other = seedSession({ title: "另一个对话", createdAt: now - 60_000 });
+  const soak = seedSession({ title: "新对话", createdAt: now });
   return {
     sessions: { soak: soak.id, other: other.id },
-    texts: {
-      "velmora-config": JSON.stringify({
-        state: {
-          configs,
-          settings: {
-            tokensPerDot: 3,
-            dotSize: 8,
-            globalSystemPrompt: "",
-            temperature: 0.7,
-            maxTokens: 2048,
-          },
-        },
-        version: 0,
-      }),
-      "velmora-sessions": JSON.stringify({
-        state: { sessions: [soak, other], currentSessionId: soak.id },
-        version: 0,
-      }),
-    },
+    texts: storeTextsOf({ configs, sessions: [soak, other], currentSessionId: soak.id }),
   };
 }
 
@@ -287,7 +231,7 @@ async function soakWindow(simOrigin, keyringEnv) {
       return {
         ...pssOf(tree),
         webKinds: web.length === 1 ? mappingKinds(web[0]) : {},
-        load: load(),
+        load: loadText(),
       };
     };
     return await soak(page, read, stored.sessions);
@@ -337,7 +281,7 @@ async function soakBrowser(simOrigin) {
       ...pssOf(rendererPids(profile)),
       heap: await tab.heapAfterCollection(),
       serverPss: pssOf([server.pid]).pss,
-      load: load(),
+      load: loadText(),
     });
     return await soak(tab, read, stored.sessions);
   } finally {
@@ -414,7 +358,7 @@ function report(title, result, withHeap) {
 }
 
 try {
-  console.log(`soak: load average at start ${load()}`);
+  console.log(`soak: load average at start ${loadText()}`);
   const simOrigin = await startSim(buildDir, children);
   if (MODE !== "browser") {
     const keyringEnv = await startKeyring(baseEnv, home);
@@ -431,7 +375,7 @@ try {
       true,
     );
   }
-  console.log(`soak: load average at end ${load()}`);
+  console.log(`soak: load average at end ${loadText()}`);
 } finally {
   for (const child of children) child.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

@@ -13,16 +13,15 @@
 //   BENCH_STORAGE_ECHO=1 echoes the app's standard error.
 import { spawn } from "node:child_process";
 import { rmSync, statSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { Builder, By, Key, until } from "selenium-webdriver";
 import {
-  benchHome,
+  benchBuildDir,
   freePort,
   median,
-  runUnderOwnDisplay,
   sleep,
+  startDesktopBench,
   startKeyring,
   startSim,
   storeHome,
@@ -31,11 +30,11 @@ import {
 } from "../common/desktopRun.mjs";
 import { historyConfigText, historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = resolve(here, "../..");
-const buildDir = resolve(repo, process.argv[2] ?? "build");
+const buildDir = benchBuildDir();
 const APP = join(buildDir, "velmora");
 const PAINT_WATCH = join(buildDir, "bench-support", "velmora-bench-paint-watch");
+// Loaded into the app to report its main loop's stalls (bench/common/main_loop_probe.cpp).
+const MAIN_LOOP_PROBE = join(buildDir, "bench-support", "libvelmora-bench-main-loop-probe.so");
 const RUNS = Number(process.env.BENCH_STORAGE_RUNS ?? 3);
 const LONG_RUNS = Number(process.env.BENCH_STORAGE_LONG_RUNS ?? 1);
 const PARTS = new Set((process.env.BENCH_STORAGE_PARTS ?? "starts,writes,round").split(","));
@@ -48,9 +47,10 @@ const STREAM_MODEL = "sim-fast?len=400";
 // read in a calibration run with the empty store.
 const PROBES = "195,300;195,450;195,650";
 
-runUnderOwnDisplay(import.meta.url, [buildDir], "VELMORA_STORAGE_BENCH_INNER");
-
-const { home, env: baseEnv } = benchHome("velmora-storage-bench-");
+const { home, env: baseEnv } = startDesktopBench(import.meta.url, "storage", [
+  APP,
+  MAIN_LOOP_PROBE,
+]);
 const children = [];
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the probe's
 
@@ -157,7 +157,7 @@ async function openProbed(env) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: ["ignore", "ignore", "pipe"],
-    env: { ...env, VELMORA_MAIN_LOOP_PROBE_MS: "2" },
+    env: { ...env, LD_PRELOAD: MAIN_LOOP_PROBE, VELMORA_MAIN_LOOP_PROBE_MS: "2" },
   });
   children.push(driver);
   const stalls = [];

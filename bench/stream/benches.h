@@ -1,4 +1,4 @@
-// The four stream benchmarks; each prints its figures and the ratio against its baseline.
+// The stream benchmarks; each prints its figures and the ratio against its baseline.
 #pragma once
 
 #include "sim_process.h"

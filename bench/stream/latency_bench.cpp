@@ -1,9 +1,7 @@
 // Added latency per chunk: 8 streams at 500 chunks/s each from a loopback source that stamps
 // every chunk with its send time; the time from send to the core's sink, against the time from
 // send to a plain libcurl write callback (one blocking reader thread per stream).
-#include <charconv>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,67 +10,19 @@
 #include "core/app_state.h"
 #include "core_reader.h"
 #include "loopback_server.h"
+#include "stamped_stream.h"
 #include "stats.h"
 
 namespace bench {
 namespace {
 
 constexpr int kStreams = 8;
-constexpr int kChunksPerStream = 1500;  // 3 s at 500 chunks/s
-constexpr auto kInterval = std::chrono::microseconds(2000);
-
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-void serve_stamped_stream(int fd) {
-  test_support::read_request_head(fd);
-  test_support::send_all(fd,
-                         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                         "Transfer-Encoding: chunked\r\n\r\n");
-  const auto start = Clock::now();
-  char chunk[96];
-  for (int i = 0; i < kChunksPerStream; ++i) {
-    std::this_thread::sleep_until(start + i * kInterval);
-    const std::string payload = "data: " + std::to_string(now_ns()) + "\n\n";
-    const int length =
-        std::snprintf(chunk, sizeof chunk, "%zx\r\n%s\r\n", payload.size(), payload.c_str());
-    if (!test_support::send_all(fd, std::string_view(chunk, length))) return;
-  }
-  test_support::send_all(fd, "0\r\n\r\n");
-}
-
-// Records, for every stamp in a piece of body, how long ago it was sent.
-class LatencyLog {
- public:
-  void record(std::string_view text) {
-    const std::int64_t now = now_ns();
-    std::lock_guard lock(mutex_);
-    std::size_t at = 0;
-    while ((at = text.find("data: ", at)) != std::string_view::npos) {
-      at += 6;
-      std::int64_t sent = 0;
-      const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), sent);
-      if (error == std::errc()) latencies_ms_.push_back((now - sent) / 1e6);
-      at = static_cast<std::size_t>(end - text.data());
-    }
-  }
-  std::vector<double> take() {
-    std::lock_guard lock(mutex_);
-    return std::move(latencies_ms_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<double> latencies_ms_;
-};
 
 }  // namespace
 
 void run_latency() {
   std::printf("\n-- added latency per chunk (%d streams x 500 chunks/s, %d chunks each)\n",
-              kStreams, kChunksPerStream);
+              kStreams, kStampedChunks);
   test_support::LoopbackServer source(serve_stamped_stream);
   const std::string url = source.url();
 

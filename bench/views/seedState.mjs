@@ -35,23 +35,62 @@ const ANSWER = [
   "",
 ].join("\n");
 
+/**
+ * `models` model settings against the simulator at `simOrigin`, named "Model 1"…; providers
+ * alternate between openai and anthropic unless `provider` names one.
+ */
+export function seedConfigs({ simOrigin, models, modelId, provider }) {
+  return Array.from({ length: models }, (_, i) => {
+    const kind = provider ?? (i % 2 === 0 ? "openai" : "anthropic");
+    return {
+      name: `Model ${i + 1}`,
+      icon: ICONS[i % ICONS.length],
+      provider: kind,
+      baseUrl: kind === "openai" ? `${simOrigin}/v1` : simOrigin,
+      apiKey: "",
+      model: Array.isArray(modelId) ? modelId[i % modelId.length] : modelId,
+      color: COLORS[i % COLORS.length],
+      enabled: true,
+      temperature: 0.7,
+      maxTokens: 2048,
+      systemPrompt: "",
+      extraBody: "",
+      useProxy: false,
+      id: randomUUID(),
+    };
+  });
+}
+
+/** A session as the sessions store keeps it. */
+export function seedSession({ title, createdAt, updatedAt = createdAt, rounds = [] }) {
+  return { id: randomUUID(), title, createdAt, updatedAt, rounds };
+}
+
+/** The two store texts, as the app writes them, of these models and sessions. */
+export function storeTextsOf({ configs, sessions, currentSessionId }) {
+  return {
+    "velmora-config": JSON.stringify({
+      state: {
+        configs,
+        settings: {
+          tokensPerDot: 3,
+          dotSize: 8,
+          globalSystemPrompt: "",
+          temperature: 0.7,
+          maxTokens: 2048,
+        },
+      },
+      version: 0,
+    }),
+    "velmora-sessions": JSON.stringify({
+      state: { sessions, currentSessionId },
+      version: 0,
+    }),
+  };
+}
+
 export function seedState({ simOrigin, models = 8, rounds = 200, modelId }) {
-  const configs = Array.from({ length: models }, (_, i) => ({
-    name: `Model ${i + 1}`,
-    icon: ICONS[i % ICONS.length],
-    provider: i % 2 === 0 ? "openai" : "anthropic",
-    baseUrl: i % 2 === 0 ? `${simOrigin}/v1` : simOrigin,
-    apiKey: "",
-    model: Array.isArray(modelId) ? modelId[i % modelId.length] : modelId,
-    color: COLORS[i % COLORS.length],
-    enabled: true,
-    temperature: 0.7,
-    maxTokens: 2048,
-    systemPrompt: "",
-    extraBody: "",
-    useProxy: false,
-    id: randomUUID(),
-  }));
+  const configs = seedConfigs({ simOrigin, models, modelId });
   const dots = Array.from({ length: 60 }, (_, i) => ({ color: COLORS[(i >> 3) % 5] }));
   const now = Date.now();
   const history = Array.from({ length: rounds }, (_, r) => ({
@@ -71,30 +110,11 @@ export function seedState({ simOrigin, models = 8, rounds = 200, modelId }) {
       tokenBuffer: 0,
     })),
   }));
-  const session = {
-    id: randomUUID(),
+  const session = seedSession({
     title: "第 1 个问题",
     createdAt: now - rounds * 60_000,
     updatedAt: now,
     rounds: history,
-  };
-  return {
-    "velmora-config": JSON.stringify({
-      state: {
-        configs,
-        settings: {
-          tokensPerDot: 3,
-          dotSize: 8,
-          globalSystemPrompt: "",
-          temperature: 0.7,
-          maxTokens: 2048,
-        },
-      },
-      version: 0,
-    }),
-    "velmora-sessions": JSON.stringify({
-      state: { sessions: [session], currentSessionId: session.id },
-      version: 0,
-    }),
-  };
+  });
+  return storeTextsOf({ configs, sessions: [session], currentSessionId: session.id });
 }

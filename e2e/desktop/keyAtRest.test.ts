@@ -1,6 +1,6 @@
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import type { WebDriver } from "selenium-webdriver";
+import { By, type WebDriver, type WebElement } from "selenium-webdriver";
 import { describe, expect, it } from "vitest";
 import type { Sim } from "../helpers/servers";
 import { filesHolding } from "./helpers/dataScan";
@@ -22,7 +22,6 @@ import {
   sendMessage,
   waitForRoundOver,
 } from "./helpers/userVerbs";
-import { By } from "selenium-webdriver";
 
 // An API key the user configured never lies on disk in the clear, whether the data key that seals
 // it sits in the Secret Service keyring or (where none answers) in the app's own 0600 file; after
@@ -52,55 +51,78 @@ async function addKeyedModel(session: WebDriver, sim: Sim): Promise<void> {
   await closeModelDialog(session);
 }
 
-describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (keyStorage) => {
-  let sim: Sim;
-  let app: DesktopApp;
-  let session: WebDriver | null = null;
+/** The app a group of tests shares, and the window they have open (null between starts). */
+interface KeyedApp {
+  sim: Sim;
+  app: DesktopApp;
+  session: WebDriver | null;
+}
 
+/** The group's app on `keyStorage`; `heldKeyring`: a keyring the tests may pause is let go first. */
+function useKeyedApp(keyStorage: KeyStorage, failureShot: string, heldKeyring = false): KeyedApp {
+  const kit = { session: null } as KeyedApp;
   useDesktopApp(
-    { keyStorage, session: () => session, failureShot: () => `failed-key-${keyStorage}` },
-    (started) => ({ sim, app } = started),
+    {
+      keyStorage,
+      session: () => kit.session,
+      failureShot: () => failureShot,
+      beforeStop: heldKeyring ? (held) => held.resumeKeyring() : undefined,
+    },
+    ({ sim, app }) => Object.assign(kit, { sim, app }),
   );
+  return kit;
+}
+
+/** Opens the model "Keyed" for editing: its API key field. */
+async function openKeyField(session: WebDriver): Promise<WebElement> {
+  await openModelDialog(session);
+  await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
+  return find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+}
+
+/** Sends `message` to the one model; its request must carry API_KEY. */
+async function sendWithKey(session: WebDriver, sim: Sim, message: string): Promise<void> {
+  await clearSimRequests(sim);
+  await sendMessage(session, message);
+  await waitForRoundOver(session);
+  expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+}
+
+describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (keyStorage) => {
+  const kit = useKeyedApp(keyStorage, `failed-key-${keyStorage}`);
 
   it("is only sealed on disk, shown masked after a restart and sent again", async () => {
-    session = await app.open();
-    await addKeyedModel(session, sim);
-    await sendMessage(session, "带密钥的请求");
-    await waitForRoundOver(session);
-    expect((await cardOf(session, "Keyed")).status).toBe("done");
-    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+    kit.session = await kit.app.open();
+    await addKeyedModel(kit.session, kit.sim);
+    await sendWithKey(kit.session, kit.sim, "带密钥的请求");
+    expect((await cardOf(kit.session, "Keyed")).status).toBe("done");
 
-    await app.closeWindow(session);
-    session = null;
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
 
     // Every file the app (and its web view) left in its home: data, cache, config.
-    expect(filesHolding(app.root, API_KEY)).toEqual([]);
+    expect(filesHolding(kit.app.root, API_KEY)).toEqual([]);
     // The same search finds what is stored next to the key (the model's name) and the sealed
     // form, so it read the stores in the encoding they use.
-    const named = filesHolding(app.root, `"Keyed"`);
+    const named = filesHolding(kit.app.root, `"Keyed"`);
     expect(named.length).toBeGreaterThan(0);
-    expect(filesHolding(app.root, "enc:v1:").length).toBeGreaterThan(0);
-    const keyFile = join(app.dataFolder, "data-key");
+    expect(filesHolding(kit.app.root, "enc:v1:").length).toBeGreaterThan(0);
+    const keyFile = join(kit.app.dataFolder, "data-key");
     if (keyStorage === "key-file") {
       expect(statSync(keyFile).mode & 0o777).toBe(0o600);
     } else {
       expect(existsSync(keyFile)).toBe(false);
     }
 
-    session = await app.open();
-    await openModelDialog(session);
-    await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
-    const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    kit.session = await kit.app.open();
+    const field = await openKeyField(kit.session);
     expect(await field.getAttribute("type")).toBe("password");
     expect(await field.getAttribute("value")).toBe(API_KEY);
-    await screenshotWhenDrawn(session, `key-${keyStorage}-masked`);
-    await closeModelDialog(session);
+    await screenshotWhenDrawn(kit.session, `key-${keyStorage}-masked`);
+    await closeModelDialog(kit.session);
 
-    await clearSimRequests(sim);
-    await sendMessage(session, "重启之后再问一次");
-    await waitForRoundOver(session);
-    expect((await cardOf(session, "Keyed")).status).toBe("done");
-    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+    await sendWithKey(kit.session, kit.sim, "重启之后再问一次");
+    expect((await cardOf(kit.session, "Keyed")).status).toBe("done");
   });
 });
 
@@ -108,66 +130,49 @@ describe.each<KeyStorage>(["keyring", "key-file"])("an API key at rest (%s)", (k
 // nothing: the key stays sealed on disk through every change made meanwhile, and it is opened and
 // sent again once the keyring answers.
 describe("an API key through a keyring outage between two starts", () => {
-  let sim: Sim;
-  let app: DesktopApp;
-  let session: WebDriver | null = null;
-
-  useDesktopApp(
-    {
-      keyStorage: "keyring",
-      session: () => session,
-      failureShot: () => "failed-key-outage",
-      beforeStop: (held) => held.resumeKeyring(),
-    },
-    (started) => ({ sim, app } = started),
-  );
+  const kit = useKeyedApp("keyring", "failed-key-outage", true);
 
   it("is kept sealed while the keyring is silent and sent again when it answers", async () => {
-    session = await app.open();
-    await addKeyedModel(session, sim);
-    await app.closeWindow(session);
-    session = null;
-    const sealedBefore = filesHolding(app.root, "enc:v1:");
+    kit.session = await kit.app.open();
+    await addKeyedModel(kit.session, kit.sim);
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
+    const sealedBefore = filesHolding(kit.app.root, "enc:v1:");
     expect(sealedBefore.length).toBeGreaterThan(0);
 
-    app.pauseKeyring();
-    session = await app.open();
+    kit.app.pauseKeyring();
+    kit.session = await kit.app.open();
     // The page says why the keys are locked, and the model asks for its key again.
     const notice = await find(
-      session,
+      kit.session,
       By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"),
     );
     expect(await notice.getText()).toContain("密钥环");
-    await openModelDialog(session);
+    await openModelDialog(kit.session);
     await find(
-      session,
+      kit.session,
       By.xpath(
         "//*[@role='dialog']//li[@data-model-id][.//span[normalize-space(.)='Keyed']]" +
           "//span[normalize-space(.)='密钥无法解密，请重新输入']",
       ),
     );
-    const row = await session.findElement(modelRow("Keyed"));
+    const row = await kit.session.findElement(modelRow("Keyed"));
     // A change of the model's settings writes the config store meanwhile.
-    await press(session, await row.findElement(By.css("button[title='点击禁用']")));
-    await press(session, await row.findElement(By.css("button[title='点击启用']")));
-    await screenshotWhenDrawn(session, "key-outage-locked");
-    await closeModelDialog(session);
-    await app.closeWindow(session);
-    session = null;
-    expect(filesHolding(app.root, API_KEY)).toEqual([]);
-    expect(existsSync(join(app.dataFolder, "data-key"))).toBe(false); // no new key was made
+    await press(kit.session, await row.findElement(By.css("button[title='点击禁用']")));
+    await press(kit.session, await row.findElement(By.css("button[title='点击启用']")));
+    await screenshotWhenDrawn(kit.session, "key-outage-locked");
+    await closeModelDialog(kit.session);
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
+    expect(filesHolding(kit.app.root, API_KEY)).toEqual([]);
+    expect(existsSync(join(kit.app.dataFolder, "data-key"))).toBe(false); // no new key was made
 
-    app.resumeKeyring();
-    session = await app.open();
-    await openModelDialog(session);
-    await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
-    const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    kit.app.resumeKeyring();
+    kit.session = await kit.app.open();
+    const field = await openKeyField(kit.session);
     expect(await field.getAttribute("value")).toBe(API_KEY);
-    await closeModelDialog(session);
-    await clearSimRequests(sim);
-    await sendMessage(session, "钥匙环回来之后");
-    await waitForRoundOver(session);
-    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
+    await closeModelDialog(kit.session);
+    await sendWithKey(kit.session, kit.sim, "钥匙环回来之后");
   });
 });
 
@@ -177,19 +182,7 @@ describe("a copy of the data key in the key file, when the user allows it", () =
   const COPY_SWITCH = By.css(
     "[role=dialog] button[role=switch][aria-label^='在本机文件中保存密钥副本']",
   );
-  let sim: Sim;
-  let app: DesktopApp;
-  let session: WebDriver | null = null;
-
-  useDesktopApp(
-    {
-      keyStorage: "keyring",
-      session: () => session,
-      failureShot: () => "failed-key-file-copy",
-      beforeStop: (held) => held.resumeKeyring(),
-    },
-    (started) => ({ sim, app } = started),
-  );
+  const kit = useKeyedApp("keyring", "failed-key-file-copy", true);
 
   async function switchState(s: WebDriver): Promise<string | null> {
     return (await find(s, COPY_SWITCH)).getAttribute("aria-checked");
@@ -200,67 +193,64 @@ describe("a copy of the data key in the key file, when the user allows it", () =
   }
 
   it("opens the keys from the file while the keyring is silent, and not once turned off", async () => {
-    const keyFile = join(app.dataFolder, "data-key");
-    session = await app.open();
-    await addKeyedModel(session, sim);
-    await openModelDialog(session);
-    await waitForSwitch(session, "false"); // off by default
+    const keyFile = join(kit.app.dataFolder, "data-key");
+    kit.session = await kit.app.open();
+    await addKeyedModel(kit.session, kit.sim);
+    await openModelDialog(kit.session);
+    await waitForSwitch(kit.session, "false"); // off by default
     expect(existsSync(keyFile)).toBe(false);
-    await press(session, await find(session, COPY_SWITCH));
-    await waitForSwitch(session, "true");
+    await press(kit.session, await find(kit.session, COPY_SWITCH));
+    await waitForSwitch(kit.session, "true");
     expect(statSync(keyFile).mode & 0o777).toBe(0o600);
-    await screenshotWhenDrawn(session, "key-file-copy-on");
-    await closeModelDialog(session);
-    await app.closeWindow(session);
-    session = null;
+    await screenshotWhenDrawn(kit.session, "key-file-copy-on");
+    await closeModelDialog(kit.session);
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
     // The file holds the data key, never an API key; the stores hold it sealed.
-    expect(filesHolding(app.root, API_KEY)).toEqual([]);
+    expect(filesHolding(kit.app.root, API_KEY)).toEqual([]);
     expect(readFileSync(keyFile, "utf8").trim()).toMatch(/^[A-Za-z0-9+/]{43}=$/);
 
-    app.pauseKeyring();
-    session = await app.open();
-    await openModelDialog(session);
-    await press(session, await session.findElement(modelRow("Keyed")).findElement(button("编辑")));
-    const field = await find(session, By.css("[role=dialog] input[aria-label='API Key']"));
+    kit.app.pauseKeyring();
+    kit.session = await kit.app.open();
+    const field = await openKeyField(kit.session);
     expect(await field.getAttribute("value")).toBe(API_KEY);
     expect(
-      await session.findElements(By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]")),
+      await kit.session.findElements(
+        By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"),
+      ),
     ).toHaveLength(0);
     // While the keyring is silent the copy is the one key there is: turning it off is refused.
-    await waitForSwitch(session, "true");
-    await press(session, await find(session, COPY_SWITCH));
+    await waitForSwitch(kit.session, "true");
+    await press(kit.session, await find(kit.session, COPY_SWITCH));
     const refusal = await find(
-      session,
+      kit.session,
       By.xpath("//*[@role='dialog']//*[@role='alert'][contains(., '暂不删除')]"),
     );
     expect(await refusal.getText()).toContain("密钥环");
-    await waitForSwitch(session, "true");
+    await waitForSwitch(kit.session, "true");
     expect(existsSync(keyFile)).toBe(true);
-    await screenshotWhenDrawn(session, "key-file-copy-keyring-silent");
-    await closeModelDialog(session);
-    await clearSimRequests(sim);
-    await sendMessage(session, "钥匙环没有响应时");
-    await waitForRoundOver(session);
-    expect(await sentKeys(sim)).toEqual([`Bearer ${API_KEY}`]);
-    await app.closeWindow(session);
-    session = null;
+    await screenshotWhenDrawn(kit.session, "key-file-copy-keyring-silent");
+    await closeModelDialog(kit.session);
+    await sendWithKey(kit.session, kit.sim, "钥匙环没有响应时");
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
 
-    app.resumeKeyring();
-    session = await app.open();
-    await openModelDialog(session);
-    await waitForSwitch(session, "true");
-    await press(session, await find(session, COPY_SWITCH));
-    await waitForSwitch(session, "false");
+    kit.app.resumeKeyring();
+    kit.session = await kit.app.open();
+    await openModelDialog(kit.session);
+    await waitForSwitch(kit.session, "true");
+    await press(kit.session, await find(kit.session, COPY_SWITCH));
+    await waitForSwitch(kit.session, "false");
     expect(existsSync(keyFile)).toBe(false);
-    await closeModelDialog(session);
-    await app.closeWindow(session);
-    session = null;
+    await closeModelDialog(kit.session);
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
 
-    app.pauseKeyring();
-    session = await app.open();
-    await find(session, By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"));
-    await app.closeWindow(session);
-    session = null;
-    app.resumeKeyring();
+    kit.app.pauseKeyring();
+    kit.session = await kit.app.open();
+    await find(kit.session, By.xpath("//*[@role='status'][contains(., 'API 密钥已锁定')]"));
+    await kit.app.closeWindow(kit.session);
+    kit.session = null;
+    kit.app.resumeKeyring();
   });
 });

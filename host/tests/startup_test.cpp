@@ -5,21 +5,22 @@
 #include <memory>
 #include <string>
 
-#include "app_state.h"
+#include "host_managed_state.h"
 #include "shell/command.h"
 #include "shell/managed_state.h"
 
 namespace {
 
-TEST(ManagedState, SecondRegistrationOfAppStateFailsWithTheShellText) {
+TEST(ManagedState, SecondRegistrationOfTheHostStateFailsWithTheShellText) {
   shell::ManagedState managed;
-  const auto first = velmora::register_app_state(managed);
+  const auto first = velmora::register_host_state(managed);
   ASSERT_TRUE(first);
-  const auto second = velmora::register_app_state(managed);
+  const auto second = velmora::register_host_state(managed);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "state for type 'velmora_lib::AppState' is already being managed");
+  EXPECT_EQ(second.error(),
+            "state for type 'velmora_lib::HostManagedState' is already being managed");
   // The first registration stays, and handlers get that same set.
-  EXPECT_EQ(managed.get<velmora_lib::AppState>()->cancelled, first.value());
+  EXPECT_EQ(managed.get<velmora_lib::HostManagedState>()->cancelled, first.value());
 }
 
 TEST(ManagedState, OneInstancePerTypeSharedWithEveryone) {

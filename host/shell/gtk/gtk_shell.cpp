@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/bridge_script.h"
-#include "shell/gtk/main_loop_probe.h"
+#include "shell/gtk/loop_work.h"
 #include "shell/gtk/save_dialog.h"
 #include "shell/gtk/scheme_request.h"
 #include "shell/gtk/web_memory.h"
@@ -21,74 +21,6 @@ namespace {
 // The bridge's sender: captured at document start, so the page cannot swap it later.
 constexpr std::string_view kSenderExpression =
     "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.velmora)";
-
-void run_work(gpointer data) {
-  try {
-    (*static_cast<std::function<void()>*>(data))();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "velmora: dispatched work failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "velmora: dispatched work failed\n");
-  }
-}
-
-// How long a closing window waits for its page to hand over its pending writes, and how long
-// it waits in all before it closes anyway.
-constexpr auto kPageFlushLimit = std::chrono::milliseconds(700);
-constexpr auto kCloseLimit = std::chrono::milliseconds(1000);
-// The host always gets at least this long to finish writes the page handed over late.
-constexpr auto kMinimumFinishTime = std::chrono::milliseconds(100);
-
-// The whole of a request body, read on a worker thread; nullopt when there is none or it fails.
-std::optional<std::string> read_all(GInputStream* stream) {
-  if (stream == nullptr) return std::nullopt;
-  std::string text;
-  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
-    GSeekable* seekable = G_SEEKABLE(stream);
-    const goffset start = g_seekable_tell(seekable);
-    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-      text.reserve(static_cast<std::size_t>(g_seekable_tell(seekable) - start));
-      g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
-    }
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// Answers an uploaded message with its reply text.
-void finish_upload(WebKitURISchemeRequest* request, const std::string& reply_json) {
-  common::GBytesPtr bytes{g_bytes_new(reply_json.data(), reply_json.size())};
-  auto stream =
-      common::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = common::GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply_json.size())));
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// Runs `work` once on the main loop after `delay`; destroying the result cancels it.
-common::GSourcePtr run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        run_work(data);
-        return G_SOURCE_REMOVE;
-      },
-      owned.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-      });
-  g_source_attach(source, nullptr);
-  return common::GSourcePtr(source);
-}
 
 bool parse_version(std::string_view text, guint (&parts)[3]) {
   guint index = 0;
@@ -118,18 +50,23 @@ void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", F
 
 // Made before any thread of ours starts: the environment may be changed only while nothing else
 // reads it.
-GtkShell::GtkShell(ShellConfig config, ShellOptions options) : Shell(config, std::move(options)) {
+GtkShell::GtkShell(ShellConfig config, ShellOptions options)
+    : ShellCore(config, std::move(options)),
+      closing_({.finish_writes = this->options().finish_writes,
+                .dispatch = [this](std::function<void()> work) { dispatch_impl(std::move(work)); },
+                .window = [this](PageId page) -> AppWindow* {
+                  const auto found = windows_.find(page);
+                  return found == windows_.end() ? nullptr : found->second.get();
+                }}) {
   prefer_cpu_painting();
 }
 
 GtkShell::~GtkShell() {
   // Jobs still running finish while everything they reach exists.
-  close_work_.stop();
+  closing_.stop();
   stop_workers();
-  closing_.clear();
   signal_sources_.clear();
-  main_loop_probe_.reset();
-  replies_.clear();
+  channel_.clear();
   windows_.clear();
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
@@ -181,27 +118,13 @@ Result<int> GtkShell::run_impl() {
       signal_sources_.emplace_back(source);
     }
   }
-  main_loop_probe_ = start_main_loop_probe();
   // A second start hands "activate" to the running instance, which brings its window forward.
   const int status = g_application_run(app, 0, nullptr);
-  main_loop_probe_.reset();
   if (!start_failure_.empty()) return Result<int>::failure(start_failure_);
   return status;
 }
 
-void GtkShell::dispatch_impl(std::function<void()> work) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        run_work(data);
-        return G_SOURCE_REMOVE;
-      },
-      owned.release(),
-      [](gpointer data) {
-        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-      });
-}
+void GtkShell::dispatch_impl(std::function<void()> work) { run_soon(std::move(work)); }
 
 void GtkShell::quit_impl() {
   dispatch_impl([this] {
@@ -250,35 +173,18 @@ void GtkShell::choose_save_path_impl(const SaveFileRequest& request, SaveChoice 
 }
 
 void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {
-  if (const auto upload = uploads_.find(reply_id); upload != uploads_.end()) {
-    const common::GObjectPtr<WebKitURISchemeRequest> request = std::move(upload->second.request);
-    uploads_.erase(upload);
-    finish_upload(request.get(), reply_json);
-    return;
-  }
-  const auto found = replies_.find(reply_id);
-  if (found == replies_.end()) return;  // the page is gone
-  PendingReply pending = std::move(found->second);
-  replies_.erase(found);
-  auto value = common::GObjectPtr<JSCValue>::adopt(
-      jsc_value_new_string(pending.context.get(), reply_json.c_str()));
-  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+  channel_.answer(reply_id, reply_json);
 }
 
-bool GtkShell::is_app_uri(std::string_view uri) const { return Shell::is_app_uri(uri); }
+bool GtkShell::is_app_uri(std::string_view uri) const { return ShellCore::is_app_uri(uri); }
 
 void GtkShell::page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                             JSCContext* context) {
-  const std::uint64_t reply_id = next_reply_++;
-  replies_.emplace(reply_id, PendingReply{page, std::move(reply),
-                                          common::GObjectPtr<JSCContext>::retain(context)});
-  on_page_message(page, text, reply_id);
+  on_page_message(page, text, channel_.expect_reply(page, std::move(reply), context));
 }
 
 void GtkShell::page_message_refused(ScriptReplyPtr reply, JSCContext* context) {
-  const std::string refusal = reply_json(false, std::string(kForeignMessageText));
-  auto value = common::GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, refusal.c_str()));
-  webkit_script_message_reply_return_value(reply.get(), value.get());
+  PageChannel::refuse(std::move(reply), context);
 }
 
 void GtkShell::page_navigation(PageId page, common::GObjectPtr<WebKitPolicyDecision> decision) {
@@ -297,37 +203,7 @@ void GtkShell::page_navigation(PageId page, common::GObjectPtr<WebKitPolicyDecis
 
 void GtkShell::page_document_changed(PageId page) { on_page_document_changed(page); }
 
-bool GtkShell::page_close_requested(PageId page) {
-  if (!options().finish_writes || !windows_.contains(page)) return false;
-  if (closing_.contains(page)) return true;  // already on its way
-  Closing& closing = closing_[page];
-  closing.deadline = std::chrono::steady_clock::now() + kCloseLimit;
-  closing.close_timer = run_after(kCloseLimit, [this, page] { finish_close(page); });
-  closing.page_timer = run_after(kPageFlushLimit, [this, page] { on_page_flushed(page); });
-  windows_.at(page)->flush_page([this, page] { on_page_flushed(page); });
-  return true;
-}
-
-void GtkShell::on_page_flushed(PageId page) {
-  const auto found = closing_.find(page);
-  if (found == closing_.end() || found->second.page_flushed) return;
-  found->second.page_flushed = true;
-  const auto left =
-      std::max(kMinimumFinishTime, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       found->second.deadline - std::chrono::steady_clock::now()));
-  close_work_.post([this, page, left] {
-    options().finish_writes(left);
-    dispatch_impl([this, page] { finish_close(page); });
-  });
-}
-
-void GtkShell::finish_close(PageId page) {
-  const auto found = closing_.find(page);
-  if (found == closing_.end()) return;
-  closing_.erase(found);  // its timers with it
-  const auto window = windows_.find(page);
-  if (window != windows_.end()) window->second->close_now();
-}
+bool GtkShell::page_close_requested(PageId page) { return closing_.request(page); }
 
 void GtkShell::close_all_windows() {
   if (windows_.empty()) {
@@ -343,7 +219,7 @@ void GtkShell::close_all_windows() {
 
 void GtkShell::on_stop_signal() {
   // A second signal while the windows are still closing ends the loop at once.
-  if (!closing_.empty() && app_) {
+  if (closing_.any() && app_) {
     g_application_quit(G_APPLICATION(app_.get()));
     return;
   }
@@ -352,9 +228,8 @@ void GtkShell::on_stop_signal() {
 
 void GtkShell::page_closed(PageId page) {
   on_page_closed(page);
-  closing_.erase(page);
-  std::erase_if(uploads_, [page](const auto& entry) { return entry.second.page == page; });
-  std::erase_if(replies_, [page](const auto& entry) { return entry.second.page == page; });
+  closing_.forget(page);
+  channel_.forget(page);
   if (page == main_page_) main_page_ = 0;
   // Under automation the session's last window closing ends the application, as closing the
   // main window does otherwise.
@@ -382,18 +257,12 @@ void GtkShell::create_web_context() {
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  // The app's scheme is a secure context (crypto.subtle, randomUUID) whose module scripts load
-  // with CORS; never "local", under which module scripts fail.
-  const std::string scheme(config().ui.scheme);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(),
+  register_app_scheme(
+      context, std::string(config().ui.scheme),
       [](WebKitURISchemeRequest* request, gpointer data) {
         static_cast<GtkShell*>(data)->on_scheme_request(request);
       },
-      this, nullptr);
+      this);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
 
   if (options().automation) {
@@ -437,12 +306,7 @@ AppWindow& GtkShell::open_window(bool controlled_by_automation) {
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (method != nullptr && std::string_view(method) == "PUT" && uri != nullptr &&
-      std::string_view(uri) == app_origin() + std::string(kUploadPath)) {
-    return receive_upload(request);
-  }
+  if (is_message_upload(request, app_origin())) return receive_upload(request);
   serve_scheme_request(request, &scheme_handler(), config().ui.host);
 }
 
@@ -459,12 +323,9 @@ void GtkShell::receive_upload(WebKitURISchemeRequest* request) {
   // Whatever sends here, the message must still carry the bridge's token to be routed.
   auto body =
       common::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  const std::uint64_t reply_id = next_reply_++;
-  uploads_.emplace(
-      reply_id,
-      PendingUpload{window->first, common::GObjectPtr<WebKitURISchemeRequest>::retain(request)});
   on_page_upload(
-      window->first, [body]() { return read_all(body.get()); }, reply_id);
+      window->first, [body]() { return PageChannel::read_body(body.get()); },
+      channel_.expect_upload(window->first, request));
 }
 
 void GtkShell::on_startup(GApplication*, gpointer data) {

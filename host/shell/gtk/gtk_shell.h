@@ -1,6 +1,8 @@
-// The shell on GTK 3 and WebKitGTK 4.1: a unique GtkApplication keyed by the app identifier,
-// one WebKitWebContext with the app's data folders and custom scheme, and one AppWindow per page
-// (the main window, or the windows a WebDriver session asks for under automation).
+// The shell on GTK 3 and WebKitGTK 4.1, and the application's life: a unique GtkApplication
+// keyed by the app identifier, one WebKitWebContext with the app's data folders and custom
+// scheme, and one AppWindow per page (the main window, or the windows a WebDriver session asks
+// for under automation). The replies to page messages are PageChannel's, closing a window with
+// its writes WindowClosing's, the scheme's requests scheme_request's.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,12 +15,14 @@
 
 #include "common/glib_handles.h"
 #include "shell/gtk/app_window.h"
+#include "shell/gtk/page_channel.h"
 #include "shell/gtk/webkit_handles.h"
-#include "shell/shell.h"
+#include "shell/gtk/window_closing.h"
+#include "shell/shell_core.h"
 
 namespace shell::gtk {
 
-class GtkShell final : public Shell, private PageHost {
+class GtkShell final : public ShellCore, private PageHost {
  public:
   GtkShell(ShellConfig config, ShellOptions options);
   ~GtkShell() override;
@@ -43,16 +47,6 @@ class GtkShell final : public Shell, private PageHost {
   bool page_close_requested(PageId page) override;
   void page_closed(PageId page) override;
 
-  // Closing a window: the page flushes, then the host's writes reach the disk, then it closes;
-  // after kCloseLimit it closes whatever is still running.
-  struct Closing {
-    std::chrono::steady_clock::time_point deadline;
-    bool page_flushed = false;
-    common::GSourcePtr page_timer;
-    common::GSourcePtr close_timer;
-  };
-  void on_page_flushed(PageId page);
-  void finish_close(PageId page);
   // SIGTERM and SIGINT close every window the same way.
   void close_all_windows();
   void on_stop_signal();
@@ -72,32 +66,18 @@ class GtkShell final : public Shell, private PageHost {
   void receive_upload(WebKitURISchemeRequest* request);
   AppWindow& open_window(bool controlled_by_automation);
 
-  struct PendingReply {
-    PageId page;
-    ScriptReplyPtr reply;
-    common::GObjectPtr<JSCContext> context;
-  };
-
   common::GObjectPtr<GtkApplication> app_;
   common::GObjectPtr<WebKitWebContext> context_;
   common::GObjectPtr<WebKitSettings> settings_;
   std::string script_allow_pattern_;
   std::map<PageId, std::unique_ptr<AppWindow>> windows_;
-  std::map<std::uint64_t, PendingReply> replies_;
-  struct PendingUpload {
-    PageId page;
-    common::GObjectPtr<WebKitURISchemeRequest> request;
-  };
-  std::map<std::uint64_t, PendingUpload> uploads_;
-  std::map<PageId, Closing> closing_;
+  PageChannel channel_;
   std::vector<common::GSourcePtr> signal_sources_;
-  common::GSourcePtr main_loop_probe_;
   PageId main_page_ = 0;
   PageId next_page_ = 1;
-  std::uint64_t next_reply_ = 1;
   bool holding_for_automation_ = false;
   std::string start_failure_;
-  WorkQueue close_work_;  // waits for the host's writes when a window closes
+  WindowClosing closing_;  // last: its worker stops first
 };
 
 }  // namespace shell::gtk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/glib_handles.h"
+#include "shell/bridge_script.h"
 
 namespace shell::gtk {
 namespace {
@@ -73,6 +74,25 @@ void serve_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler* 
     g_task_return_boolean(running, TRUE);
   });
   g_object_unref(task);  // the running task holds its own reference until the callback ran
+}
+
+void register_app_scheme(WebKitWebContext* context, const std::string& scheme,
+                         WebKitURISchemeRequestCallback on_request, gpointer data) {
+  // A secure context (crypto.subtle, randomUUID) whose module scripts load with CORS; never
+  // "local", under which module scripts fail.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, data, nullptr);
+}
+
+bool is_message_upload(WebKitURISchemeRequest* request, std::string_view app_origin) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (method == nullptr || uri == nullptr || std::string_view(method) != "PUT") return false;
+  const std::string_view address(uri);
+  return address.size() == app_origin.size() + kUploadPath.size() &&
+         address.starts_with(app_origin) && address.ends_with(kUploadPath);
 }
 
 }  // namespace shell::gtk

@@ -176,12 +176,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, JoinJsonObjects,
                                            JoinCase{"null", R"({"b":2})", R"({"b":2})"}));
 
 // A shell whose options are given, to see the script a document gets.
-class DocumentShell final : public Shell {
+class DocumentShell final : public ShellCore {
  public:
-  explicit DocumentShell(ShellOptions options) : Shell(test_config(kGrants), std::move(options)) {}
+  explicit DocumentShell(ShellOptions options)
+      : ShellCore(test_config(kGrants), std::move(options)) {}
   ~DocumentShell() override { stop_workers(); }
-  using Shell::document_script;
-  using Shell::set_fixed_boot;
+  using ShellCore::document_script;
+  using ShellCore::set_fixed_boot;
 
  protected:
   Result<int> run_impl() override { return 0; }

@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/shell_core.h"
 
 namespace shell::testing {
 
-class RecordingShell final : public Shell {
+class RecordingShell final : public ShellCore {
  public:
-  using Shell::PageId;
+  using ShellCore::PageId;
 
   explicit RecordingShell(ShellConfig config, ShellOptions options = {})
-      : Shell(config, std::move(options)) {}
+      : ShellCore(config, std::move(options)) {}
   ~RecordingShell() override { stop_workers(); }
 
   void post(PageId page, std::string_view text) { on_page_message(page, text, next_reply_++); }
@@ -54,9 +54,9 @@ class RecordingShell final : public Shell {
       if (std::chrono::steady_clock::now() >= deadline) return false;
     }
   }
-  using Shell::bridge_token;
-  using Shell::messages_on_worker;
-  using Shell::start_error;
+  using ShellCore::bridge_token;
+  using ShellCore::messages_on_worker;
+  using ShellCore::start_error;
 
   struct Eval {
     PageId page;

@@ -4,12 +4,11 @@ import { historyCommands } from "../../stores/history/historyCommands";
 import { flushPendingWrites } from "../../stores/persistence/storageAdapter";
 import { hostReasonText } from "../../stores/persistence/storageStatus";
 import { useSessionStore } from "../../stores/useSessionStore";
-import { saveHistoryFile } from "./saveHistoryFile";
+import { saveTextFile } from "../files/saveTextFile";
 import { historyFileName, importedText } from "./historyFile";
 
 export const EXPORT_LABEL = "导出全部数据";
 export const IMPORT_LABEL = "导入数据";
-const EXPORT_COPIED_TEXT = "已复制全部数据到剪贴板。";
 const EXPORT_FAILED_TEXT = "导出失败";
 const IMPORT_FAILED_TEXT = "导入失败";
 
@@ -18,9 +17,9 @@ const BUTTON =
 
 /**
  * The whole history as one file (the sessions envelope the stores have always written; it holds
- * no model settings and so no keys), and a file of that form merged back in. In the desktop
- * window the export goes through the host's save dialog, or to the clipboard where the host has
- * none.
+ * no model settings and so no keys), and a file of that form merged back in. The export is saved
+ * as any file the page makes: through the host's save dialog in the window, as a download in
+ * browser mode.
  */
 export function HistoryDataSection() {
   const [message, setMessage] = useState<string | null>(null);
@@ -33,9 +32,8 @@ export function HistoryDataSection() {
     try {
       await flushPendingWrites();
       const { text } = await historyCommands.exportText();
-      const saved = await saveHistoryFile(historyFileName(), text);
-      if (saved.kind === "clipboard") setMessage(EXPORT_COPIED_TEXT);
-      else if (saved.kind === "file") setMessage(`已保存到 ${saved.path}`);
+      const saved = await saveTextFile(historyFileName(), text, "application/json");
+      if (saved !== null) setMessage(`已保存到 ${saved}`);
     } catch (reason) {
       setMessage(hostReasonText(reason) ?? EXPORT_FAILED_TEXT);
     } finally {

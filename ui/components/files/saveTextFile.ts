@@ -41,8 +41,9 @@ export async function saveTextFile(
   name: string,
   text: string,
   kind: FileKind,
+  inWindow: boolean = isWindowPage(),
 ): Promise<string | null> {
-  if (isWindowPage()) {
+  if (inWindow) {
     const { invoke } = await import("../../bridge/core");
     const path = await invoke<string | null>("save_text_file", { name, text, kind });
     return typeof path === "string" ? path : null;

@@ -1,13 +1,20 @@
-#include "main_loop_probe.h"
-
+// A diagnostic for benchmarks, loaded into the app with LD_PRELOAD: with
+// VELMORA_MAIN_LOOP_PROBE_MS=N in the environment, the main loop of the `velmora` process reports
+// on standard error every stretch of N ms or more in which it could not run a high-priority 1 ms
+// timer, i.e. in which something held the main thread:
+//   velmora: main loop stall <ms> ms ending at <CLOCK_MONOTONIC ms>, working <ms> ms
+// (the main thread's own CPU time in that stretch; the rest it waited for a processor).
+// Any other process the library is loaded into (the WebDriver that starts the app) is left alone,
+// and the app's own children (its web processes) do not inherit it.
+#include <errno.h>
 #include <glib.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
-namespace shell::gtk {
 namespace {
 
 constexpr guint kIntervalMs = 1;
@@ -40,21 +47,23 @@ gboolean on_tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-common::GSourcePtr start_main_loop_probe() {
+// Runs as the library loads, on the main thread, before main() and before any thread starts:
+// the default main context it attaches to is the one GtkApplication runs.
+__attribute__((constructor)) void start_main_loop_probe() {
+  if (std::strcmp(program_invocation_short_name, "velmora") != 0) return;
+  unsetenv("LD_PRELOAD");
   const char* setting = std::getenv("VELMORA_MAIN_LOOP_PROBE_MS");
-  if (setting == nullptr) return {};
+  if (setting == nullptr) return;
   const long threshold_ms = std::strtol(setting, nullptr, 10);
-  if (threshold_ms <= 0) return {};
-  auto probe = std::make_unique<Probe>(Probe{threshold_ms * 1000, 0});
+  if (threshold_ms <= 0) return;
+  auto probe = std::make_unique<Probe>(Probe{threshold_ms * 1000, 0, 0});
   GSource* source = g_timeout_source_new(kIntervalMs);
   g_source_set_priority(source, G_PRIORITY_HIGH);
-  // The source owns the probe from here on.
+  // The source owns the probe; it lives as long as the process.
   g_source_set_callback(source, on_tick, probe.release(),
                         [](gpointer data) { std::unique_ptr<Probe>(static_cast<Probe*>(data)); });
   g_source_attach(source, nullptr);
-  return common::GSourcePtr(source);
+  g_source_unref(source);
 }
 
-}  // namespace shell::gtk
+}  // namespace

@@ -1,4 +1,5 @@
-// The host's managed state as the shell registers it. Its full type name is what the shell's
+// What the host keeps in the shell's managed state, one per application: the cancellation set
+// every command handler and stream shares. Its full type name is what the shell's
 // duplicate-registration message names.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 namespace velmora_lib {
 
-struct AppState {
+struct HostManagedState {
   // The cancellation key set, shared by every command handler and stream.
   std::shared_ptr<core::AppState> cancelled = std::make_shared<core::AppState>();
 };

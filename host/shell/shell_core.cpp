@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "shell/shell_core.h"
 
 #include <sys/random.h>
 
@@ -31,7 +31,7 @@ std::string random_token() {
 
 }  // namespace
 
-Shell::Shell(ShellConfig config, ShellOptions options)
+ShellCore::ShellCore(ShellConfig config, ShellOptions options)
     : config_(config), options_(std::move(options)), token_(random_token()) {
   auto built = PermissionTable::build(config_.granted_operations);
   if (!built) {
@@ -42,35 +42,35 @@ Shell::Shell(ShellConfig config, ShellOptions options)
   router_->set_emitter(emitter());
 }
 
-void Shell::set_command_hook(CommandHook hook) {
+void ShellCore::set_command_hook(CommandHook hook) {
   if (router_) router_->set_command_hook(std::move(hook));
 }
 
-void Shell::set_scheme_handler(SchemeHandler handler) { scheme_handler_ = std::move(handler); }
+void ShellCore::set_scheme_handler(SchemeHandler handler) { scheme_handler_ = std::move(handler); }
 
-Emitter Shell::emitter() {
+Emitter ShellCore::emitter() {
   return [this](std::string_view event, std::string payload_json) {
     if (outbox_.push_event(event, std::move(payload_json))) schedule_drain_impl();
   };
 }
 
-void Shell::dispatch(std::function<void()> work) {
+void ShellCore::dispatch(std::function<void()> work) {
   if (work) dispatch_impl(std::move(work));
 }
 
-void Shell::quit() { quit_impl(); }
+void ShellCore::quit() { quit_impl(); }
 
-Result<int> Shell::run() {
+Result<int> ShellCore::run() {
   if (!start_error_.empty()) return Result<int>::failure(start_error_);
   if (!scheme_handler_) return Result<int>::failure("no handler serves the UI scheme");
   return run_impl();
 }
 
-void Shell::set_fixed_boot(const Json& boot) {
+void ShellCore::set_fixed_boot(const Json& boot) {
   fixed_boot_json_ = boot.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string Shell::document_script(std::string_view sender_expression) const {
+std::string ShellCore::document_script(std::string_view sender_expression) const {
   std::string boot_json = fixed_boot_json_;
   if (options_.document_boot) {
     // Whatever goes wrong here, the document still loads, with the fixed boot data.
@@ -84,7 +84,7 @@ std::string Shell::document_script(std::string_view sender_expression) const {
       {.token = token_, .boot_json = boot_json, .sender_expression = sender_expression});
 }
 
-std::string Shell::app_origin() const {
+std::string ShellCore::app_origin() const {
 #if VELMORA_DEV_SERVER
   // Development builds load the UI from the dev server: its origin is the app's origin then.
   std::string_view url = config_.ui.dev_server_url;
@@ -94,9 +94,9 @@ std::string Shell::app_origin() const {
   return std::string(config_.ui.scheme) + "://" + std::string(config_.ui.host);
 }
 
-std::string Shell::app_start_uri() const { return app_origin() + "/"; }
+std::string ShellCore::app_start_uri() const { return app_origin() + "/"; }
 
-bool Shell::is_app_uri(std::string_view uri) const {
+bool ShellCore::is_app_uri(std::string_view uri) const {
   const std::string origin = app_origin();
   if (!uri.starts_with(origin)) return false;
   const std::string_view rest = uri.substr(origin.size());
@@ -104,13 +104,14 @@ bool Shell::is_app_uri(std::string_view uri) const {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-Responder Shell::reply_to(std::uint64_t reply_id) {
+Responder ShellCore::reply_to(std::uint64_t reply_id) {
   return Responder([this, reply_id](bool ok, std::string payload) {
     if (outbox_.push_reply(reply_id, reply_json(ok, payload))) schedule_drain_impl();
   });
 }
 
-void Shell::on_page_message(PageId page, std::string_view message_text, std::uint64_t reply_id) {
+void ShellCore::on_page_message(PageId page, std::string_view message_text,
+                                std::uint64_t reply_id) {
   Responder responder = reply_to(reply_id);
   if (!router_) return responder.reject(start_error_);
   if (message_text.size() >= kLargeMessageBytes || messages_on_worker_ > 0) {
@@ -122,13 +123,13 @@ void Shell::on_page_message(PageId page, std::string_view message_text, std::uin
   router_->route(message_text, pages_[page], std::move(responder));
 }
 
-void Shell::on_page_upload(PageId page, MessageSource read_body, std::uint64_t reply_id) {
+void ShellCore::on_page_upload(PageId page, MessageSource read_body, std::uint64_t reply_id) {
   Responder responder = reply_to(reply_id);
   if (!router_) return responder.reject(start_error_);
   route_on_worker(page, std::move(read_body), std::move(responder));
 }
 
-void Shell::route_on_worker(PageId page, MessageSource source, Responder responder) {
+void ShellCore::route_on_worker(PageId page, MessageSource source, Responder responder) {
   ++messages_on_worker_;
   inbound_work_.post(
       [this, page, source = std::move(source), responder = std::move(responder)]() mutable {
@@ -160,7 +161,7 @@ void Shell::route_on_worker(PageId page, MessageSource source, Responder respond
       });
 }
 
-void Shell::stop_workers() {
+void ShellCore::stop_workers() {
   {
     std::lock_guard lock(handoff_mutex_);
     workers_stopping_ = true;
@@ -170,11 +171,11 @@ void Shell::stop_workers() {
   page_work_.stop();
 }
 
-void Shell::on_page_document_changed(PageId page) { pages_[page].clear(); }
+void ShellCore::on_page_document_changed(PageId page) { pages_[page].clear(); }
 
-void Shell::on_page_closed(PageId page) { pages_.erase(page); }
+void ShellCore::on_page_closed(PageId page) { pages_.erase(page); }
 
-bool Shell::drain_outbox() {
+bool ShellCore::drain_outbox() {
   pace_.delivered_at(DeliveryPace::Clock::now());
   Outbox::Batch batch = outbox_.take();
   std::vector<OutgoingEvent> events;
@@ -192,7 +193,7 @@ bool Shell::drain_outbox() {
   return batch.more;
 }
 
-void Shell::deliver(std::vector<OutgoingEvent>& events) {
+void ShellCore::deliver(std::vector<OutgoingEvent>& events) {
   if (events.empty()) return;
   for (const auto& [page, listeners] : pages_) {
     const std::string script = delivery_script(events, listeners);
