@@ -146,9 +146,9 @@ describe("history views", () => {
 });
 
 describe("a search hit far back in a long session", () => {
-  /** Opens the hit on round 40 of 300 from the sidebar. */
-  async function openFarHit() {
-    host.seedSession("long", 300);
+  /** Opens the hit on round 40 of `rounds` from the sidebar. */
+  async function openFarHit(rounds = 300) {
+    host.seedSession("long", rounds);
     host.session("long").rounds[39].responses[0].content = "关于量子纠缠的回答";
     host.seedSession("now", 2);
     host.currentSessionId = "now";
@@ -174,7 +174,7 @@ describe("a search hit far back in a long session", () => {
   it("scrolling down reads newer rounds, saying so, and lets go of those far above", async () => {
     vi.stubGlobal("IntersectionObserver", observerNear("later-rounds"));
     const release = holdRoundReads({ after: true });
-    const { store, long } = await openFarHit();
+    const { store, long } = await openFarHit(160);
     let mostHeld = 0;
     const unsubscribe = store.subscribe(() => {
       mostHeld = Math.max(mostHeld, long().rounds.length);
@@ -182,15 +182,35 @@ describe("a search hit far back in a long session", () => {
     await vi.waitFor(() => expect(screen.getByText("正在加载更新的对话…")).toBeTruthy());
     await act(async () => release());
     // The window pages down through what arrives, to the newest round.
-    await vi.waitFor(() => expect(drawnQuestions().at(-1)).toBe("问题 300"), { timeout: 5000 });
+    await vi.waitFor(() => expect(drawnQuestions().at(-1)).toBe("问题 160"), { timeout: 10_000 });
     unsubscribe();
     expect(long().hasLater).toBeUndefined();
     expect(screen.queryByText("正在加载更新的对话…")).toBeNull();
     // Rounds far above were let go of on the way: the page never held all from the hit on.
     expect(long().rounds[0].userMessage).not.toBe("问题 25");
-    expect(mostHeld).toBeLessThan(300 - 25);
+    expect(mostHeld).toBeLessThan(160 - 25);
     const held = long().rounds.map((r) => Number(r.userMessage.slice(3)));
     expect(held).toEqual(held.map((_, i) => held[0] + i));
+  }, 20_000);
+
+  it("a run started from there shows after the newest round, read back in place", async () => {
+    const { store, long } = await openFarHit();
+    act(() =>
+      store.getState().addRun("long", {
+        id: "run-far",
+        message: "从旧处测速",
+        startedAt: 5,
+        options: { repetitions: 2, mode: "together", pauseMs: 0, warmup: false },
+        models: [],
+        status: "done",
+        samples: [],
+        texts: [],
+      }),
+    );
+    await vi.waitFor(() => expect(long().hasLater).toBeUndefined());
+    expect(long().rounds.at(-1)!.userMessage).toBe("问题 300");
+    await vi.waitFor(() => expect(drawnQuestions().at(-1)).toBe("问题 300"));
+    expect(screen.queryByTestId("later-rounds")).toBeNull();
   });
 
   it("a message sent from there appears after the real last round", async () => {

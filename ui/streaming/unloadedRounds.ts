@@ -44,3 +44,35 @@ export async function readUnloadedRounds(
   }
   return pages.flat();
 }
+
+/** Reads a page of a session's stored rounds just after the round `after`. */
+export type ReadLaterRounds = (
+  sessionId: string,
+  after: string,
+  limit: number,
+) => Promise<{ rounds: WireRound[]; hasLater: boolean }>;
+
+const readLaterFromHistory: ReadLaterRounds = (sessionId, after, limit) =>
+  historyCommands.rounds(sessionId, { after }, limit);
+
+/**
+ * The session's stored rounds newer than those the page holds (a window far back), oldest
+ * first, read and not kept. Nothing when the held rounds reach the newest one.
+ */
+export async function readLaterUnloadedRounds(
+  session: Session,
+  read: ReadLaterRounds = readLaterFromHistory,
+): Promise<Round[]> {
+  let after = session.rounds.at(-1)?.id;
+  if (session.hasLater !== true || after === undefined) return [];
+  const held = new Set(session.rounds.map((r) => r.id));
+  const pages: Round[][] = [];
+  for (;;) {
+    const { rounds, hasLater } = await read(session.id, after, CONTEXT_PAGE_ROUNDS);
+    const page = Array.isArray(rounds) ? rounds : [];
+    pages.push(page.filter((r) => !held.has(r.id)).map(roundFromWire));
+    if (hasLater !== true || page.length === 0) break;
+    after = page[page.length - 1].id;
+  }
+  return pages.flat();
+}

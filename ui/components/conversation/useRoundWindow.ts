@@ -161,6 +161,12 @@ export function useRoundWindow(
     focused: null,
   }));
 
+  // The rounds of the last commit (the window's indices count in them).
+  const committedRounds = useRef<readonly Round[]>(rounds);
+  useLayoutEffect(() => {
+    committedRounds.current = rounds;
+  });
+
   // Adjusted while rendering, so the window and the rounds it draws change in the same commit.
   let current = state;
   const focusIndex =
@@ -181,7 +187,12 @@ export function useRoundWindow(
     // Older rounds arrived in front, or rounds far above were let go of: the same rounds stay
     // drawn, at their new indices. A list with none of the old rounds (another window on the
     // history) opens afresh.
-    const shift = frontShift(current.list, rounds);
+    // Rounds appended since the list was noted count too: the last committed list has them.
+    const committed = committedRounds.current;
+    const shift = frontShift(
+      committed[0]?.id === current.firstRoundId ? committed : current.list,
+      rounds,
+    );
     const moved = current.window;
     current = {
       ...current,
