@@ -219,6 +219,20 @@ describe("a round added while the window ends before the newest round", () => {
     expect(host.session("long").rounds.at(-1)!.id).toBe(sent);
   });
 
+  it("added straight into a window whose answer still streams, the rounds between are read in", async () => {
+    await start(200);
+    await openRound(50);
+    state().resetResponse("long", roundId(50), "m1");
+    const sent = state().addRound("long", "直接追加", ["m1"]);
+    expect(long().hasLater).toBeUndefined();
+    await settle();
+    await stores.flushPendingWrites();
+    await settle();
+    expect(questions()).toEqual([...range(35, 200), "直接追加"]);
+    expect(host.session("long").rounds.at(-1)!.id).toBe(sent);
+    expect(host.session("long").rounds).toHaveLength(201);
+  });
+
   it("a window far back goes to the newest rounds when asked", async () => {
     await start(300);
     await openRound(50);
