@@ -109,7 +109,7 @@ export function AppRoot() {
     const store = useSessionStore.getState();
     store.setCurrentSession(hit.sessionId);
     const seq = ++focusSeq.current;
-    void store.loadRoundsFrom(hit.sessionId, hit.roundIndex).then(() => {
+    void store.loadRoundsFrom(hit.sessionId, hit.roundIndex, hit.roundId).then(() => {
       if (seq === focusSeq.current) setFocus({ roundId: hit.roundId, seq });
     });
   }, []);

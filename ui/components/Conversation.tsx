@@ -29,6 +29,8 @@ interface ConversationProps {
 
 /** Shown above the rounds while older ones are read from the history. */
 export const LOADING_EARLIER_TEXT = "正在加载更早的对话…";
+/** Shown below the rounds while newer ones are read (the conversation was opened far back). */
+export const LOADING_LATER_TEXT = "正在加载更新的对话…";
 
 /**
  * The rounds of one session, oldest first. Only the rounds near the visible part are drawn: the
@@ -60,14 +62,38 @@ export const Conversation = memo(function Conversation({
     (keep: number) => useSessionStore.getState().releaseEarlierRounds(sessionId, keep),
     [sessionId],
   );
+  const hasLater = session?.hasLater === true;
+  const isLoadingLater = session?.isLoadingLater === true;
+  const loadLater = useCallback(
+    () => void useSessionStore.getState().loadLaterRounds(sessionId),
+    [sessionId],
+  );
+  const releaseLater = useCallback(
+    (keep: number) => useSessionStore.getState().releaseLaterRounds(sessionId, keep),
+    [sessionId],
+  );
+  const loadNewest = useCallback(
+    () => void useSessionStore.getState().loadNewestRounds(sessionId),
+    [sessionId],
+  );
   const earlier = useMemo(
-    () => ({ hasEarlier, loadEarlier, releaseEarlier, focus: focus ?? null }),
-    [hasEarlier, loadEarlier, releaseEarlier, focus],
+    () => ({
+      hasEarlier,
+      loadEarlier,
+      releaseEarlier,
+      hasLater,
+      loadLater,
+      releaseLater,
+      loadNewest,
+      focus: focus ?? null,
+    }),
+    [hasEarlier, loadEarlier, releaseEarlier, hasLater, loadLater, releaseLater, loadNewest, focus],
   );
   const view = useRoundWindow(sessionId, rounds, followKey, endMarker, earlier);
   const [start, end] = view.range;
   const drawn = rounds.slice(start, end);
-  const newest = rounds[rounds.length - 1];
+  // Held rounds that end before the newest have no newest round among them.
+  const newest = hasLater ? undefined : rounds[rounds.length - 1];
   const folded = useDistantRounds(
     view.scrollArea,
     sessionId,
@@ -128,7 +154,11 @@ export const Conversation = memo(function Conversation({
       {view.isAtNewest ? (
         <div ref={view.endMarker} />
       ) : (
-        <div ref={view.laterSentinel} data-testid="later-rounds" />
+        <div ref={view.laterSentinel} data-testid="later-rounds">
+          {isLoadingLater && view.isAtHeldEnd && (
+            <p className="py-3 text-center text-xs text-muted">{LOADING_LATER_TEXT}</p>
+          )}
+        </div>
       )}
     </div>
   );

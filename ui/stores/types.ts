@@ -108,6 +108,15 @@ export interface Session {
   isLoaded?: boolean;
   /** While a page of older rounds is being read. */
   isLoadingEarlier?: boolean;
+  /**
+   * Rounds newer than the last one in `rounds` exist and are not loaded (the page went to a round
+   * far back, or let go of the newest ones). Absent while `rounds` reach the newest round.
+   */
+  hasLater?: boolean;
+  /** With `hasLater`: index in the whole session of the first round in `rounds`. */
+  firstIndex?: number;
+  /** While a page of newer rounds is being read. */
+  isLoadingLater?: boolean;
 }
 
 /** Whether a run asks every model at once per repetition or one model after the other. */

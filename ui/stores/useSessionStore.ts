@@ -34,7 +34,7 @@ import { shareStoredDots } from "./sharedDots";
 import { getBoot } from "../bridge/boot";
 import { hasBridge } from "../bridge/hasBridge";
 import { SESSIONS_WARNING_KEY } from "./history/warningKey";
-import { historyCommands } from "./history/historyCommands";
+import { historyCommands, type RoundsPage } from "./history/historyCommands";
 import type { RecordedOp, WireResponsePatch } from "./history/historyOps";
 import { createHostHistoryWriter } from "./history/hostHistory";
 import { takeHistoryStart } from "./history/historyStart";
@@ -46,6 +46,7 @@ import {
   sessionFromSummary,
   settledRounds,
   unloaded,
+  withLaterEnd,
 } from "./history/sessionWindow";
 import { roundToWire, runsFromDots } from "./history/wireRecords";
 import type {
@@ -170,8 +171,21 @@ export interface SessionState extends PersistedSessions {
    * resolves when they are in `rounds`. Nothing to read: resolves at once.
    */
   loadEarlierRounds(sessionId: string): Promise<void>;
-  /** Reads the session's rounds back to the round at `roundIndex`, so it can be shown. */
-  loadRoundsFrom(sessionId: string, roundIndex: number): Promise<void>;
+  /**
+   * Reads the page of rounds after the last loaded one of a session whose window ends before its
+   * newest round; resolves when they are in `rounds`. Nothing to read: resolves at once.
+   */
+  loadLaterRounds(sessionId: string): Promise<void>;
+  /**
+   * Makes the session's window reach its newest round again (before a round is added to it):
+   * the newest page replaces a window far back. Resolves at once when it reaches it already.
+   */
+  loadNewestRounds(sessionId: string): Promise<void>;
+  /**
+   * Reads what is needed to show the round at `roundIndex` (`roundId`): a round near the loaded
+   * ones by paging on to it, one far from them by a window around it in place of the loaded ones.
+   */
+  loadRoundsFrom(sessionId: string, roundIndex: number, roundId?: string): Promise<void>;
   /** Reads the sessions list again (after an import merged sessions in). */
   reloadSessions(): Promise<void>;
   /**
@@ -179,6 +193,11 @@ export interface SessionState extends PersistedSessions {
    * the history has them, and they are read again when the user scrolls back up.
    */
   releaseEarlierRounds(sessionId: string, keep: number): void;
+  /**
+   * Lets go of a session's newer rounds, keeping the oldest `keep` of those loaded (none is let
+   * go while one of them still streams): they are read again when the user scrolls back down.
+   */
+  releaseLaterRounds(sessionId: string, keep: number): void;
 }
 
 const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
@@ -322,7 +341,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, isLoadingEarlier: true })),
     });
     const task = historyCommands
-      .rounds(sessionId, before, limit)
+      .rounds(sessionId, before === undefined ? {} : { before }, limit)
       .then(({ rounds: wire, hasEarlier }) => {
         const { rounds, ops } = settledRounds(sessionId, Array.isArray(wire) ? wire : []);
         recordAll(ops);
@@ -330,7 +349,14 @@ const initializer = (set: SetState, get: GetState): SessionState => {
           sessions: updateSession(get().sessions, sessionId, (s) =>
             s.rounds[0]?.id !== before
               ? s
-              : { ...s, rounds: [...rounds, ...s.rounds], hasEarlier: hasEarlier === true },
+              : {
+                  ...s,
+                  rounds: [...rounds, ...s.rounds],
+                  hasEarlier: hasEarlier === true,
+                  ...(s.hasLater === true
+                    ? { firstIndex: Math.max(0, firstLoadedIndex(s) - rounds.length) }
+                    : {}),
+                },
           ),
         });
       })
@@ -349,6 +375,138 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       });
     reading.set(sessionId, task);
     return task;
+  }
+
+  /** Reads up to `limit` rounds after the last loaded one and puts them behind. */
+  function readLater(sessionId: string, limit: number): Promise<void> {
+    const known = reading.get(sessionId);
+    if (known) return known;
+    const session = get().sessions.find((s) => s.id === sessionId);
+    if (writer === null || session === undefined || session.hasLater !== true) {
+      return Promise.resolve();
+    }
+    const after = session.rounds.at(-1)?.id;
+    if (session.isLoaded !== true || after === undefined) return readSession(sessionId);
+    set({
+      sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, isLoadingLater: true })),
+    });
+    const task = historyCommands
+      .rounds(sessionId, { after }, limit)
+      .then((page) => {
+        const { rounds, ops } = settledRounds(
+          sessionId,
+          Array.isArray(page.rounds) ? page.rounds : [],
+        );
+        recordAll(ops);
+        set({
+          sessions: updateSession(get().sessions, sessionId, (s) => {
+            if (s.hasLater !== true || s.rounds.at(-1)?.id !== after) return s;
+            const held = new Set(s.rounds.map((r) => r.id));
+            const grown = { ...s, rounds: [...s.rounds, ...rounds.filter((r) => !held.has(r.id))] };
+            return withLaterEnd(grown, page.hasLater === true ? firstLoadedIndex(s) : null);
+          }),
+        });
+      })
+      .catch((reason: unknown) => console.error("Velmora: later rounds could not be read:", reason))
+      .finally(() => {
+        reading.delete(sessionId);
+        set({
+          sessions: updateSession(get().sessions, sessionId, (s) => {
+            if (s.isLoadingLater !== true) return s;
+            const { isLoadingLater: _done, ...rest } = s;
+            return rest;
+          }),
+        });
+      });
+    reading.set(sessionId, task);
+    return task;
+  }
+
+  /**
+   * Runs a read that puts another window in place of the loaded rounds, after the read in
+   * progress (whose answer then no longer fits and is dropped).
+   */
+  function readInPlace(sessionId: string, read: () => Promise<void>): Promise<void> {
+    const prior = reading.get(sessionId) ?? Promise.resolve();
+    const task = prior
+      .then(read)
+      .catch((reason: unknown) => console.error("Velmora: rounds could not be read:", reason))
+      .finally(() => {
+        if (reading.get(sessionId) === task) reading.delete(sessionId);
+      });
+    reading.set(sessionId, task);
+    return task;
+  }
+
+  /**
+   * Puts a page read from the history in place of a session's loaded rounds: a window on the
+   * same history, so nothing changes in it. `firstIndex` is the index of its first round; a
+   * session with an answer still open in this page keeps its rounds (they must stay held).
+   */
+  function replaceWindow(sessionId: string, page: RoundsPage, firstIndex: number): void {
+    const current = get().sessions.find((s) => s.id === sessionId);
+    if (current === undefined || current.isLoaded !== true || isBusy(current)) return;
+    const { rounds, ops } = settledRounds(sessionId, Array.isArray(page.rounds) ? page.rounds : []);
+    recordAll(ops);
+    set({
+      sessions: updateSession(get().sessions, sessionId, (s) => {
+        const { isLoadingEarlier: _e, isLoadingLater: _l, ...rest } = s;
+        return withLaterEnd(
+          { ...rest, rounds, hasEarlier: page.hasEarlier === true },
+          page.hasLater === true ? firstIndex : null,
+        );
+      }),
+    });
+  }
+
+  /** Reads the newest rounds in front of the ones added since the window was let go of. */
+  function readNewestBefore(sessionId: string, addedId: string): Promise<void> {
+    return readInPlace(sessionId, async () => {
+      const page = await historyCommands.rounds(sessionId, {}, HISTORY_PAGE_ROUNDS);
+      const { rounds, ops } = settledRounds(
+        sessionId,
+        Array.isArray(page.rounds) ? page.rounds : [],
+      );
+      recordAll(ops);
+      set({
+        sessions: updateSession(get().sessions, sessionId, (s) => {
+          if (s.rounds[0]?.id !== addedId) return s;
+          const held = new Set(s.rounds.map((r) => r.id));
+          const read = rounds.filter((r) => !held.has(r.id));
+          return { ...s, rounds: [...read, ...s.rounds], hasEarlier: page.hasEarlier === true };
+        }),
+      });
+    });
+  }
+
+  /**
+   * Reads the rounds between `afterId` and the round `addedId` added behind it while the window
+   * ended before the newest round (its answers were still streaming, so it had to stay).
+   */
+  function readGapBefore(sessionId: string, afterId: string, addedId: string): Promise<void> {
+    return readInPlace(sessionId, async () => {
+      for (let after = afterId; ;) {
+        const page = await historyCommands.rounds(sessionId, { after }, 1000);
+        const wire = Array.isArray(page.rounds) ? page.rounds : [];
+        const upTo = wire.findIndex((r) => r.id === addedId);
+        const { rounds, ops } = settledRounds(sessionId, upTo < 0 ? wire : wire.slice(0, upTo));
+        recordAll(ops);
+        let isPlaced = false;
+        set({
+          sessions: updateSession(get().sessions, sessionId, (s) => {
+            const at = s.rounds.findIndex((r) => r.id === addedId);
+            if (at < 1 || s.rounds[at - 1].id !== after) return s;
+            isPlaced = true;
+            const held = new Set(s.rounds.map((r) => r.id));
+            const read = rounds.filter((r) => !held.has(r.id));
+            return { ...s, rounds: [...s.rounds.slice(0, at), ...read, ...s.rounds.slice(at)] };
+          }),
+        });
+        const last = rounds.at(-1);
+        if (!isPlaced || upTo >= 0 || page.hasLater !== true || last === undefined) return;
+        after = last.id;
+      }
+    });
   }
 
   return {
@@ -413,6 +571,8 @@ const initializer = (set: SetState, get: GetState): SessionState => {
         responses: modelIds.map(newResponse),
         ...(blindOrder === undefined ? {} : { blindOrder: blindOrder.slice() }),
       };
+      // A window far back is left for the newest rounds: the round goes after the real last one.
+      let reread: (() => Promise<void>) | null = null;
       set({
         sessions: updateSession(get().sessions, sessionId, (session) => {
           const isFirst = (session.roundCount ?? session.rounds.length) === 0;
@@ -424,15 +584,24 @@ const initializer = (set: SetState, get: GetState): SessionState => {
             updatedAt: now,
             ...(title === undefined ? {} : { title }),
           });
-          return {
+          const grown: Session = {
             ...session,
             ...(title === undefined ? {} : { title }),
             updatedAt: now,
             rounds: [...session.rounds, round],
             ...(session.roundCount === undefined ? {} : { roundCount: session.roundCount + 1 }),
           };
+          if (session.hasLater !== true) return grown;
+          const lastHeld = session.rounds.at(-1)?.id;
+          if (isBusy(session) && lastHeld !== undefined) {
+            reread = () => readGapBefore(sessionId, lastHeld, round.id);
+            return withLaterEnd(grown, null);
+          }
+          reread = () => readNewestBefore(sessionId, round.id);
+          return withLaterEnd({ ...grown, rounds: [round], hasEarlier: true }, null);
         }),
       });
+      if (reread !== null) void (reread as () => Promise<void>)();
       return round.id;
     },
 
@@ -648,17 +817,71 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       return readEarlier(sessionId, HISTORY_PAGE_ROUNDS);
     },
 
-    async loadRoundsFrom(sessionId, roundIndex) {
+    loadLaterRounds(sessionId) {
+      return readLater(sessionId, HISTORY_PAGE_ROUNDS);
+    },
+
+    async loadNewestRounds(sessionId) {
+      const find = () => get().sessions.find((s) => s.id === sessionId);
+      const session = find();
+      if (writer === null || session?.hasLater !== true) return;
+      if (isBusy(session)) {
+        // Its open answers must stay held: the rounds up to the newest are read behind them.
+        for (let at = session.rounds.length; find()?.hasLater === true;) {
+          await readLater(sessionId, 1000);
+          const next = find()?.rounds.length ?? at;
+          if (next === at) return;
+          at = next;
+        }
+        return;
+      }
+      await readInPlace(sessionId, async () => {
+        if (find()?.hasLater !== true) return;
+        const page = await historyCommands.rounds(sessionId, {}, HISTORY_PAGE_ROUNDS);
+        replaceWindow(sessionId, { ...page, hasLater: false }, 0);
+      });
+    },
+
+    async loadRoundsFrom(sessionId, roundIndex, roundId) {
       if (writer === null) return;
       const find = () => get().sessions.find((s) => s.id === sessionId);
       if (find()?.isLoaded !== true) await readSession(sessionId);
-      for (let session = find(); session?.isLoaded === true && session.hasEarlier === true;) {
-        const missing = firstLoadedIndex(session) - roundIndex;
-        if (missing <= 0) return;
-        const before = session.rounds.length;
-        await readEarlier(sessionId, Math.min(1000, missing));
-        session = find();
-        if (session === undefined || session.rounds.length === before) return;
+      const session = find();
+      if (session?.isLoaded !== true) return;
+      if (roundId !== undefined && session.rounds.some((r) => r.id === roundId)) return;
+      const first = firstLoadedIndex(session);
+      const after = first + session.rounds.length;
+      const isBefore = roundIndex < first;
+      const isAfter = session.hasLater === true && roundIndex >= after;
+      if (!isBefore && !isAfter) return;
+      const distance = isBefore ? first - roundIndex : roundIndex - after + 1;
+      if (roundId !== undefined && distance > HISTORY_PAGE_ROUNDS && !isBusy(session)) {
+        // Far from the loaded rounds: a window around it, not every round on the way.
+        await readInPlace(sessionId, async () => {
+          const page = await historyCommands.rounds(
+            sessionId,
+            { around: roundId },
+            HISTORY_PAGE_ROUNDS,
+          );
+          const at = Array.isArray(page.rounds)
+            ? page.rounds.findIndex((r) => r.id === roundId)
+            : -1;
+          if (at < 0) return;
+          replaceWindow(sessionId, page, Math.max(0, roundIndex - at));
+        });
+        return;
+      }
+      const read = isBefore ? readEarlier : readLater;
+      for (let held = find(); held?.isLoaded === true;) {
+        const start = firstLoadedIndex(held);
+        const missing = isBefore
+          ? start - roundIndex
+          : roundIndex - (start + held.rounds.length) + 1;
+        if (missing <= 0 || (isBefore ? held.hasEarlier : held.hasLater) !== true) return;
+        const count = held.rounds.length;
+        await read(sessionId, Math.min(1000, missing));
+        held = find();
+        if (held === undefined || held.rounds.length === count) return;
       }
     },
 
@@ -670,7 +893,28 @@ const initializer = (set: SetState, get: GetState): SessionState => {
           if (drop <= 0 || session.isLoadingEarlier === true) return session;
           const dropped = session.rounds.slice(0, drop);
           if (isBusy({ ...session, rounds: dropped, runs: [] })) return session;
-          return { ...session, rounds: session.rounds.slice(drop), hasEarlier: true };
+          return {
+            ...session,
+            rounds: session.rounds.slice(drop),
+            hasEarlier: true,
+            ...(session.hasLater === true ? { firstIndex: firstLoadedIndex(session) + drop } : {}),
+          };
+        }),
+      });
+    },
+
+    releaseLaterRounds(sessionId, keep) {
+      if (writer === null) return;
+      set({
+        sessions: updateSession(get().sessions, sessionId, (session) => {
+          const kept = Math.max(keep, 0);
+          if (session.rounds.length <= kept || session.isLoadingLater === true) return session;
+          const dropped = session.rounds.slice(kept);
+          if (isBusy({ ...session, rounds: dropped, runs: [] })) return session;
+          return withLaterEnd(
+            { ...session, rounds: session.rounds.slice(0, kept) },
+            firstLoadedIndex(session),
+          );
         }),
       });
     },

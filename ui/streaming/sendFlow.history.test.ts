@@ -62,6 +62,25 @@ describe("history context with rounds the page does not hold", () => {
     expect(t.held()).toHaveLength(30);
   });
 
+  it("a message sent while the page shows a window far back goes after the real last round", async () => {
+    const t = await setup(300);
+    const { useSessionStore } = await import("../stores/useSessionStore");
+    await useSessionStore.getState().loadRoundsFrom("long", 49, "long-r50");
+    expect(t.held()[0].userMessage).toBe("问题 35");
+    expect(useSessionStore.getState().sessions[0].hasLater).toBe(true);
+    void t.flow.sendMessage("从旧处发送");
+    await vi.waitFor(() => expect(host.streams).toHaveLength(1));
+    expect(t.sentMessages().map((m) => m.content)).toEqual([...history(1, 300), "从旧处发送"]);
+    // The page holds the newest rounds and the new one after them, once each.
+    expect(t.held().map((r) => r.userMessage)).toEqual([
+      ...Array.from({ length: 30 }, (_, i) => `问题 ${271 + i}`),
+      "从旧处发送",
+    ]);
+    expect(useSessionStore.getState().sessions[0].hasLater).toBeUndefined();
+    await vi.waitFor(() => expect(host.session("long").rounds).toHaveLength(301));
+    expect(host.session("long").rounds.at(-1)!.userMessage).toBe("从旧处发送");
+  });
+
   it("a session the page holds whole reads nothing", async () => {
     const t = await setup(4);
     void t.flow.sendMessage("再问");

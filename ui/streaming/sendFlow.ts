@@ -43,11 +43,15 @@ export function createSendFlow({
     return useSessionStore.getState().sessions.find((s) => s.id === sessionId)?.hasEarlier === true;
   }
 
-  async function earlierRounds(sessionId: string, held: readonly Round[]): Promise<Round[]> {
+  async function earlierRounds(
+    sessionId: string,
+    held: readonly Round[],
+    added: ReadonlySet<string> = new Set(),
+  ): Promise<Round[]> {
     const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);
     if (session === undefined || session.hasEarlier !== true) return held.slice();
     try {
-      return [...(await readUnloadedRounds(session, readRounds)), ...held];
+      return [...(await readUnloadedRounds(session, readRounds, added)), ...held];
     } catch (reason) {
       console.error("Velmora: earlier rounds could not be read for the history:", reason);
       return held.slice();
@@ -95,13 +99,18 @@ export function createSendFlow({
     const modelIds = enabled.map((c) => c.id);
     // Requests still go out in the list's order; only the letters follow the drawn order.
     const blindOrder = settings.isBlindMode === true ? shuffled(modelIds) : undefined;
+    // Shown far back, the conversation first goes to its newest rounds: the round goes after
+    // the real last one, with the rounds before it as its history.
+    if (useSessionStore.getState().sessions.find((s) => s.id === sessionId)?.hasLater === true) {
+      await useSessionStore.getState().loadNewestRounds(sessionId);
+    }
     const roundId = useSessionStore.getState().addRound(sessionId, text, modelIds, blindOrder);
     setRunning(roundId);
 
     const session = useSessionStore.getState().sessions.find((s) => s.id === sessionId);
     const held = session?.rounds.filter((r) => r.id !== roundId) ?? [];
     const history = buildHistory(
-      hasUnloaded(sessionId) ? await earlierRounds(sessionId, held) : held,
+      hasUnloaded(sessionId) ? await earlierRounds(sessionId, held, new Set([roundId])) : held,
     );
     const streams = enabled.map((config) =>
       engine.stream({

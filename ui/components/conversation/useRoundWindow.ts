@@ -32,6 +32,12 @@ const TRIM_DELAY_MS = 500;
 
 /** Rounds drawn from a round asked for onwards. */
 const MAX_DRAWN_ROUNDS_AT_FOCUS = 10;
+/**
+ * Held rounds beyond the drawn ones on either side past which the far side is let go of, and
+ * how many of them stay: the page holds a bounded window however far the user scrolls.
+ */
+export const MAX_HELD_BEYOND_DRAWN = 60;
+export const HELD_BEYOND_DRAWN = 30;
 
 /** Attribute on the element that holds one drawn round; its value is the round's id. */
 export const ROUND_SLOT_ATTRIBUTE = "data-round-slot";
@@ -43,6 +49,8 @@ interface WindowState {
   followKey: unknown;
   /** The first round of the list the window's indices count from. */
   firstRoundId: string | undefined;
+  /** That list (to find where its rounds went when rounds arrive or go in front). */
+  list: readonly Round[];
   /** The round asked for last (a search hit), once it has been put in the window. */
   focused: RoundFocus | null;
 }
@@ -61,6 +69,14 @@ export interface EarlierRounds {
   loadEarlier(): void;
   /** Lets go of held rounds above the newest `keep` (back at the end, they are far from view). */
   releaseEarlier?(keep: number): void;
+  /** Newer rounds exist than the last one held (the held rounds are a window far back). */
+  hasLater?: boolean;
+  /** Reads the next page of them; they arrive behind `rounds`. */
+  loadLater?(): void;
+  /** Lets go of held rounds below the oldest `keep` (far below the view). */
+  releaseLater?(keep: number): void;
+  /** Brings the newest rounds back in place of a window far back (the view is to follow them). */
+  loadNewest?(): void;
   focus?: RoundFocus | null;
 }
 
@@ -76,6 +92,8 @@ export interface RoundWindowView {
   isOpening: boolean;
   /** Whether the newest round is drawn (the end marker belongs below it). */
   isAtNewest: boolean;
+  /** Whether the last held round is drawn (newer ones are read below it when `hasLater`). */
+  isAtHeldEnd: boolean;
   /** Whether rounds above the drawn ones exist, held or not (the earlier sentinel is drawn). */
   hasEarlier: boolean;
   scrollArea: RefObject<HTMLDivElement | null>;
@@ -102,6 +120,20 @@ function findSlot(area: HTMLElement, roundId: string): Element | null {
 }
 
 /**
+ * How far the rounds of `to` moved against those of `from` when rounds arrived in front (a
+ * positive shift) or rounds in front were let go of (a negative one); null when `to` holds none
+ * of `from`'s rounds in order with it.
+ */
+function frontShift(from: readonly Round[], to: readonly Round[]): number | null {
+  const oldFirst = from[0]?.id;
+  const grown = oldFirst === undefined ? -1 : to.findIndex((r) => r.id === oldFirst);
+  if (grown > 0) return grown;
+  const newFirst = to[0]?.id;
+  const dropped = newFirst === undefined ? -1 : from.findIndex((r) => r.id === newFirst);
+  return dropped > 0 ? -dropped : null;
+}
+
+/**
  * The window of drawn rounds for one session's conversation, moved by the user's scrolling:
  * sentinels above and below the drawn rounds load the next page when they come near the visible
  * area, and the content the user looks at stays where it is when rounds are added or dropped
@@ -119,13 +151,21 @@ export function useRoundWindow(
   const count = rounds.length;
   const firstRoundId = rounds[0]?.id;
   const focus = earlier?.focus ?? null;
+  const hasLater = earlier?.hasLater === true;
   const [state, setState] = useState<WindowState>(() => ({
     window: openWindow(sessionId, rounds),
     openings: 0,
     followKey,
     firstRoundId,
+    list: rounds,
     focused: null,
   }));
+
+  // The rounds of the last commit (the window's indices count in them).
+  const committedRounds = useRef<readonly Round[]>(rounds);
+  useLayoutEffect(() => {
+    committedRounds.current = rounds;
+  });
 
   // Adjusted while rendering, so the window and the rounds it draws change in the same commit.
   let current = state;
@@ -139,25 +179,34 @@ export function useRoundWindow(
       openings: state.openings + 1,
       followKey,
       firstRoundId,
+      list: rounds,
       focused: current.focused,
     };
     setState(current);
   } else if (current.firstRoundId !== firstRoundId) {
-    // Older rounds arrived in front: the same rounds stay drawn, at their new indices.
-    const shift = rounds.findIndex((r) => r.id === current.firstRoundId);
+    // Older rounds arrived in front, or rounds far above were let go of: the same rounds stay
+    // drawn, at their new indices. A list with none of the old rounds (another window on the
+    // history) opens afresh.
+    // Rounds appended since the list was noted count too: the last committed list has them.
+    const committed = committedRounds.current;
+    const shift = frontShift(
+      committed[0]?.id === current.firstRoundId ? committed : current.list,
+      rounds,
+    );
     const moved = current.window;
     current = {
       ...current,
       firstRoundId,
+      list: rounds,
       window:
-        shift > 0
+        shift !== null
           ? {
               ...moved,
-              start: moved.start + shift,
-              end: moved.end === null ? null : moved.end + shift,
+              start: Math.max(0, moved.start + shift),
+              end: moved.end === null ? null : Math.max(0, moved.end + shift),
             }
           : openWindow(sessionId, rounds),
-      openings: shift > 0 ? current.openings : current.openings + 1,
+      openings: shift !== null ? current.openings : current.openings + 1,
     };
     setState(current);
   }
@@ -181,6 +230,12 @@ export function useRoundWindow(
     };
     setState(current);
   }
+  if (hasLater && current.window.end === null) {
+    // The held rounds end before the newest: rounds read behind them are not followed but
+    // paged into view as the user scrolls down.
+    current = { ...current, window: { ...current.window, end: count } };
+    setState(current);
+  }
   const { window: shown } = current;
   const committedOpenings = useRef(-1);
   const isOpening = committedOpenings.current !== current.openings;
@@ -189,7 +244,8 @@ export function useRoundWindow(
   });
   const range = drawnRange(shown, count);
   const [start, end] = range;
-  const atNewest = isAtNewest(shown, count);
+  const atHeldEnd = isAtNewest(shown, count);
+  const atNewest = atHeldEnd && !hasLater;
 
   const scrollArea = useRef<HTMLDivElement | null>(null);
   const earlierSentinel = useRef<HTMLDivElement | null>(null);
@@ -206,6 +262,26 @@ export function useRoundWindow(
   loadEarlierRef.current = earlier?.hasEarlier ? earlier.loadEarlier : undefined;
   const releaseRef = useRef<((keep: number) => void) | undefined>(undefined);
   releaseRef.current = earlier?.releaseEarlier;
+  const loadLaterRef = useRef<(() => void) | undefined>(undefined);
+  loadLaterRef.current = hasLater ? earlier?.loadLater : undefined;
+
+  // The held rounds stay a bounded window: past the limit, the far side is let go of (the side
+  // the user scrolls away from; the store keeps any round still streaming).
+  const releaseEarlier = earlier?.releaseEarlier;
+  const releaseLater = earlier?.releaseLater;
+  useEffect(() => {
+    if (start > MAX_HELD_BEYOND_DRAWN) releaseEarlier?.(count - start + HELD_BEYOND_DRAWN);
+    if (count - end > MAX_HELD_BEYOND_DRAWN) releaseLater?.(end + HELD_BEYOND_DRAWN);
+  }, [start, end, count, releaseEarlier, releaseLater]);
+
+  // The view is to follow the newest round while the held ones end before it: they come first.
+  const followedKey = useRef(followKey);
+  const loadNewest = earlier?.loadNewest;
+  useEffect(() => {
+    if (followedKey.current === followKey) return;
+    followedKey.current = followKey;
+    if (hasLater) loadNewest?.();
+  }, [followKey, hasLater, loadNewest]);
 
   const endMarker = useCallback(
     (element: HTMLDivElement | null) => {
@@ -309,7 +385,9 @@ export function useRoundWindow(
           if (latest.current.shown.start <= 0) loadEarlierRef.current?.();
           else move(showEarlier, "first");
         } else if (laterSentinel.current && near.get(laterSentinel.current)) {
-          move(showLater, "last");
+          const { shown: drawn, rounds: list } = latest.current;
+          if (isAtNewest(drawn, list.length)) loadLaterRef.current?.();
+          else move(showLater, "last");
         }
       },
       { root: area, rootMargin: `${LOAD_MARGIN_PX}px 0px` },
@@ -340,12 +418,13 @@ export function useRoundWindow(
       pager.disconnect();
       endWatch.disconnect();
     };
-  }, [start, end, atNewest, sessionId, move, earlier?.hasEarlier]);
+  }, [start, end, count, atNewest, sessionId, move, earlier?.hasEarlier, hasLater]);
 
   return {
     range,
     isOpening,
     isAtNewest: atNewest,
+    isAtHeldEnd: atHeldEnd,
     hasEarlier: start > 0 || earlier?.hasEarlier === true,
     scrollArea,
     earlierSentinel,

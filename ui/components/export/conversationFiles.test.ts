@@ -33,6 +33,19 @@ describe("conversation files", () => {
     expect(t.held()).toHaveLength(30);
   });
 
+  it("a whole session shown far back reads the rounds on both sides of the window", async () => {
+    const t = await setup(200);
+    const { useSessionStore } = await import("../../stores/useSessionStore");
+    await useSessionStore.getState().loadRoundsFrom("long", 59, "long-r60");
+    expect(t.held()[0].userMessage).toBe("问题 45");
+    expect(useSessionStore.getState().sessions[0].hasLater).toBe(true);
+    const { rounds } = await t.json();
+    expect(rounds.map((r) => r.question)).toEqual(
+      Array.from({ length: 200 }, (_, i) => `问题 ${i + 1}`),
+    );
+    expect(t.held()).toHaveLength(30);
+  });
+
   it("one round reads nothing more", async () => {
     const t = await setup(75);
     const last = t.held().at(-1)!;

@@ -1,6 +1,6 @@
 import { useConfigStore } from "../../stores/useConfigStore";
 import { useSessionStore } from "../../stores/useSessionStore";
-import { readUnloadedRounds } from "../../streaming/unloadedRounds";
+import { readLaterUnloadedRounds, readUnloadedRounds } from "../../streaming/unloadedRounds";
 import type { FileExport } from "../files/ExportButtons";
 import { type ExportContext, exportedRound } from "./answerEntries";
 import {
@@ -24,7 +24,11 @@ async function collect(
   if (session === undefined) return null;
   const rounds =
     roundId === undefined
-      ? [...(await readUnloadedRounds(session)), ...session.rounds]
+      ? [
+          ...(await readUnloadedRounds(session)),
+          ...session.rounds,
+          ...(await readLaterUnloadedRounds(session)),
+        ]
       : session.rounds;
   const { configs, settings } = useConfigStore.getState();
   const context: ExportContext = { configs: new Map(configs.map((c) => [c.id, c])), settings };

@@ -36,15 +36,31 @@ export interface VotedRound {
   responses: Array<{ llmId: string; status: ResponseStatus; ttft: number; decodeTps?: number }>;
 }
 
+/**
+ * Where a page of rounds lies: just before a round, just after one, or around one (the round
+ * with rounds on both sides); none of them: the newest rounds.
+ */
+export type RoundsAnchor =
+  { before: string } | { after: string } | { around: string } | Record<string, never>;
+
+export interface RoundsPage {
+  /** Oldest first. */
+  rounds: WireRound[];
+  /** Rounds older than the first one given exist. */
+  hasEarlier: boolean;
+  /** Rounds newer than the last one given exist. */
+  hasLater: boolean;
+}
+
 export const historyCommands = {
   apply: (ops: HistoryOp[]) => call<{ applied: number; skipped: number }>("history_apply", { ops }),
   sessions: () => call<{ sessions: SessionSummary[] }>("history_sessions", {}),
   session: (sessionId: string, limit?: number) =>
     call<LoadedSession>("history_session", { sessionId, ...(limit ? { limit } : {}) }),
-  rounds: (sessionId: string, before?: string, limit?: number) =>
-    call<{ rounds: WireRound[]; hasEarlier: boolean }>("history_rounds", {
+  rounds: (sessionId: string, anchor: RoundsAnchor = {}, limit?: number) =>
+    call<RoundsPage>("history_rounds", {
       sessionId,
-      ...(before !== undefined ? { before } : {}),
+      ...anchor,
       ...(limit !== undefined ? { limit } : {}),
     }),
   search: (query: string, limit?: number) =>

@@ -10,7 +10,8 @@ import {
 } from "./wireRecords";
 
 // Sessions as windows on the host's history: a summary until opened, then the newest rounds,
-// older ones prepended a page at a time.
+// older ones prepended a page at a time. A search hit far back opens a window around its round
+// instead, and newer rounds are then appended a page at a time.
 
 /** Rounds read per page as the user scrolls up. */
 export const HISTORY_PAGE_ROUNDS = 30;
@@ -30,7 +31,17 @@ export function sessionFromSummary(summary: SessionSummary): Session {
 
 /** Index in the whole session of the first round in `rounds`. */
 export function firstLoadedIndex(session: Session): number {
+  if (session.hasLater === true && session.firstIndex !== undefined) return session.firstIndex;
   return Math.max(0, (session.roundCount ?? session.rounds.length) - session.rounds.length);
+}
+
+/**
+ * The session's window marked as ending before its newest round (`firstIndex` being the index of
+ * its first round), or as reaching it (`firstIndex` null).
+ */
+export function withLaterEnd(session: Session, firstIndex: number | null): Session {
+  const { hasLater: _later, firstIndex: _first, ...rest } = session;
+  return firstIndex === null ? rest : { ...rest, hasLater: true, firstIndex };
 }
 
 /**
@@ -101,7 +112,14 @@ export function isBusy(session: Session): boolean {
 
 /** The session with its rounds and runs let go: what it holds is in the history. */
 export function unloaded(session: Session): Session {
-  const { runs: _runs, isLoadingEarlier: _loading, ...rest } = session;
+  const {
+    runs: _runs,
+    isLoadingEarlier: _loading,
+    isLoadingLater: _loadingLater,
+    hasLater: _later,
+    firstIndex: _first,
+    ...rest
+  } = session;
   return {
     ...rest,
     rounds: [],

@@ -41,6 +41,14 @@ function addRuns(into: DotRun[], runs: readonly DotRun[]): void {
   }
 }
 
+interface RoundsArgs {
+  sessionId: string;
+  before?: string;
+  after?: string;
+  around?: string;
+  limit?: number;
+}
+
 const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 export class FakeHistoryHost extends FakeHost {
@@ -54,7 +62,7 @@ export class FakeHistoryHost extends FakeHost {
   holdApplies = false;
   private heldApplies: Array<() => void> = [];
   /** `history_rounds` calls, in order. */
-  readonly roundReads: Array<{ sessionId: string; before?: string; limit?: number }> = [];
+  readonly roundReads: RoundsArgs[] = [];
 
   override async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     if (!cmd.startsWith("history_")) return super.invoke(cmd, args);
@@ -68,7 +76,7 @@ export class FakeHistoryHost extends FakeHost {
       case "history_session":
         return this.loaded(String(args.sessionId), (args.limit as number) ?? 30);
       case "history_rounds":
-        return this.rounds(args as { sessionId: string; before?: string; limit?: number });
+        return this.rounds(args as unknown as RoundsArgs);
       case "history_search":
         return { hits: this.search(String(args.query)) };
       case "history_voted_rounds":
@@ -150,17 +158,36 @@ export class FakeHistoryHost extends FakeHost {
     };
   }
 
-  private rounds(args: { sessionId: string; before?: string; limit?: number }) {
+  private rounds(args: RoundsArgs) {
     this.roundReads.push({ ...args });
     const s = this.sessions.find((x) => x.id === args.sessionId);
     if (!s) throw `会话不存在 (no session ${args.sessionId})`;
-    let end = s.rounds.length;
-    if (args.before !== undefined) {
-      end = s.rounds.findIndex((r) => r.id === args.before);
-      if (end < 0) throw `轮次不存在 (no round ${args.before})`;
+    const anchors = [args.before, args.after, args.around].filter((a) => a !== undefined);
+    if (anchors.length > 1) throw "参数无效 (give at most one of before, after and around)";
+    const limit = args.limit ?? 30;
+    const indexOf = (id: string) => {
+      const index = s.rounds.findIndex((r) => r.id === id);
+      if (index < 0) throw `轮次不存在 (no round ${id})`;
+      return index;
+    };
+    let from: number;
+    let end: number;
+    if (args.after !== undefined || args.around !== undefined) {
+      // As the host: `around` takes the round and about half the page before it.
+      from =
+        args.after !== undefined
+          ? indexOf(args.after) + 1
+          : Math.max(0, indexOf(args.around!) - Math.floor(limit / 2));
+      end = Math.min(s.rounds.length, from + limit);
+    } else {
+      end = args.before !== undefined ? indexOf(args.before) : s.rounds.length;
+      from = Math.max(0, end - limit);
     }
-    const from = Math.max(0, end - (args.limit ?? 30));
-    return { rounds: clone(s.rounds.slice(from, end)), hasEarlier: from > 0 };
+    return {
+      rounds: clone(s.rounds.slice(from, end)),
+      hasEarlier: args.after !== undefined || from > 0,
+      hasLater: args.before !== undefined || end < s.rounds.length,
+    };
   }
 
   private search(query: string): SearchHit[] {
