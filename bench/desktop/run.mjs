@@ -294,6 +294,8 @@ const PAGE_COUNTERS = `
     maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0,
     over: false, timerOver: false, frameOver: false,
   });
+  // A build that sends every body chunk as it came ("stream-chunk") is counted the same way,
+  // so BENCH_BASELINE_BUILD can name an older one.
   window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
     const now = performance.now();
     if (!bench.first) bench.first = now;
@@ -303,6 +305,15 @@ const PAGE_COUNTERS = `
       bench.chunks++;
       bench.sse += event.data.split("data: ").length - 1;
     }
+  });
+  window.__VELMORA_IPC__.listen("stream-pieces", (event) => {
+    const now = performance.now();
+    if (!bench.first) bench.first = now;
+    bench.last = now;
+    // One record per stream and delivery: its chunks, its data lines, then its end if it came.
+    bench.chunks += event.chunks.length / 2;
+    bench.sse += event.lines;
+    if (event.done || event.error) bench.done++;
   });
   let previousTimer = performance.now();
   const timer = () => {
