@@ -8,10 +8,13 @@
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 import { Builder, By, Key, until } from "selenium-webdriver";
+import { startServer } from "../browser/pageChannel.mjs";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import {
   benchHome,
   median,
@@ -549,6 +552,46 @@ function reportPage(page) {
   }
 }
 
+/**
+ * The unpaced round in browser mode: `velmora --serve` of `app`'s build and headless Chromium on
+ * it, counted in the page by the same listeners as in the window.
+ */
+async function measureBrowserEvents(simOrigin, app, name) {
+  const root = dataHome(`browser-${name}`, simOrigin, 0, eight(STREAM_MODEL), STREAMS);
+  const server = await startServer(dirname(app), root);
+  const profile = join(home, `chromium-${name}`);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(server.address);
+    const box = page.locator("textarea");
+    await box.waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(1000);
+    await page.evaluate((body) => new Function(body)(), PAGE_COUNTERS);
+    await box.fill(`${STREAMS} 个模型同时回答`);
+    await box.press("Enter");
+    const counted = await page.evaluate(
+      ([body, streams]) => new Promise((resolve) => new Function(body)(streams, resolve)),
+      [WAIT_FOR_ROUND, STREAMS],
+    );
+    const seconds = (counted.last - counted.first) / 1000;
+    return {
+      chunks: counted.chunks,
+      sse: counted.sse,
+      ssePerSecond: counted.sse / seconds,
+      chunksPerSecond: counted.chunks / seconds,
+    };
+  } finally {
+    await context.close().catch(() => undefined);
+    server.stop();
+  }
+}
+
 /** The same 8 requests through the host core alone (median of 3). */
 function measureCoreEvents(simOrigin, requestBody) {
   const bodyFile = join(home, "request-body.json");
@@ -643,7 +686,7 @@ function reportStarts(starts) {
   console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
 }
 
-function reportStreams(ui, core) {
+function reportStreams(ui, core, browser) {
   const variants = BUILDS.flatMap((build) =>
     POLICIES.map((policy) => ({
       key: `${build.key}-${policy.key}`,
@@ -692,6 +735,9 @@ function reportStreams(ui, core) {
     );
   rateRow("host core alone (baseline)", core);
   for (const variant of variants) rateRow(`real UI, ${variant.label}`, ui.fast[variant.key], core);
+  for (const build of BUILDS) {
+    if (browser[build.key]) rateRow(`browser mode, ${build.label}`, browser[build.key], core);
+  }
 }
 
 function reportSizes(size) {
@@ -740,7 +786,12 @@ try {
     }
     const shown = CASES.filter((c) => Object.keys(ui[c.key]).length > 0);
     CASES.splice(0, CASES.length, ...shown);
-    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody));
+    // The same round in browser mode (headless Chromium on `velmora --serve`), build by build.
+    const browser = {};
+    for (const build of BUILDS) {
+      browser[build.key] = await measureBrowserEvents(simOrigin, build.app, build.key);
+    }
+    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody), browser);
   }
   if (parts.has("sizes")) reportSizes(sizes());
   console.log(`\nload average at the end: ${loadText()}`);
