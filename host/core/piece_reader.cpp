@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/event_skim.h"
+
 namespace core {
 namespace {
 
@@ -29,6 +31,29 @@ void append_item(char kind, std::string_view text, std::string& out) {
   const std::size_t quote = out.size();
   append_json_string(text, out);
   out.insert(quote + 1, 1, kind);
+}
+
+bool has_escape(std::string_view token) { return token.find('\\') != std::string_view::npos; }
+
+// An item from a JSON string token as it stands in the event: the page decodes it exactly as
+// its own parse would have. Only U+2028 and U+2029 are escaped, which end a line in older
+// script source.
+void append_token(char kind, std::string_view token, std::string& out) {
+  if (!out.empty()) out.push_back(',');
+  out.push_back('"');
+  out.push_back(kind);
+  std::string_view rest = token.substr(1);
+  for (std::size_t at = rest.find('\xE2'); at != std::string_view::npos; at = rest.find('\xE2')) {
+    if (at + 2 < rest.size() && rest[at + 1] == '\x80' &&
+        (rest[at + 2] == '\xA8' || rest[at + 2] == '\xA9')) {
+      out.append(rest.substr(0, at)).append(rest[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      rest.remove_prefix(at + 3);
+    } else {
+      out.append(rest.substr(0, at + 1));
+      rest.remove_prefix(at + 1);
+    }
+  }
+  out.append(rest);
 }
 
 // A member's text, or "" when it is absent or no text (as the page reads it).
@@ -95,6 +120,47 @@ void PieceReader::read_line(std::string_view raw, Read& out) const {
     append_item('l', raw, out.items);
     return;
   }
+  if (read_skimmed(payload, raw, out)) return;
+  read_parsed(payload, raw, out);
+}
+
+// The common case, from the event's text: true when it was read.
+bool PieceReader::read_skimmed(std::string_view payload, std::string_view raw, Read& out) const {
+  const std::optional<SkimmedEvent> event = skim_event(payload);
+  // A type written with escapes is compared after decoding: that takes the full parse.
+  if (!event || has_escape(event->type) || has_escape(event->delta_type)) return false;
+  if (!event->is_object) return true;
+  if (event->has_error) {
+    append_item('l', raw, out.items);
+    return true;
+  }
+  if (dialect_ == Dialect::openai) {
+    if (event->has_usage) {
+      append_item('l', raw, out.items);
+      return true;
+    }
+    if (!event->has_choice_delta) return true;
+    const std::string_view reasoning =
+        has_text(event->reasoning_content) ? event->reasoning_content : event->reasoning;
+    if (has_text(reasoning)) append_token('r', reasoning, out.items);
+    if (has_text(event->content)) append_token('a', event->content, out.items);
+    return true;
+  }
+  if (event->type == R"("message_start")" || event->type == R"("message_delta")") {
+    append_item('l', raw, out.items);
+    return true;
+  }
+  if (event->type != R"("content_block_delta")" || !event->has_delta) return true;
+  if (event->delta_type == R"("thinking_delta")") {
+    if (has_text(event->thinking)) append_token('r', event->thinking, out.items);
+  } else if (has_text(event->text)) {
+    append_token('a', event->text, out.items);
+  }
+  return true;
+}
+
+// Anything else, through a full parse.
+void PieceReader::read_parsed(std::string_view payload, std::string_view raw, Read& out) const {
   const Json event = Json::parse(payload, nullptr, false);
   // What does not parse here is left to the page, which then reads exactly what it always did.
   if (event.is_discarded()) {

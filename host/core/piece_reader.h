@@ -37,6 +37,8 @@ class PieceReader {
 
  private:
   void read_line(std::string_view line, Read& out) const;
+  bool read_skimmed(std::string_view payload, std::string_view raw, Read& out) const;
+  void read_parsed(std::string_view payload, std::string_view raw, Read& out) const;
 
   Dialect dialect_;
   std::string pending_;

@@ -88,13 +88,18 @@ TEST(PieceReader, LeavesWhatItCannotReadExactlyToThePage) {
   } cases[] = {
       {R"(data: {"choices":[{"delta":{"content":"x"})", true},                  // cut short
       {"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\xC2\xA0", true},  // wide space
-      {R"(data: {"choices":[{"delta":{"content":"\ud800"}}]})", true},          // a lone surrogate
       {R"(data: {"error":"rate limited"})", true},
       {R"(data: {"error":null,"choices":[]})", false},
       {R"(data: [1,2])", false},
       {R"(: keep-alive)", false},
       {R"(data: {"choices":[{"delta":{"content":7}}]})", false},
   };
+  // Texts go on as the JSON tokens they are, so the page decodes even a lone surrogate as its
+  // own parse would (a full parse here would refuse it); U+2028 is escaped for older script.
+  PieceReader reader(Dialect::openai);
+  EXPECT_EQ(
+      reader.read("data: {\"choices\":[{\"delta\":{\"content\":\"\\ud800\u2028\"}}]}\n").items,
+      "\"a\\ud800\\u2028\"");
   for (const auto& c : cases) {
     const Seen seen = read_all(Dialect::openai, {std::string(c.line) + "\n"});
     if (c.to_page) {
