@@ -189,12 +189,14 @@ TEST_F(EventDelivery, AReplyFollowsTheEventsEmittedBeforeIt) {
   emit("stream-chunk", R"({"n":3})");
   shell_.run_drain();
 
-  ASSERT_EQ(shell_.sent.size(), 3u);
+  // One delivery for every event of the drain, then the reply: it still follows the events
+  // emitted before it, and an event after it costs no script call of its own.
+  ASSERT_EQ(shell_.sent.size(), 2u);
   EXPECT_EQ(delivered(shell_.sent[0].eval.script),
-            Json::parse(R"([["stream-chunk",{"n":1}],["stream-chunk",{"n":2}]])"));
+            Json::parse(
+                R"([["stream-chunk",{"n":1}],["stream-chunk",{"n":2}],["stream-chunk",{"n":3}]])"));
   EXPECT_TRUE(shell_.sent[1].is_reply);
   EXPECT_EQ(Json::parse(shell_.sent[1].reply.json), Json::parse(R"({"ok":true,"value":null})"));
-  EXPECT_EQ(delivered(shell_.sent[2].eval.script), Json::parse(R"([["stream-chunk",{"n":3}]])"));
 }
 
 TEST_F(EventDelivery, OnlyPagesThatListenGetAnEvent) {
