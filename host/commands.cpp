@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "core/chunk_event.h"
+#include "core/piece_reader.h"
 
 namespace velmora {
 namespace {
@@ -27,6 +30,29 @@ void handle_cancel_stream(core::LlmStreams& streams, const shell::Json& args,
   responder.resolve(nullptr);
 }
 
+// A page that names the provider's dialect ("pieces") gets the stream's pieces, read here and
+// packed per stream by the delivery; otherwise every body chunk as it came.
+std::function<void(const core::ChunkEvent&)> chunk_emitter(const shell::Emitter& emit,
+                                                           const shell::Json& args) {
+  const auto pieces = args.find("pieces");
+  const std::optional<core::Dialect> dialect =
+      pieces != args.end() && pieces->is_string()
+          ? core::dialect_named(pieces->get_ref<const std::string&>())
+          : std::nullopt;
+  if (!dialect) {
+    return [emit](const core::ChunkEvent& event) {
+      emit(kStreamChunkEvent, core::chunk_event_json(event));
+    };
+  }
+  // The network thread calls it for one stream at a time: the reader needs no lock.
+  auto reader = std::make_shared<core::PieceReader>(*dialect);
+  return [emit, reader](const core::ChunkEvent& event) {
+    const core::PieceReader::Read read =
+        event.done || event.error ? core::PieceReader::Read{} : reader->read(event.data);
+    emit(kStreamPiecesEvent, core::piece_fragment_json(event, read));
+  };
+}
+
 void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
                        const shell::Json& args, shell::Responder responder) {
   auto request = stream_llm_arguments(args);
@@ -34,9 +60,7 @@ void handle_stream_llm(core::LlmStreams& streams, const shell::Emitter& emit,
     responder.reject(request.error());
     return;
   }
-  core::StreamCallbacks callbacks{[emit](const core::ChunkEvent& event) {
-                                    emit(kStreamChunkEvent, core::chunk_event_json(event));
-                                  },
+  core::StreamCallbacks callbacks{chunk_emitter(emit, args),
                                   [responder](const common::Status& finished) mutable {
                                     if (!finished) {
                                       responder.reject(finished.error());

@@ -12,16 +12,21 @@
 #include "core/llm_stream.h"
 #include "core/stream_pool.h"
 #include "shell/command.h"
+#include "shell/page_events.h"
 
 namespace velmora {
 
 inline constexpr std::string_view kStreamChunkEvent = "stream-chunk";
+// Sent instead of "stream-chunk" for a stream_llm call that names its dialect in "pieces"
+// ("openai" or "anthropic"): the stream's pieces, read by the host (core/piece_reader.h), one
+// packed record per stream and delivery (shell/page_events.h).
+inline constexpr std::string_view kStreamPiecesEvent = shell::kPackedStreamEvent;
 
 // The dispatcher hook: handles exactly "cancel_stream" and "stream_llm" (compared exactly, in
 // that order) and reports every other name as not handled. Arguments are checked first; a
 // missing or ill-typed one is answered with the shell's argument error and nothing runs. The
 // handlers only queue work on `pool` and return; answers come later through the responder,
-// after the stream's last "stream-chunk" event. `pool` must outlive the hook.
+// after the stream's last "stream-chunk" (or "stream-pieces") event. `pool` must outlive the hook.
 shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core::StreamPool& pool,
                                      shell::Emitter emit);
 

@@ -7,9 +7,12 @@
 // Usage: node bench/desktop/run.mjs [BUILD_DIR]      (see bench/desktop/README.md)
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
 import { Builder, By, Key, until } from "selenium-webdriver";
+import { startServer } from "../browser/pageChannel.mjs";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import {
   benchBuildDir,
   loadText,
@@ -280,6 +283,8 @@ const PAGE_COUNTERS = `
     maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0,
     over: false, timerOver: false, frameOver: false,
   });
+  // A build that sends every body chunk as it came ("stream-chunk") is counted the same way,
+  // so BENCH_BASELINE_BUILD can name an older one.
   window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
     const now = performance.now();
     if (!bench.first) bench.first = now;
@@ -289,6 +294,15 @@ const PAGE_COUNTERS = `
       bench.chunks++;
       bench.sse += event.data.split("data: ").length - 1;
     }
+  });
+  window.__VELMORA_IPC__.listen("stream-pieces", (event) => {
+    const now = performance.now();
+    if (!bench.first) bench.first = now;
+    bench.last = now;
+    // One record per stream and delivery: its chunks, its data lines, then its end if it came.
+    bench.chunks += event.chunks.length / 2;
+    bench.sse += event.lines;
+    if (event.done || event.error) bench.done++;
   });
   let previousTimer = performance.now();
   const timer = () => {
@@ -524,6 +538,46 @@ function reportPage(page) {
   }
 }
 
+/**
+ * The unpaced round in browser mode: `velmora --serve` of `app`'s build and headless Chromium on
+ * it, counted in the page by the same listeners as in the window.
+ */
+async function measureBrowserEvents(simOrigin, app, name) {
+  const root = dataHome(`browser-${name}`, simOrigin, 0, eight(STREAM_MODEL), STREAMS);
+  const server = await startServer(dirname(app), root);
+  const profile = join(home, `chromium-${name}`);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(server.address);
+    const box = page.locator("textarea");
+    await box.waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(1000);
+    await page.evaluate((body) => new Function(body)(), PAGE_COUNTERS);
+    await box.fill(`${STREAMS} 个模型同时回答`);
+    await box.press("Enter");
+    const counted = await page.evaluate(
+      ([body, streams]) => new Promise((resolve) => new Function(body)(streams, resolve)),
+      [WAIT_FOR_ROUND, STREAMS],
+    );
+    const seconds = (counted.last - counted.first) / 1000;
+    return {
+      chunks: counted.chunks,
+      sse: counted.sse,
+      ssePerSecond: counted.sse / seconds,
+      chunksPerSecond: counted.chunks / seconds,
+    };
+  } finally {
+    await context.close().catch(() => undefined);
+    server.stop();
+  }
+}
+
 /** The same 8 requests through the host core alone (median of 3). */
 function measureCoreEvents(simOrigin, requestBody) {
   const bodyFile = join(home, "request-body.json");
@@ -618,7 +672,7 @@ function reportStarts(starts) {
   console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
 }
 
-function reportStreams(ui, core) {
+function reportStreams(ui, core, browser) {
   const variants = BUILDS.flatMap((build) =>
     POLICIES.map((policy) => ({
       key: `${build.key}-${policy.key}`,
@@ -667,6 +721,9 @@ function reportStreams(ui, core) {
     );
   rateRow("host core alone (baseline)", core);
   for (const variant of variants) rateRow(`real UI, ${variant.label}`, ui.fast[variant.key], core);
+  for (const build of BUILDS) {
+    if (browser[build.key]) rateRow(`browser mode, ${build.label}`, browser[build.key], core);
+  }
 }
 
 function reportSizes(size) {
@@ -711,7 +768,12 @@ try {
     }
     const shown = CASES.filter((c) => Object.keys(ui[c.key]).length > 0);
     CASES.splice(0, CASES.length, ...shown);
-    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody));
+    // The same round in browser mode (headless Chromium on `velmora --serve`), build by build.
+    const browser = {};
+    for (const build of BUILDS) {
+      browser[build.key] = await measureBrowserEvents(simOrigin, build.app, build.key);
+    }
+    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody), browser);
   }
   if (parts.has("sizes")) reportSizes(sizes());
   console.log(`\nload average at the end: ${loadText(", ")}`);

@@ -56,13 +56,17 @@ const PAGE_CLOCK = `
   const box = document.querySelector("textarea");
   const probe = (window.__figures = { sentAt: 0, streams: {}, heads: {} });
   box.addEventListener("keydown", (e) => { if (e.key === "Enter") probe.sentAt = performance.now(); }, true);
-  window.__VELMORA_IPC__.listen("stream-chunk", (event) => {
+  window.__VELMORA_IPC__.listen("stream-pieces", (event) => {
     if (typeof event.headMs === "number") probe.heads[event.llmId] ??= event.headMs;
-    if (!event.data || !/"(content|text|thinking|reasoning_content)":"[^"]/.test(event.data)) return;
+    // Chunks with text: answer or reasoning pieces, or a line the host left whole that has some.
+    const hasText = (items) => items.some((item) => item[0] === "a" || item[0] === "r" ||
+      /"(content|text|thinking|reasoning_content)":"[^"]/.test(item));
+    const withText = event.chunks.filter((part, i) => i % 2 === 1 && hasText(part)).length;
+    if (withText === 0) return;
     const now = performance.now();
     const s = (probe.streams[event.llmId] ??= { first: now, last: now, chunks: 0 });
     s.last = now;
-    s.chunks++;
+    s.chunks += withText;
   });`;
 
 const READ_CARDS = `

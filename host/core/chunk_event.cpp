@@ -28,14 +28,14 @@ constexpr auto kNeedsLook = [] {
   return table;
 }();
 
+}  // namespace
+
 // Fixed notation with three decimals: microseconds, enough for any figure and short to send.
 void append_milliseconds(double ms, std::string& out) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3);
   out.append(text, result.ptr);
 }
-
-}  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
@@ -100,6 +100,10 @@ void append_chunk_event_json(const ChunkEvent& event, std::string& out) {
   append_json_string(event.llm_id, out);
   out.append(",\"data\":");
   append_json_string(event.data, out);
+  append_end_members(event, out);
+}
+
+void append_end_members(const ChunkEvent& event, std::string& out) {
   out.append(event.done ? ",\"done\":true" : ",\"done\":false");
   out.append(",\"error\":");
   if (event.error) {

@@ -30,6 +30,10 @@ struct ChunkEvent {
 std::string chunk_event_json(const ChunkEvent& event);
 // The same text appended to `out`, for callers that reuse a buffer.
 void append_chunk_event_json(const ChunkEvent& event, std::string& out);
+// A host time in milliseconds as the events write it: fixed, three decimals.
+void append_milliseconds(double ms, std::string& out);
+// The members from "done" to "headMs" and the closing brace, as both event forms end.
+void append_end_members(const ChunkEvent& event, std::string& out);
 // Appends `text` (valid UTF-8) as a quoted JSON string.
 void append_json_string(std::string_view text, std::string& out);
 

@@ -227,17 +227,17 @@ std::optional<std::string> PageHub::take(const std::string& page_id,
   std::string lines;
   std::vector<shell::OutgoingEvent> events;
   std::lock_guard lock(page->listeners_mutex);
+  // Every event first, in one line, then the replies in their order: each reply still comes
+  // after the events produced before it (as in the window's deliveries).
   for (shell::Outgoing& item : items) {
-    if (item.kind == shell::Outgoing::Kind::event) {
-      events.push_back(std::move(item.event));
-      continue;
-    }
-    // Events produced before a reply reach the page before it.
-    append_events(lines, events, page->listeners);
+    if (item.kind == shell::Outgoing::Kind::event) events.push_back(std::move(item.event));
+  }
+  append_events(lines, events, page->listeners);
+  for (const shell::Outgoing& item : items) {
+    if (item.kind != shell::Outgoing::Kind::reply) continue;
     lines.append("R ").append(std::to_string(item.reply.reply_id)).push_back(' ');
     lines.append(item.reply.reply_json).push_back('\n');
   }
-  append_events(lines, events, page->listeners);
   return lines;
 }
 

@@ -1,7 +1,5 @@
 #include "outbox.h"
 
-#include <algorithm>
-
 namespace shell {
 
 bool Outbox::push_event(std::string_view name, std::string payload_json) {
@@ -20,12 +18,20 @@ bool Outbox::push(Outgoing item) {
   return true;
 }
 
-Outbox::Batch Outbox::take(std::size_t limit) {
+std::size_t Outbox::size_of(const Outgoing& item) {
+  return item.kind == Outgoing::Kind::event
+             ? item.event.name.size() + item.event.payload_json.size()
+             : item.reply.reply_json.size();
+}
+
+Outbox::Batch Outbox::take(std::size_t byte_limit) {
   Batch batch;
   std::lock_guard lock(mutex_);
-  const std::size_t count = std::min(limit, items_.size());
-  batch.items.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t bytes = 0;
+  while (!items_.empty()) {
+    const std::size_t size = size_of(items_.front());
+    if (!batch.items.empty() && bytes + size > byte_limit) break;
+    bytes += size;
     batch.items.push_back(std::move(items_.front()));
     items_.pop_front();
   }

@@ -36,9 +36,11 @@ struct Outgoing {
 
 class Outbox {
  public:
-  // How many events one evaluation in the page delivers at most: everything that waited one
-  // delivery interval (see DeliveryPace) for eight fast streams, with room to spare.
-  static constexpr std::size_t kBatchSize = 2000;
+  // How many bytes of payloads one evaluation in the page delivers at most: everything that
+  // waited one delivery interval (see DeliveryPace) for eight fast streams, with room to spare.
+  // Counted in bytes, not items: what the page pays for a delivery is the text it parses, and a
+  // cap on items cut eight fast streams of small pieces into several deliveries for no reason.
+  static constexpr std::size_t kBatchBytes = 1024 * 1024;
 
   // Each push appends one item; true when no drain was pending, so the caller must schedule one.
   bool push_event(std::string_view name, std::string payload_json);
@@ -48,9 +50,13 @@ class Outbox {
     std::vector<Outgoing> items;
     bool more = false;  // items remain: the pending drain must run again
   };
-  // Takes items in order, up to `limit` items. When it empties the queue the drain is no longer
-  // pending, and the next push asks for a new one.
-  Batch take(std::size_t limit = kBatchSize);
+  // Takes items in order while their payloads come to at most `byte_limit` bytes (always at
+  // least one item, however long). When it empties the queue the drain is no longer pending,
+  // and the next push asks for a new one.
+  Batch take(std::size_t byte_limit = kBatchBytes);
+
+  // The bytes an item counts for against the limit: its payload (or reply) and its name.
+  static std::size_t size_of(const Outgoing& item);
 
  private:
   bool push(Outgoing item);

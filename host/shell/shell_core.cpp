@@ -178,18 +178,18 @@ void ShellCore::on_page_closed(PageId page) { pages_.erase(page); }
 bool ShellCore::drain_outbox() {
   pace_.delivered_at(DeliveryPace::Clock::now());
   Outbox::Batch batch = outbox_.take();
+  // Every event of the batch in one delivery, then the replies in their order: each reply still
+  // comes after the events produced before it, and a round's streams ending one after another
+  // (each end followed by its command's reply) cost the page one script call, not one each.
   std::vector<OutgoingEvent> events;
   events.reserve(batch.items.size());
   for (Outgoing& item : batch.items) {
-    if (item.kind == Outgoing::Kind::event) {
-      events.push_back(std::move(item.event));
-      continue;
-    }
-    // Events produced before this reply reach the page before it.
-    deliver(events);
-    reply_impl(item.reply.reply_id, item.reply.reply_json);
+    if (item.kind == Outgoing::Kind::event) events.push_back(std::move(item.event));
   }
   deliver(events);
+  for (const Outgoing& item : batch.items) {
+    if (item.kind == Outgoing::Kind::reply) reply_impl(item.reply.reply_id, item.reply.reply_json);
+  }
   return batch.more;
 }
 

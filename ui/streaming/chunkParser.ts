@@ -229,13 +229,10 @@ export function feedChunk(
   let start = 0;
   let end = text.indexOf("\n");
   while (end >= 0) {
-    for (const event of readLine(text.slice(start, end), anthropic)) {
-      if (event.kind === "error") {
-        meter.buf = "";
-        return event.message;
-      }
-      if (event.kind === "usage") recordUsage(event.usage, meter, target);
-      else handlePiece(event.kind === "answer", event.text, now, meter, target);
+    const error = feedLine(text.slice(start, end), anthropic, now, meter, target);
+    if (error !== null) {
+      meter.buf = "";
+      return error;
     }
     start = end + 1;
     end = text.indexOf("\n", start);
@@ -243,6 +240,58 @@ export function feedChunk(
   meter.buf = text.slice(start);
   return null;
 }
+
+/** Reads one complete line into the meter and the store; the provider's error text, or null. */
+function feedLine(
+  line: string,
+  anthropic: boolean,
+  now: number,
+  meter: StreamMeter,
+  target: StreamTarget,
+): string | null {
+  for (const event of readLine(line, anthropic)) {
+    if (event.kind === "error") return event.message;
+    if (event.kind === "usage") recordUsage(event.usage, meter, target);
+    else handlePiece(event.kind === "answer", event.text, now, meter, target);
+  }
+  return null;
+}
+
+/**
+ * Feeds the items the host read from one body chunk that arrived at `at` (the "stream-pieces"
+ * event): "a…" answer text, "r…" reasoning text, "l…" a line the host left to this reader.
+ * The same records as `feedChunk` of that chunk; returns the provider's error text or null.
+ */
+export function feedPieces(
+  items: readonly string[],
+  meter: StreamMeter,
+  config: ParserConfig,
+  sessionId: string,
+  roundId: string,
+  tokensPerDot: number,
+  sink: ResponseSink,
+  at: number,
+): string | null {
+  meter.lastSeenAt = at;
+  meter.lastSeenPage = meter.clock();
+  if (items.length === 0) return null;
+  const target: StreamTarget = { sessionId, roundId, llmId: config.id, tokensPerDot, sink };
+  for (const item of items) {
+    if (typeof item !== "string" || item.length === 0) continue;
+    const kind = item.charCodeAt(0);
+    if (kind === ITEM_ANSWER) handlePiece(true, item.slice(1), at, meter, target);
+    else if (kind === ITEM_REASONING) handlePiece(false, item.slice(1), at, meter, target);
+    else if (kind === ITEM_LINE) {
+      const error = feedLine(item.slice(1), isAnthropic(config.provider), at, meter, target);
+      if (error !== null) return error;
+    }
+  }
+  return null;
+}
+
+const ITEM_ANSWER = "a".charCodeAt(0);
+const ITEM_REASONING = "r".charCodeAt(0);
+const ITEM_LINE = "l".charCodeAt(0);
 
 /** Output tokens the speeds use: the provider's count when it sent one, else the estimate. */
 export function outputTokens(meter: StreamMeter): number {

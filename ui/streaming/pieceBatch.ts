@@ -25,6 +25,11 @@ export type PieceStore = ResponseRecorder & Pick<SessionState, "appendPieces">;
  */
 export function batchPieces(store: () => PieceStore): ResponseRecorder {
   const waiting = new Map<string, ArrivedPieces>();
+  // The answer the latest piece went to: a delivery brings each stream's pieces together, so
+  // the next piece most often goes there too.
+  let latest: ArrivedPieces | null = null;
+  // Dots collected for the waiting answers, owned here until the flush hands them over.
+  const ownDots = new Set<readonly SpeedDot[]>();
   let isFlushQueued = false;
 
   function flush(): void {
@@ -32,6 +37,8 @@ export function batchPieces(store: () => PieceStore): ResponseRecorder {
     if (waiting.size === 0) return;
     const batch = [...waiting.values()];
     waiting.clear();
+    latest = null;
+    ownDots.clear();
     store().appendPieces(batch);
   }
 
@@ -45,15 +52,31 @@ export function batchPieces(store: () => PieceStore): ResponseRecorder {
     currentTps: number,
     totalTokens: number,
   ): void {
-    const key = `${sessionId}\n${roundId}\n${llmId}`;
-    let pieces = waiting.get(key);
-    if (pieces === undefined) {
-      pieces = { sessionId, roundId, llmId, content: "", newDots: [], currentTps, totalTokens };
-      waiting.set(key, pieces);
+    let pieces = latest;
+    if (
+      pieces === null ||
+      pieces.llmId !== llmId ||
+      pieces.roundId !== roundId ||
+      pieces.sessionId !== sessionId
+    ) {
+      const key = `${sessionId}\n${roundId}\n${llmId}`;
+      pieces = waiting.get(key) ?? null;
+      if (pieces === null) {
+        pieces = { sessionId, roundId, llmId, content: "", newDots: [], currentTps, totalTokens };
+        waiting.set(key, pieces);
+      }
+      latest = pieces;
     }
     if (isAnswer) pieces.content += text;
     else pieces.reasoning = (pieces.reasoning ?? "") + text;
-    if (newDots.length > 0) pieces.newDots = [...pieces.newDots, ...newDots];
+    if (newDots.length > 0) {
+      // Appended in place once the array is this batch's own, not copied for every piece.
+      if (!ownDots.has(pieces.newDots)) {
+        pieces.newDots = [...pieces.newDots];
+        ownDots.add(pieces.newDots);
+      }
+      (pieces.newDots as SpeedDot[]).push(...newDots);
+    }
     pieces.currentTps = currentTps;
     pieces.totalTokens = totalTokens;
     if (!isFlushQueued) {

@@ -91,18 +91,19 @@ describe("one round through the bridge", () => {
     expect(t.streamingRoundId()).toBe(roundId);
     // Both requests are out before either answered, each after its own subscription.
     expect(t.host.log.filter((l) => l.startsWith("listen") || l.startsWith("stream_llm"))).toEqual([
-      "listen:stream-chunk",
-      "listen:stream-chunk",
+      "listen:stream-pieces",
+      "listen:stream-pieces",
       `stream_llm:${a}`,
       `stream_llm:${b}`,
     ]);
     const args = t.host.stream(a).args;
-    expect(Object.keys(args)).toEqual(["url", "headers", "body", "roundId", "llmId"]);
+    expect(Object.keys(args)).toEqual(["url", "headers", "body", "roundId", "llmId", "pieces"]);
     expect(args).toMatchObject({
       url: "http://127.0.0.1:9/v1/chat/completions",
       headers: { "Content-Type": "application/json", Authorization: "Bearer sk-test" },
       roundId,
       llmId: a,
+      pieces: "openai",
     });
     expect(JSON.parse(String(args.body))).toMatchObject({
       model: "sim",

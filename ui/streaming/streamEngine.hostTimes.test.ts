@@ -122,3 +122,78 @@ describe("host times", () => {
     expect(response().speedDots).toHaveLength(3);
   });
 });
+
+// What the real host delivers: one record per stream and delivery, its chunks in order, then
+// its end when it came in the same delivery.
+describe("packed records", () => {
+  const record = (
+    stream: { args: Record<string, unknown> },
+    chunks: Array<number | string[]>,
+    end: { done?: boolean; error?: string | null; atMs: number },
+  ) => ({
+    roundId: String(stream.args.roundId),
+    llmId: String(stream.args.llmId),
+    headMs: 2.6,
+    lines: chunks.length / 2,
+    chunks,
+    done: end.done ?? false,
+    error: end.error ?? null,
+    atMs: end.atMs,
+  });
+
+  it("asks the host for pieces in the model's dialect", async () => {
+    const { stream } = await setup();
+    expect(stream.args.pieces).toBe("openai");
+  });
+
+  it("records every chunk's pieces in order at its own time, then the end", async () => {
+    const { host, stream, over, response, timeline, movePage } = await setup();
+    const usage = `data: ${JSON.stringify({ choices: [], usage: { completion_tokens: 9 } })}`;
+    movePage(50_000);
+    host.emit(
+      record(
+        stream,
+        [100.5, [], 200.25, ["r想一想"], 400, ["a一二三四", "a五六"], 650, [`l${usage}`]],
+        { done: true, atMs: 700 },
+      ),
+    );
+    await over;
+    expect(response()).toMatchObject({
+      status: "done",
+      headTime: 3,
+      ttft: 200,
+      answerTtft: 400,
+      reasoning: "想一想",
+      content: "一二三四五六",
+      outputTokens: 9,
+      totalTime: 700,
+    });
+    // The two pieces of one chunk share its time: one point.
+    expect(timeline()?.times).toEqual([200.25, 400]);
+  });
+
+  it("an error line inside a record ends the answer there and stops the host", async () => {
+    const { host, stream, over, response } = await setup();
+    const error = `data: ${JSON.stringify({ error: { message: "overloaded" } })}`;
+    host.emit(
+      record(stream, [100, ["a部分"], 150, [`l${error}`, "a不再读"], 160, ["a也不读"]], {
+        atMs: 160,
+      }),
+    );
+    await over;
+    await settle();
+    expect(response()).toMatchObject({
+      status: "error",
+      content: "部分",
+      error: "服务商错误: overloaded",
+    });
+    expect(host.cancelled.has(stream.key)).toBe(true);
+  });
+
+  it("a failed stream's record gives its pieces, then its error", async () => {
+    const { host, stream, over, response } = await setup();
+    host.emit(record(stream, [100, ["a已经收到"]], { error: "连接中断", atMs: 300 }));
+    await over;
+    expect(response()).toMatchObject({ status: "error", content: "已经收到", error: "连接中断" });
+  });
+});

@@ -7,15 +7,21 @@ import { inOneSessionWrite, useSessionStore } from "../stores/useSessionStore";
 import {
   createStreamMeter,
   feedChunk,
+  feedPieces,
   finalFigures,
   type FinalFigures,
   type StreamMeter,
   type StreamTarget,
 } from "./chunkParser";
-import { type ChunkEvent, streamKey } from "./chunkEvent";
+import { type ChunkEvent, type PiecesEvent, streamKey } from "./chunkEvent";
 import { type Clock, monotonicNow } from "./clock";
 import { batchPieces, type ResponseRecorder } from "./pieceBatch";
-import { buildProviderRequest, type ChatMessage, type ProviderRequest } from "./requestBuilder";
+import {
+  buildProviderRequest,
+  type ChatMessage,
+  isAnthropic,
+  type ProviderRequest,
+} from "./requestBuilder";
 import { startTimeline } from "./tokenTimelines";
 
 export { STOPPED_TEXT };
@@ -42,8 +48,11 @@ export type { ResponseRecorder };
 
 export interface BridgeFunctions {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: ChunkEvent) => void): Promise<() => void>;
+  listen(event: string, handler: (payload: ChunkEvent | PiecesEvent) => void): Promise<() => void>;
 }
+
+/** The host event a bridge stream listens to: its pieces, read by the host. */
+export const STREAM_PIECES_EVENT = "stream-pieces";
 
 export interface StreamEngineOptions {
   /** Monotonic milliseconds for every duration. */
@@ -213,7 +222,26 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       recorder(),
       at,
     );
-    if (error === null) return;
+    if (error !== null) failInStream(stream, error);
+  }
+
+  /** Feeds the pieces the host read from a chunk that arrived at `at`. */
+  function feedRead(stream: ActiveStream, items: readonly string[], at?: number): void {
+    const error = feedPieces(
+      items,
+      stream.meter,
+      stream.config,
+      stream.sessionId,
+      stream.roundId,
+      stream.tokensPerDot,
+      recorder(),
+      at ?? stream.meter.clock() - stream.meter.startTime,
+    );
+    if (error !== null) failInStream(stream, error);
+  }
+
+  /** An error event inside the stream: fails it and stops the transfer. */
+  function failInStream(stream: ActiveStream, error: string): void {
     const wasInvoked = stream.isInvoked;
     const abort = stream.abort;
     fail(stream, error);
@@ -226,7 +254,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     return typeof value === "number" && Number.isFinite(value) ? value : undefined;
   }
 
-  function onEvent(stream: ActiveStream, event: ChunkEvent): void {
+  function onEvent(stream: ActiveStream, event: ChunkEvent | PiecesEvent): void {
     if (event === null || typeof event !== "object") return;
     if (event.roundId !== stream.roundId || event.llmId !== stream.config.id) return;
     if (stream.isOver) return;
@@ -238,6 +266,15 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
         headTime: Math.round(headAt),
       });
     }
+    // A record of pieces: every chunk in order, then the end when it came with them.
+    if ("chunks" in event && Array.isArray(event.chunks)) {
+      const chunks = event.chunks;
+      for (let i = 0; i + 1 < chunks.length && !stream.isOver; i += 2) {
+        const items = chunks[i + 1];
+        if (Array.isArray(items)) feedRead(stream, items, hostTime(chunks[i]));
+      }
+      if (stream.isOver) return;
+    }
     if (typeof event.error === "string" && event.error !== "") {
       fail(stream, event.error);
       return;
@@ -246,7 +283,9 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       finalize(stream, figuresAt(stream, at));
       return;
     }
-    if (typeof event.data === "string" && event.data !== "") feed(stream, event.data, at);
+    if ("data" in event && typeof event.data === "string" && event.data !== "") {
+      feed(stream, event.data, at);
+    }
   }
 
   async function runBridge(stream: ActiveStream, request: ProviderRequest): Promise<void> {
@@ -258,7 +297,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       // the old stream's closing events carry the same round and model.
       await hostCommands.get(stream.key);
       if (stream.isOver) return;
-      unlisten = await bridge.listen("stream-chunk", (event) => onEvent(stream, event));
+      unlisten = await bridge.listen(STREAM_PIECES_EVENT, (event) => onEvent(stream, event));
     } catch (reason) {
       fail(stream, failureText(reason));
       return;
@@ -276,6 +315,8 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
       body: JSON.stringify(request.body),
       roundId: stream.roundId,
       llmId: stream.config.id,
+      // The host reads the provider's events itself and sends only their pieces.
+      pieces: isAnthropic(stream.config.provider) ? "anthropic" : "openai",
     });
     const answered = command.then(
       () => undefined,

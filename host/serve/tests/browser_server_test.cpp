@@ -17,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -486,6 +487,73 @@ TEST(BrowserModeBridge, RunsAStreamAndDeliversItsEventsBeforeItsReply) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("R " + std::to_string(call) + " ")) << lines.back();
   EXPECT_EQ(sim_requests().size(), 1u);
+}
+
+// A stream asked for in pieces: one record per stream and write, its answer texts in order with
+// rising times, the end last, and the command's reply after the line that carried the end.
+TEST(BrowserModeBridge, DeliversAStreamsPiecesAsOneRecordPerWrite) {
+  Page page;
+  const std::uint64_t listen =
+      page.post("shell:event.listen", {{"event", "stream-pieces"}, {"handler", 1}});
+  EXPECT_EQ(page.reply(listen)["ok"], true);
+  json args = stream_args("sim?tps=2000&len=300&chunk=1&ttft=0", "round-1", "model-a");
+  args["pieces"] = "anthropic";
+  const std::uint64_t call = page.post("stream_llm", args);
+  ASSERT_EQ(page.reply(call)["ok"], true);
+
+  std::string text;
+  double last_at = -1;
+  std::size_t records = 0;
+  bool ended = false;
+  for (const std::string& line : page.lines()) {
+    if (!line.starts_with("E ")) continue;
+    std::set<std::string> streams_in_line;
+    for (const json& event : json::parse(line.substr(2))) {
+      ASSERT_EQ(event[0], "stream-pieces");
+      const json& record = event[1];
+      EXPECT_FALSE(ended) << "a record after the end";
+      EXPECT_TRUE(streams_in_line.insert(record["llmId"].get<std::string>()).second);
+      ++records;
+      const json& chunks = record["chunks"];
+      for (std::size_t i = 0; i + 1 < chunks.size(); i += 2) {
+        EXPECT_GE(chunks[i].get<double>(), last_at);
+        last_at = chunks[i].get<double>();
+        for (const json& item : chunks[i + 1]) {
+          const std::string piece = item.get<std::string>();
+          if (piece.starts_with("a")) text += piece.substr(1);
+        }
+      }
+      ended = record["done"] == true;
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GT(records, 1u);  // the stream spans several writes at this pace
+  const std::vector<std::string> lines = page.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("R " + std::to_string(call) + " ")) << lines.back();
+
+  // The same answer as body chunks: the texts its events carry are the pieces' texts.
+  const std::uint64_t chunks =
+      page.post("shell:event.listen", {{"event", "stream-chunk"}, {"handler", 2}});
+  EXPECT_EQ(page.reply(chunks)["ok"], true);
+  const std::uint64_t raw_call =
+      page.post("stream_llm", stream_args("sim?tps=2000&len=300&chunk=1&ttft=0", "round-2", "b"));
+  ASSERT_EQ(page.reply(raw_call)["ok"], true);
+  std::string body;
+  for (const json& event : page.events()) {
+    if (event[0] == "stream-chunk") body += event[1]["data"].get<std::string>();
+  }
+  std::string expected;
+  std::istringstream body_lines(body);
+  for (std::string line; std::getline(body_lines, line);) {
+    if (!line.starts_with("data: ")) continue;
+    const json sse = json::parse(line.substr(6));
+    if (sse["type"] == "content_block_delta" && sse["delta"]["type"] == "text_delta") {
+      expected += sse["delta"]["text"].get<std::string>();
+    }
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(text, expected);
 }
 
 // A fast stream's events go out in few writes: what waited goes together, and the page's stream is

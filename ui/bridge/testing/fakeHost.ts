@@ -1,8 +1,12 @@
 import type { VelmoraIpc } from "../ipc";
 
+import { readLine } from "../../streaming/streamLine";
+
 // A stand-in for the desktop host behind window.__VELMORA_IPC__, used where the real window
 // cannot run (jsdom). It keeps the host's contract: every listener receives every
-// "stream-chunk" event; a stream sends data forms, then one done or one error form; a failed
+// "stream-chunk" event (or, for a stream_llm call that names its dialect in `pieces`, every
+// "stream-pieces" event: the pieces read from each chunk, lines with token counts or errors
+// left whole); a stream sends data forms, then one done or one error form; a failed
 // stream sends the error form before its command fails with the same text; cancel_stream is
 // honoured at the stream's next body item (also when it arrived before the stream started); a
 // cancellation is not looked at while connecting or while reading an error status. The test
@@ -17,6 +21,18 @@ export interface ChunkPayload {
   /** The host's time of the event, when the test gives one (ms since the request started). */
   atMs?: number;
   headMs?: number | null;
+}
+
+/** The "stream-pieces" record the host delivers; here one per chunk or end. */
+export interface PiecesPayload {
+  roundId: string;
+  llmId: string;
+  headMs: number | null;
+  lines: number;
+  chunks: Array<number | string[]>;
+  done: boolean;
+  error: string | null;
+  atMs?: number;
 }
 
 export type HostStreamPhase = "connecting" | "streaming" | "over";
@@ -43,6 +59,9 @@ export class HostStream {
     return this;
   }
 
+  /** The unfinished last line, when the host reads the pieces. */
+  private pending = "";
+
   /** One body item: forwarded as a data form unless a cancellation is pending. */
   chunk(data: string): this {
     if (this.phase === "over") return this;
@@ -51,8 +70,36 @@ export class HostStream {
       this.finishDone();
       return this;
     }
-    this.emit({ data, done: false, error: null });
+    if (typeof this.args.pieces === "string") this.emitPieces(data);
+    else this.emit({ data, done: false, error: null });
     return this;
+  }
+
+  /** Reads the chunk's complete lines as the host does and sends their pieces. */
+  private emitPieces(data: string): void {
+    const lines = (this.pending + data).split("\n");
+    this.pending = lines.pop() ?? "";
+    const items: string[] = [];
+    let dataLines = 0;
+    for (const line of lines) {
+      if (line.trim().startsWith("data:")) dataLines++;
+      const events = readLine(line, this.args.pieces === "anthropic");
+      if (events.some((e) => e.kind === "usage" || e.kind === "error")) items.push(`l${line}`);
+      else
+        for (const e of events)
+          if (e.kind !== "usage" && e.kind !== "error")
+            items.push(`${e.kind === "answer" ? "a" : "r"}${e.text}`);
+    }
+    this.host.emit({
+      roundId: String(this.args.roundId),
+      llmId: String(this.args.llmId),
+      headMs: this.times.headMs ?? null,
+      lines: dataLines,
+      chunks: [this.times.atMs ?? NaN, items],
+      done: false,
+      error: null,
+      ...(this.times.atMs === undefined ? {} : { atMs: this.times.atMs }),
+    });
   }
 
   /** The body ended normally. */
@@ -80,12 +127,20 @@ export class HostStream {
   }
 
   private emit(form: Omit<ChunkPayload, "roundId" | "llmId">): void {
-    this.host.emit({
-      roundId: String(this.args.roundId),
-      llmId: String(this.args.llmId),
-      ...form,
-      ...this.times,
-    });
+    const { data, ...end } = form;
+    const ids = { roundId: String(this.args.roundId), llmId: String(this.args.llmId) };
+    if (typeof this.args.pieces === "string" && data === "") {
+      this.host.emit({
+        ...ids,
+        lines: 0,
+        chunks: [],
+        ...end,
+        ...this.times,
+        headMs: this.times.headMs ?? null,
+      });
+    } else {
+      this.host.emit({ ...ids, data, ...end, ...this.times });
+    }
   }
 }
 
@@ -184,7 +239,7 @@ export class FakeHost implements VelmoraIpc {
   }
 
   /** Sends an event to every listener, as the host broadcasts. */
-  emit(payload: ChunkPayload): void {
+  emit(payload: ChunkPayload | PiecesPayload): void {
     for (const handler of [...this.handlers.values()]) handler({ ...payload });
   }
 
