@@ -19,7 +19,8 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // every new stream after the first, since the host knows a new stream as a new page.
   let listenerMessages = () => [];
   // Browsers allow keepalive requests 64 KiB of bodies in flight in all and fail any request past
-  // that; only calls that fit in what is left go as keepalive.
+  // that; only calls that fit in what is left go as keepalive. A request counts until its answer
+  // has been read to the end, which is later than the answer's arrival.
   const keepaliveBudget = 60000;
   let keepaliveInFlight = 0;
 
@@ -109,10 +110,9 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         keepalive,
       }).then(
         async (response) => {
+          const answer = await response.text().catch(() => "");
           sent();
-          if (response.status !== 202) {
-            refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
-          }
+          if (response.status !== 202) refuse(`HTTP ${response.status}: ${answer.trim()}`);
         },
         (error) => {
           sent();
