@@ -94,12 +94,16 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       };
       // The last store write of a tab being closed still reaches the host.
       const bytes = new Blob([text]).size;
-      const keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
+      let keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
       if (keepalive) keepaliveInFlight += bytes;
       const sent = () => {
         if (keepalive) keepaliveInFlight -= bytes;
+        keepalive = false;
       };
-      fetchNow("/api/invoke", {
+      // A post that failed without an answer may never have left the browser: it goes once more,
+      // as a plain request. The host runs a call number once, so one that did arrive is not run
+      // again; its reply comes all the same.
+      const attempt = (isAgain) => fetchNow("/api/invoke", {
         method: "POST",
         headers: {
           "Content-Type": "application/json",
@@ -116,9 +120,11 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         },
         (error) => {
           sent();
+          if (!isAgain && replies.has(call)) return attempt(true);
           refuse(`${lost} (${error})`);
         },
       );
+      attempt(false);
     });
 
   const open = () => {

@@ -38,6 +38,22 @@ struct PageHub::Page {
   // while its lines are made. Never taken while `queue_mutex` is held.
   std::mutex listeners_mutex;
   shell::ListenerRegistry listeners;
+  // Call numbers routed so far (held with `listeners_mutex`): the newest kRememberedCalls, and
+  // every number up to `calls_forgotten_up_to` counts as routed too.
+  std::set<std::uint64_t> routed_calls;
+  std::uint64_t calls_forgotten_up_to = 0;
+
+  // Whether `call` is routed for the first time; from now on it counts as routed.
+  bool first_routing_of(std::uint64_t call) {
+    if (call <= calls_forgotten_up_to || !routed_calls.insert(call).second) return false;
+    if (routed_calls.size() > kRememberedCalls) {
+      calls_forgotten_up_to = *routed_calls.begin();
+      routed_calls.erase(routed_calls.begin());
+    }
+    return true;
+  }
+  // Far more than a page has in flight at once; a call is sent again within moments.
+  static constexpr std::size_t kRememberedCalls = 4096;
 
   std::mutex queue_mutex;
   std::condition_variable queue_changed;
@@ -194,6 +210,8 @@ PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
     }
     page = found->second.first;
   }
+  std::lock_guard routing(page->listeners_mutex);
+  if (!page->first_routing_of(call)) return Routed::accepted;  // its reply comes from the first
   shell::Responder responder([page, call](bool ok, std::string payload) {
     std::lock_guard lock(page->queue_mutex);
     if (page->closed) return;
@@ -201,7 +219,6 @@ PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
     page->queue.push_back(std::move(item));
     page->queue_changed.notify_all();
   });
-  std::lock_guard lock(page->listeners_mutex);
   page->router.route(message_text, page->listeners, std::move(responder));
   return Routed::accepted;
 }

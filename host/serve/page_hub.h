@@ -45,6 +45,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   enum class Routed { accepted, no_such_page };
   // Routes one bridge message of `page`; its reply goes to the page's stream, tagged `call`.
+  // A call number the page sent before is accepted and not routed again: the page sends a call
+  // once more when its first post failed without an answer, which may have reached the host.
   // A page whose stream ended less than kClosingGrace ago still has its messages routed (the
   // last store write of a closing tab arrives after its stream has gone), but starts no stream
   // and gets no replies.
