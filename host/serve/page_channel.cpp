@@ -23,6 +23,27 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // has been read to the end, which is later than the answer's arrival.
   const keepaliveBudget = 60000;
   let keepaliveInFlight = 0;
+  // A page that goes (a reload) leaves the calls it has not had answered, its last writes among
+  // them, where the tab's next page finds them: that page reads its boot data again once the
+  // host has routed them (GET /api/boot), instead of racing them.
+  let isLeaving = false;
+  let currentPage = null;
+  const noteUnanswered = () => {
+    if (!isLeaving || currentPage === null) return;
+    try {
+      const calls = [...replies.keys()];
+      sessionStorage.setItem("@CALLS_KEY@", JSON.stringify({ page: currentPage, calls }));
+    } catch {
+      // no session storage: the next page starts from the boot data it was given
+    }
+  };
+  window.addEventListener("pagehide", () => {
+    isLeaving = true;
+    noteUnanswered();
+  });
+  window.addEventListener("pageshow", () => {
+    isLeaving = false;
+  });
 
   // The events of one read are handed to the page in one delivery, as the window does: one
   // store change and one redraw for all of them. A reply goes after the events before it.
@@ -89,6 +110,8 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
     new Promise((resolve) => {
       const call = nextCall++;
       replies.set(call, resolve);
+      currentPage = page;
+      noteUnanswered();
       const refuse = (reason) => {
         if (replies.delete(call)) resolve(refusal(reason));
       };
@@ -162,6 +185,7 @@ std::string page_channel_sender() {
   replace_once(sender, "@DELIVER@", nlohmann::json(std::string(shell::kDeliverFunction)).dump());
   replace_once(sender, "@CALL_HEADER@", kCallHeader);
   replace_once(sender, "@PAGE_HEADER@", kPageHeader);
+  replace_once(sender, "@CALLS_KEY@", kUnansweredCallsKey);
   return sender;
 }
 

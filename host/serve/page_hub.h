@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/command.h"
 #include "shell/permissions.h"
@@ -52,6 +53,12 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   // and gets no replies.
   Routed route(const std::string& page, std::uint64_t call, std::string_view message_text);
 
+  // Waits at most `limit` until every one of `calls` of `page` has been routed (so what the
+  // host does next comes after them); false when time ran out. A page that is neither open nor
+  // closing has nothing more to come: true at once.
+  bool wait_for_calls(const std::string& page, const std::vector<std::uint64_t>& calls,
+                      std::chrono::milliseconds limit);
+
   // Waits at most `limit` for what the page has to read, as lines (see the event stream format in
   // browser_server.cpp); "" when nothing came, nullopt when the page is closed.
   std::optional<std::string> take(const std::string& page, std::chrono::milliseconds limit);
@@ -63,6 +70,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
  private:
   struct Page;
   std::shared_ptr<Page> find(const std::string& page) const;
+  // The page, open or closing within kClosingGrace; null when there is none.
+  std::shared_ptr<Page> find_routable(const std::string& page) const;
   shell::CommandHook page_hook(const std::string& page);
 
   const std::string token_;

@@ -64,7 +64,10 @@ ServeOptions test_options() {
          }});
   };
   options.document_boot = [] {
-    return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}}}
+    std::lock_guard lock(g_notes_mutex);
+    // The notes stand for the stored history: what the host had taken when the boot was read.
+    return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}},
+                {"notes", g_notes}}
         .dump();
   };
   options.private_path = "/__store/";
@@ -852,6 +855,60 @@ TEST(BrowserModeGuards, EndAConnectionThatSendsNothingWithoutAnAnswer) {
   ::close(fd);
   EXPECT_EQ(answer, "");
   EXPECT_LT(took, 5s) << "the connection was held open";
+}
+
+TEST(BrowserModeBridge, TheBootDataIsReadAfterTheCallsThePreviousPageLeft) {
+  Page previous;
+  ASSERT_FALSE(previous.id().empty());
+  // The previous page's last write is on its way as the tab's next page asks for its boot data:
+  // its head is in, its body comes later.
+  const std::string body =
+      json{{"token", previous.token()}, {"cmd", "note"}, {"args", {{"text", "the last write"}}}}
+          .dump();
+  std::string head = "POST /api/invoke HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+  for (const auto& [name, value] : page_headers()) head += name + ": " + value + "\r\n";
+  head +=
+      std::string(kPageHeader) + ": " + previous.id() + "\r\n" + kCallHeader +
+      ": 9\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const int fd = connect_to_server();
+  ASSERT_GE(fd, 0);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  previous.leave();
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  });
+  auto client = server_client();
+  const auto boot = client.Get("/api/boot?page=" + previous.id() + "&calls=9", page_headers());
+  late.join();
+  EXPECT_EQ(status_line(answer_on(fd)), "HTTP/1.1 202 Accepted");
+  ::close(fd);
+  ASSERT_TRUE(boot);
+  ASSERT_EQ(boot->status, 200) << boot->body;
+  EXPECT_EQ(boot->get_header_value("Cache-Control"), "no-store");
+  const json members = json::parse(boot->body);
+  EXPECT_EQ(members["stores"]["velmora-sessions"], kStoredSessions);
+  const json notes = members["notes"];
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "the last write"), notes.end()) << notes.dump();
+  EXPECT_FALSE(members.contains("dataKey")) << "the data key comes with the bridge alone";
+}
+
+TEST(BrowserModeBridge, TheBootDataAgainNeedsCallNumbersAndNoWaitForAPageThatIsGone) {
+  auto client = server_client();
+  const auto gone = client.Get("/api/boot?page=no-such-page&calls=1,2", page_headers());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 200);
+  EXPECT_TRUE(json::parse(gone->body).contains("stores"));
+  for (const std::string calls : {"1,x", "-1", "1,,2"}) {
+    const auto bad = client.Get("/api/boot?page=p&calls=" + calls, page_headers());
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400) << calls;
+  }
+  const auto stranger = client.Get("/api/boot?page=p&calls=1", {{"Host", own_host()}});
+  ASSERT_TRUE(stranger);
+  EXPECT_NE(stranger->status, 200);
+  EXPECT_EQ(stranger->body.find("velmora-sessions"), std::string::npos);
 }
 
 }  // namespace
