@@ -3,10 +3,12 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <utility>
+#include <vector>
 
 #include "assets/asset_resolver.h"
 #include "page_channel.h"
@@ -29,6 +31,10 @@ constexpr std::size_t kMaxWorkers = 512;
 // Kept when idle: a page's usual connections; the rest end after a minute without work.
 constexpr std::size_t kKeptWorkers = 8;
 constexpr std::chrono::minutes kWorkerIdleLimit{1};
+// /api/boot: how long the boot data waits for the previous page's last calls (a call lost on
+// the way never comes), and how many it waits for.
+constexpr std::chrono::seconds kBootWaitLimit{3};
+constexpr std::size_t kMaxBootCalls = 64;
 // The listen backlog: a burst of connections (a page's first requests, a reload while writes
 // are in flight) waits here instead of being refused.
 constexpr int kListenBacklog = SOMAXCONN;
@@ -200,6 +206,7 @@ void BrowserServer::register_routes() {
       };
   server_.Get("/api/bridge.js", bound(&BrowserServer::handle_bridge));
   server_.Get("/api/events", bound(&BrowserServer::handle_events));
+  server_.Get("/api/boot", bound(&BrowserServer::handle_boot));
   server_.Post(
       std::string(kInvokePath),
       [this](const httplib::Request& request, httplib::Response& response,
@@ -332,6 +339,27 @@ void BrowserServer::handle_bridge(const httplib::Request&, httplib::Response& re
   wipe(boot);
   response.set_header("Cache-Control", "no-store");
   response.set_content(std::move(script), "text/javascript; charset=utf-8");
+}
+
+void BrowserServer::handle_boot(const httplib::Request& request, httplib::Response& response) {
+  // The calls the tab's previous page had not had answered when it went: its last writes, which
+  // may reach the host after this request. The boot data is read once they are in.
+  std::vector<std::uint64_t> calls;
+  const std::string listed = request.get_param_value("calls");
+  for (std::size_t at = 0; at < listed.size() && calls.size() < kMaxBootCalls;) {
+    const std::size_t end = std::min(listed.find(',', at), listed.size());
+    std::uint64_t call = 0;
+    const auto [stop, error] = std::from_chars(listed.data() + at, listed.data() + end, call);
+    if (error != std::errc() || stop != listed.data() + end) {
+      return answer_text(response, 400, "calls: a list of call numbers");
+    }
+    calls.push_back(call);
+    at = end + 1;
+  }
+  hub_->wait_for_calls(request.get_param_value("page"), calls, kBootWaitLimit);
+  response.set_header("Cache-Control", "no-store");
+  std::string boot = options_.document_boot ? options_.document_boot() : std::string("{}");
+  response.set_content(std::move(boot), "application/json; charset=utf-8");
 }
 
 void BrowserServer::handle_events(const httplib::Request&, httplib::Response& response) {

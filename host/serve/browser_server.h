@@ -1,6 +1,7 @@
 // Browser mode's HTTP server: the embedded UI on 127.0.0.1 behind a per-run login, and the
 // window's bridge over HTTP for the logged-in page: its script and boot data
-// (GET /api/bridge.js), its messages (POST /api/invoke) and its one event stream
+// (GET /api/bridge.js; GET /api/boot reads the boot data again once given calls of the tab's
+// previous page are in), its messages (POST /api/invoke) and its one event stream
 // (GET /api/events). Every request head is read within a size and a time bound before the
 // server library parses it, and every guard runs before a request body is read.
 #pragma once
@@ -53,6 +54,7 @@ class BrowserServer {
   void handle_login(const httplib::Request& request, httplib::Response& response);
   void handle_asset(const httplib::Request& request, httplib::Response& response);
   void handle_bridge(const httplib::Request& request, httplib::Response& response);
+  void handle_boot(const httplib::Request& request, httplib::Response& response);
   void handle_events(const httplib::Request& request, httplib::Response& response);
   void handle_invoke(const httplib::Request& request, httplib::Response& response,
                      const httplib::ContentReader& reader);

@@ -19,9 +19,31 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // every new stream after the first, since the host knows a new stream as a new page.
   let listenerMessages = () => [];
   // Browsers allow keepalive requests 64 KiB of bodies in flight in all and fail any request past
-  // that; only calls that fit in what is left go as keepalive.
+  // that; only calls that fit in what is left go as keepalive. A request counts until its answer
+  // has been read to the end, which is later than the answer's arrival.
   const keepaliveBudget = 60000;
   let keepaliveInFlight = 0;
+  // A page that goes (a reload) leaves the calls it has not had answered, its last writes among
+  // them, where the tab's next page finds them: that page reads its boot data again once the
+  // host has routed them (GET /api/boot), instead of racing them.
+  let isLeaving = false;
+  let currentPage = null;
+  const noteUnanswered = () => {
+    if (!isLeaving || currentPage === null) return;
+    try {
+      const calls = [...replies.keys()];
+      sessionStorage.setItem("@CALLS_KEY@", JSON.stringify({ page: currentPage, calls }));
+    } catch {
+      // no session storage: the next page starts from the boot data it was given
+    }
+  };
+  window.addEventListener("pagehide", () => {
+    isLeaving = true;
+    noteUnanswered();
+  });
+  window.addEventListener("pageshow", () => {
+    isLeaving = false;
+  });
 
   // The events of one read are handed to the page in one delivery, as the window does: one
   // store change and one redraw for all of them. A reply goes after the events before it.
@@ -88,17 +110,23 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
     new Promise((resolve) => {
       const call = nextCall++;
       replies.set(call, resolve);
+      currentPage = page;
+      noteUnanswered();
       const refuse = (reason) => {
         if (replies.delete(call)) resolve(refusal(reason));
       };
       // The last store write of a tab being closed still reaches the host.
       const bytes = new Blob([text]).size;
-      const keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
+      let keepalive = keepaliveInFlight + bytes <= keepaliveBudget;
       if (keepalive) keepaliveInFlight += bytes;
       const sent = () => {
         if (keepalive) keepaliveInFlight -= bytes;
+        keepalive = false;
       };
-      fetchNow("/api/invoke", {
+      // A post that failed without an answer may never have left the browser: it goes once more,
+      // as a plain request. The host runs a call number once, so one that did arrive is not run
+      // again; its reply comes all the same.
+      const attempt = (isAgain) => fetchNow("/api/invoke", {
         method: "POST",
         headers: {
           "Content-Type": "application/json",
@@ -109,16 +137,17 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         keepalive,
       }).then(
         async (response) => {
+          const answer = await response.text().catch(() => "");
           sent();
-          if (response.status !== 202) {
-            refuse(`HTTP ${response.status}: ${(await response.text()).trim()}`);
-          }
+          if (response.status !== 202) refuse(`HTTP ${response.status}: ${answer.trim()}`);
         },
         (error) => {
           sent();
+          if (!isAgain && replies.has(call)) return attempt(true);
           refuse(`${lost} (${error})`);
         },
       );
+      attempt(false);
     });
 
   const open = () => {
@@ -156,6 +185,7 @@ std::string page_channel_sender() {
   replace_once(sender, "@DELIVER@", nlohmann::json(std::string(shell::kDeliverFunction)).dump());
   replace_once(sender, "@CALL_HEADER@", kCallHeader);
   replace_once(sender, "@PAGE_HEADER@", kPageHeader);
+  replace_once(sender, "@CALLS_KEY@", kUnansweredCallsKey);
   return sender;
 }
 

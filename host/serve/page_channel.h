@@ -16,6 +16,9 @@ namespace velmora::serve {
 
 inline constexpr const char* kPageHeader = "X-Velmora-Page";
 inline constexpr const char* kCallHeader = "X-Velmora-Call";
+// Session storage key of the calls a page had not had answered when it went: {page, calls}.
+// The page's start (ui/bridge/previousPage.ts) reads it.
+inline constexpr const char* kUnansweredCallsKey = "velmora-unanswered-calls";
 
 // A script expression yielding the sender (message text -> promise of the reply text).
 std::string page_channel_sender();

@@ -1,5 +1,6 @@
 #include "page_hub.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <set>
@@ -38,6 +39,27 @@ struct PageHub::Page {
   // while its lines are made. Never taken while `queue_mutex` is held.
   std::mutex listeners_mutex;
   shell::ListenerRegistry listeners;
+  // Call numbers routed so far (held with `listeners_mutex`): the newest kRememberedCalls, and
+  // every number up to `calls_forgotten_up_to` counts as routed too.
+  std::set<std::uint64_t> routed_calls;
+  std::uint64_t calls_forgotten_up_to = 0;
+  std::condition_variable call_routed;  // with `listeners_mutex`
+
+  bool was_routed(std::uint64_t call) const {
+    return call <= calls_forgotten_up_to || routed_calls.contains(call);
+  }
+
+  // Whether `call` is routed for the first time; from now on it counts as routed.
+  bool first_routing_of(std::uint64_t call) {
+    if (call <= calls_forgotten_up_to || !routed_calls.insert(call).second) return false;
+    if (routed_calls.size() > kRememberedCalls) {
+      calls_forgotten_up_to = *routed_calls.begin();
+      routed_calls.erase(routed_calls.begin());
+    }
+    return true;
+  }
+  // Far more than a page has in flight at once; a call is sent again within moments.
+  static constexpr std::size_t kRememberedCalls = 4096;
 
   std::mutex queue_mutex;
   std::condition_variable queue_changed;
@@ -182,18 +204,35 @@ void PageHub::close_all() {
   for (const std::string& id : ids) close_page(id);
 }
 
+std::shared_ptr<PageHub::Page> PageHub::find_routable(const std::string& page_id) const {
+  if (std::shared_ptr<Page> page = find(page_id)) return page;
+  std::lock_guard lock(mutex_);
+  const auto found = closing_.find(page_id);
+  if (found == closing_.end() ||
+      std::chrono::steady_clock::now() - found->second.second > kClosingGrace) {
+    return nullptr;
+  }
+  return found->second.first;
+}
+
+bool PageHub::wait_for_calls(const std::string& page_id, const std::vector<std::uint64_t>& calls,
+                             std::chrono::milliseconds limit) {
+  const std::shared_ptr<Page> page = find_routable(page_id);
+  if (!page) return true;
+  // Routing holds this lock throughout, so a call seen as routed here has been handed on.
+  std::unique_lock lock(page->listeners_mutex);
+  return page->call_routed.wait_for(lock, limit, [&] {
+    return std::all_of(calls.begin(), calls.end(),
+                       [&](std::uint64_t call) { return page->was_routed(call); });
+  });
+}
+
 PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
                                std::string_view message_text) {
-  std::shared_ptr<Page> page = find(page_id);
-  if (!page) {
-    std::lock_guard lock(mutex_);
-    const auto found = closing_.find(page_id);
-    if (found == closing_.end() ||
-        std::chrono::steady_clock::now() - found->second.second > kClosingGrace) {
-      return Routed::no_such_page;
-    }
-    page = found->second.first;
-  }
+  const std::shared_ptr<Page> page = find_routable(page_id);
+  if (!page) return Routed::no_such_page;
+  std::lock_guard routing(page->listeners_mutex);
+  if (!page->first_routing_of(call)) return Routed::accepted;  // its reply comes from the first
   shell::Responder responder([page, call](bool ok, std::string payload) {
     std::lock_guard lock(page->queue_mutex);
     if (page->closed) return;
@@ -201,8 +240,8 @@ PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
     page->queue.push_back(std::move(item));
     page->queue_changed.notify_all();
   });
-  std::lock_guard lock(page->listeners_mutex);
   page->router.route(message_text, page->listeners, std::move(responder));
+  page->call_routed.notify_all();
   return Routed::accepted;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/command.h"
 #include "shell/permissions.h"
@@ -45,10 +46,18 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   enum class Routed { accepted, no_such_page };
   // Routes one bridge message of `page`; its reply goes to the page's stream, tagged `call`.
+  // A call number the page sent before is accepted and not routed again: the page sends a call
+  // once more when its first post failed without an answer, which may have reached the host.
   // A page whose stream ended less than kClosingGrace ago still has its messages routed (the
   // last store write of a closing tab arrives after its stream has gone), but starts no stream
   // and gets no replies.
   Routed route(const std::string& page, std::uint64_t call, std::string_view message_text);
+
+  // Waits at most `limit` until every one of `calls` of `page` has been routed (so what the
+  // host does next comes after them); false when time ran out. A page that is neither open nor
+  // closing has nothing more to come: true at once.
+  bool wait_for_calls(const std::string& page, const std::vector<std::uint64_t>& calls,
+                      std::chrono::milliseconds limit);
 
   // Waits at most `limit` for what the page has to read, as lines (see the event stream format in
   // browser_server.cpp); "" when nothing came, nullopt when the page is closed.
@@ -61,6 +70,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
  private:
   struct Page;
   std::shared_ptr<Page> find(const std::string& page) const;
+  // The page, open or closing within kClosingGrace; null when there is none.
+  std::shared_ptr<Page> find_routable(const std::string& page) const;
   shell::CommandHook page_hook(const std::string& page);
 
   const std::string token_;

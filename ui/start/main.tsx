@@ -3,9 +3,11 @@
 //     (the host's boot data, `window.__VELMORA_BOOT__`, is already in place: the window's document
 //     script or browser mode's bridge script put it there before this runs).
 //  2. A browser-mode page whose bridge did not load says so and stops (it would start empty).
-//  3. With the host: the long store texts it left out of the boot data are fetched into it
-//     (storeTexts), and the history's start is made ready (stores/history/historyStart: an open
-//     session too long for the boot data, an older local copy moved in once). The stores read
+//  3. With the host: in browser mode, when the tab's previous page left calls the host may not
+//     have had yet (its last writes), the boot data read again after them (bridge/previousPage);
+//     then the long store texts it left out of the boot data are fetched into it (storeTexts),
+//     and the history's start is made ready (stores/history/historyStart: an open session too
+//     long for the boot data, an older local copy moved in once). The stores read
 //     both when their modules load, so the app's code (appStart, which imports them) is imported
 //     only after that; without the host the stores use local storage and it is imported at once.
 //  4. At the same time the interface's Latin fonts start loading (loadFonts), and, when the
@@ -30,6 +32,7 @@ import { getBoot } from "../bridge/boot";
 import { loadDesktopStores } from "./storeTexts";
 import { loadMarkdown } from "../components/markdown/markdownLoader";
 import { hasBridge } from "../bridge/hasBridge";
+import { bootAfterPreviousPage } from "../bridge/previousPage";
 import { opensWithRounds } from "./openingHint";
 import { prepareHistoryStart } from "../stores/history/historyStart";
 import { loadFonts } from "./loadFonts";
@@ -46,7 +49,7 @@ async function start(): Promise<void> {
   // The history's start: what the boot data left to fetch for the first paint, and an older
   // local copy moved in once; the stores take it when they are created.
   const booted = hasBridge()
-    ? Promise.all([loadDesktopStores(), prepareHistoryStart()])
+    ? bootAfterPreviousPage().then(() => Promise.all([loadDesktopStores(), prepareHistoryStart()]))
     : Promise.resolve();
   const appStart = booted.then(() => import("./appStart"));
   const fonts = loadFonts();

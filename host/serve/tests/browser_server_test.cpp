@@ -64,7 +64,10 @@ ServeOptions test_options() {
          }});
   };
   options.document_boot = [] {
-    return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}}}
+    std::lock_guard lock(g_notes_mutex);
+    // The notes stand for the stored history: what the host had taken when the boot was read.
+    return json{{"stores", {{"velmora-sessions", kStoredSessions}, {"velmora-config", nullptr}}},
+                {"notes", g_notes}}
         .dump();
   };
   options.private_path = "/__store/";
@@ -193,7 +196,10 @@ class Page {
 
   // Posts one bridge message; returns the call number, or 0 when the post was not accepted.
   std::uint64_t post(const std::string& cmd, const json& args) {
-    const std::uint64_t call = next_call_++;
+    return post_as(next_call_++, cmd, args);
+  }
+  // Posts with a call number of the test's choosing (a call sent again keeps its number).
+  std::uint64_t post_as(std::uint64_t call, const std::string& cmd, const json& args) {
     httplib::Headers headers = headers_;
     headers.emplace(kPageHeader, id_);
     headers.emplace(kCallHeader, std::to_string(call));
@@ -621,21 +627,55 @@ TEST(BrowserModeBridge, AClosedPageStillDeliversItsLastMessagesButStartsNoStream
   page.leave();
   ASSERT_TRUE(eventually([] { return env()->server->page_count() == 0; }));
   // A closing tab's last store write arrives after its stream has ended.
-  const auto post = [&](const std::string& cmd, const json& args) {
+  const auto post = [&](const std::string& cmd, const json& args, const std::string& call) {
     httplib::Headers headers = page_headers();
     headers.emplace(kPageHeader, id);
-    headers.emplace(kCallHeader, "7");
+    headers.emplace(kCallHeader, call);
     const json message = {{"token", page.token()}, {"cmd", cmd}, {"args", args}};
     auto client = server_client();
     const auto result = client.Post("/api/invoke", headers, message.dump(), "application/json");
     return result ? result->status : 0;
   };
-  EXPECT_EQ(post("note", {{"text", "last write"}}), 202);
+  EXPECT_EQ(post("note", {{"text", "last write"}}, "7"), 202);
   EXPECT_TRUE(has_note("last write"));
-  EXPECT_EQ(post("stream_llm", stream_args("sim?tps=100&len=5", "round-4", "model-a")), 202);
+  EXPECT_EQ(post("stream_llm", stream_args("sim?tps=100&len=5", "round-4", "model-a"), "8"), 202);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sim_requests(), json::array());
   EXPECT_EQ(env()->pool->active_count(), 0u);
+}
+
+TEST(BrowserModeBridge, ACallSentAgainRunsOnceAndIsAnsweredOnce) {
+  // The page sends a call once more when its post failed without an answer; the first one may
+  // have arrived all the same.
+  clear_sim_requests();
+  Page page;
+  ASSERT_FALSE(page.id().empty());
+  constexpr std::uint64_t kNote = 41;
+  constexpr std::uint64_t kStream = 42;
+  constexpr std::uint64_t kAfter = 43;
+  const json stream = stream_args("sim?tps=500&len=5", "round-again", "model-a");
+  for (int sent = 0; sent < 2; ++sent) {
+    EXPECT_EQ(page.post_as(kNote, "note", {{"text", "sent twice"}}), kNote);
+    EXPECT_EQ(page.post_as(kStream, "stream_llm", stream), kStream);
+  }
+  EXPECT_EQ(page.reply(kNote)["ok"], true);
+  EXPECT_EQ(page.reply(kStream)["ok"], true);
+  // A later call's reply comes after any the repeats would have had.
+  ASSERT_EQ(page.post_as(kAfter, "note", {{"text", "after"}}), kAfter);
+  EXPECT_EQ(page.reply(kAfter)["ok"], true);
+  {
+    std::lock_guard lock(g_notes_mutex);
+    EXPECT_EQ(std::count(g_notes.begin(), g_notes.end(), "sent twice"), 1);
+  }
+  const std::vector<std::string> lines = page.lines();
+  for (const std::uint64_t call : {kNote, kStream}) {
+    const std::string prefix = "R " + std::to_string(call) + " ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(prefix); }),
+              1)
+        << "replies to call " << call;
+  }
+  EXPECT_EQ(sim_requests().size(), 1u) << sim_requests().dump();
 }
 
 // ---- Guards before bodies; no worker held by a client that left ----
@@ -882,6 +922,60 @@ TEST(BrowserModeGuards, EndAConnectionThatSendsNothingWithoutAnAnswer) {
   ::close(fd);
   EXPECT_EQ(answer, "");
   EXPECT_LT(took, 5s) << "the connection was held open";
+}
+
+TEST(BrowserModeBridge, TheBootDataIsReadAfterTheCallsThePreviousPageLeft) {
+  Page previous;
+  ASSERT_FALSE(previous.id().empty());
+  // The previous page's last write is on its way as the tab's next page asks for its boot data:
+  // its head is in, its body comes later.
+  const std::string body =
+      json{{"token", previous.token()}, {"cmd", "note"}, {"args", {{"text", "the last write"}}}}
+          .dump();
+  std::string head = "POST /api/invoke HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+  for (const auto& [name, value] : page_headers()) head += name + ": " + value + "\r\n";
+  head +=
+      std::string(kPageHeader) + ": " + previous.id() + "\r\n" + kCallHeader +
+      ": 9\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const int fd = connect_to_server();
+  ASSERT_GE(fd, 0);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  previous.leave();
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  });
+  auto client = server_client();
+  const auto boot = client.Get("/api/boot?page=" + previous.id() + "&calls=9", page_headers());
+  late.join();
+  EXPECT_EQ(status_line(answer_on(fd)), "HTTP/1.1 202 Accepted");
+  ::close(fd);
+  ASSERT_TRUE(boot);
+  ASSERT_EQ(boot->status, 200) << boot->body;
+  EXPECT_EQ(boot->get_header_value("Cache-Control"), "no-store");
+  const json members = json::parse(boot->body);
+  EXPECT_EQ(members["stores"]["velmora-sessions"], kStoredSessions);
+  const json notes = members["notes"];
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "the last write"), notes.end()) << notes.dump();
+  EXPECT_FALSE(members.contains("dataKey")) << "the data key comes with the bridge alone";
+}
+
+TEST(BrowserModeBridge, TheBootDataAgainNeedsCallNumbersAndNoWaitForAPageThatIsGone) {
+  auto client = server_client();
+  const auto gone = client.Get("/api/boot?page=no-such-page&calls=1,2", page_headers());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 200);
+  EXPECT_TRUE(json::parse(gone->body).contains("stores"));
+  for (const std::string calls : {"1,x", "-1", "1,,2"}) {
+    const auto bad = client.Get("/api/boot?page=p&calls=" + calls, page_headers());
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400) << calls;
+  }
+  const auto stranger = client.Get("/api/boot?page=p&calls=1", {{"Host", own_host()}});
+  ASSERT_TRUE(stranger);
+  EXPECT_NE(stranger->status, 200);
+  EXPECT_EQ(stranger->body.find("velmora-sessions"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+import { execFileSync } from "node:child_process";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../helpers/app";
+import { screenshot } from "../helpers/artifacts";
+import { useAppSession } from "../helpers/appSession";
+import type { Sim, UiServer } from "../helpers/servers";
+
+// A page reloaded while an answer streams sends its last writes as it goes; the new page reads
+// its boot data at the same moment. The new page must start from everything the old one sent,
+// and the answer must end with that text once, nothing lost and nothing doubled.
+
+let sim: Sim;
+let ui: UiServer;
+let page: Page;
+
+useAppSession(
+  { width: 1280, height: 800, open: false, beforeOpen: recordSentText },
+  (app) => ({ sim, ui, page } = app),
+);
+
+interface AppendText {
+  op: string;
+  roundId: string;
+  at?: { content: number };
+  content?: string;
+}
+
+async function recordSentText({ page }: { page: Page }): Promise<void> {
+  // Every answer text the page hands to the host (one model: by round), kept where the next
+  // page of the tab finds it (local storage is written at once, in the page that sends).
+  await page.addInitScript(() => {
+    const original = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      if (String(input).endsWith("/api/invoke") && typeof init?.body === "string") {
+        try {
+          const message = JSON.parse(init.body) as { cmd?: string; args?: { ops?: unknown[] } };
+          for (const op of message.cmd === "history_apply" ? (message.args?.ops ?? []) : []) {
+            const text = op as AppendText;
+            if (text.op !== "appendText" || text.content === undefined || !text.at) continue;
+            const key = `sent:${text.roundId}`;
+            const before = localStorage.getItem(key) ?? "";
+            localStorage.setItem(key, before.slice(0, text.at.content) + text.content);
+          }
+        } catch {
+          // not a message of ours
+        }
+      }
+      return original(input, init);
+    };
+  });
+}
+
+/** The process listening on the origin's port. */
+function serverPid(origin: string): number {
+  const port = new URL(origin).port;
+  const line = execFileSync("ss", ["-ltnpH", `sport = :${port}`], { encoding: "utf8" });
+  const pid = /pid=(\d+)/.exec(line)?.[1];
+  if (pid === undefined) throw new Error(`no process listens on ${port}: ${line}`);
+  return Number(pid);
+}
+
+const sentText = (round: string) =>
+  page.evaluate((round) => localStorage.getItem(`sent:${round}`), round);
+
+/** The newest round's first answer as the page's boot data gave it. */
+const bootedAnswer = () =>
+  page.evaluate(() => {
+    const rounds = (
+      window as unknown as {
+        __VELMORA_BOOT__: {
+          history: {
+            open: { rounds: { id: string; responses: { content: string; status: string }[] }[] };
+          };
+        };
+      }
+    ).__VELMORA_BOOT__.history.open.rounds;
+    const last = rounds.at(-1)!;
+    return { round: last.id, content: last.responses[0].content };
+  });
+
+const storedAnswer = (round: string) =>
+  page.evaluate(async (round) => {
+    const boot = (
+      window as unknown as { __VELMORA_BOOT__: { history: { currentSessionId: string } } }
+    ).__VELMORA_BOOT__;
+    const loaded = (await window.__VELMORA_IPC__!.invoke("history_session", {
+      sessionId: boot.history.currentSessionId,
+    })) as { rounds: { id: string; responses: { content: string; status: string }[] }[] };
+    const found = loaded.rounds.find((r) => r.id === round)!;
+    return found.responses[0];
+  }, round);
+
+describe.runIf(() => ui.isHostServer)("browser mode reload while an answer streams", () => {
+  it("starts the new page from every text the old one sent, each once", async () => {
+    await page.goto(ui.address);
+    await page.locator("textarea").waitFor();
+    await openModelDialog(page);
+    await addModel(page, {
+      preset: "OpenAI",
+      name: "Steady",
+      baseUrl: `${sim.origin}/v1`,
+      model: "sim?len=3000&tps=150&ttft=0",
+    });
+    await closeModelDialog(page);
+    // The host stalls, as on a busy machine, from just before the new document reaches the page
+    // until its requests and the old page's last writes have all arrived: then it takes them up
+    // together, in no order of theirs.
+    const host = serverPid(ui.origin);
+    let stallNext = false;
+    await page.route(ui.origin + "/", async (route) => {
+      if (!stallNext) return route.continue();
+      stallNext = false;
+      const response = await route.fetch();
+      process.kill(host, "SIGSTOP");
+      setTimeout(() => process.kill(host, "SIGCONT"), 400);
+      await route.fulfill({ response });
+    });
+    let bootsAgain = 0;
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/api/boot") bootsAgain += 1;
+    });
+    const lost: string[] = [];
+    const reloads = 6;
+    for (let reload = 0; reload < reloads; reload++) {
+      await sendMessage(page, `重新载入之前的第 ${reload + 1} 问`);
+      // Reload a moment after text began to arrive, at a different point of the write interval
+      // each time.
+      await page
+        .locator("[data-answer]")
+        .last()
+        .filter({ hasText: /\S{20}/ })
+        .waitFor();
+      await page.waitForTimeout(40 * reload);
+      stallNext = true;
+      await page.reload();
+      await page.locator("textarea").waitFor();
+      const booted = await bootedAnswer();
+      const sent = (await sentText(booted.round)) ?? "";
+      expect(sent.length).toBeGreaterThan(0);
+      if (booted.content !== sent) lost.push(`${booted.content.length} of ${sent.length}`);
+      // What the host keeps once the new page settled the cut-off answer: the sent text, once.
+      await expect
+        .poll(async () => (await storedAnswer(booted.round)).status)
+        .not.toBe("streaming");
+      expect((await storedAnswer(booted.round)).content).toBe(sent);
+    }
+    await screenshot(page, "reload-while-streaming");
+    expect(lost).toEqual([]);
+    // Each new page asked for its boot data again after the calls its predecessor left.
+    expect(bootsAgain).toBe(reloads);
+  });
+});
