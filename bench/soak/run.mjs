@@ -423,7 +423,7 @@ function report(title, result, withHeap) {
   );
   if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
   console.log(
-    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)}` +
+    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)} ${"x empty".padStart(8)}` +
       (withHeap ? ` ${"heap MB".padStart(8)} ${"x empty".padStart(8)}` : "") +
       `${"elements".padStart(10)} ${"rounds drawn".padStart(13)} ${"settled s".padStart(9)} ` +
       `${"spread".padStart(7)}   load`,
@@ -451,6 +451,15 @@ function report(title, result, withHeap) {
         : "") +
       `scrolled back ${pct(byLabel["scrolled back"].pss, idle.pss)}, ` +
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
+  );
+  // The same by USS, which other processes on the machine sharing library pages do not move.
+  console.log(
+    `   by USS: ${last.label} ${(last.uss / empty.uss).toFixed(2)}x empty; ` +
+      (twenty && twenty !== last
+        ? `round 20 -> ${last.label} ${pct(last.uss, twenty.uss)}; `
+        : "") +
+      `scrolled back ${pct(byLabel["scrolled back"].uss, idle.uss)}, ` +
+      `switched ${pct(byLabel.switched.uss, idle.uss)} against idle`,
   );
   const perAnswer = (count) => (last.answers ? (count / last.answers).toFixed(0) : "-");
   console.log(
