@@ -30,6 +30,7 @@ import {
   asyncScript,
   pageCounts,
   scrollToFirstAndBack,
+  scrollToNewest,
   switchSessionAndBack,
   waitForNewRound,
 } from "./pageSteps.mjs";
@@ -268,6 +269,9 @@ async function soak(page, { sample, extras }, sessions) {
     }
   }
   const roundsSeconds = (performance.now() - started) / 1000;
+  // The idle reading is taken with the newest round in view, where scrolling back and switching
+  // sessions return to, so the three are read with the same rounds drawn.
+  await page.step(scrollToNewest, { stepMs: 120, timeoutMs: 60_000 });
   await sleep(IDLE_MS);
   await take("idle");
   const scrolled = await page.step(scrollToFirstAndBack, {
@@ -430,7 +434,8 @@ function report(title, result, withHeap) {
   );
   for (const r of readings) {
     console.log(
-      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ${r.uss.toFixed(0).padStart(8)}` +
+      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ` +
+        `${r.uss.toFixed(0).padStart(8)} ${(r.uss / empty.uss).toFixed(2).padStart(8)}` +
         (withHeap
           ? ` ${r.heap.toFixed(1).padStart(8)} ${(r.heap / empty.heap).toFixed(2).padStart(8)}`
           : "") +
