@@ -143,12 +143,16 @@ const readComm = (pid) => {
 };
 
 /**
- * PSS in MB summed over `pids`, by command name, and the private part alone (USS): PSS shares
- * out library pages among every process that maps them, on a shared machine too.
+ * PSS in MB summed over `pids`, by command name, the private part alone (USS) and the PSS of
+ * anonymous memory (heaps, the script engine's, what the processes themselves wrote): PSS shares
+ * out library pages among every process that maps them, on a shared machine too, and USS counts
+ * a library page as private while no other process maps it; the anonymous part moves with
+ * neither.
  */
 function pssOf(pids) {
   let total = 0;
   let own = 0;
+  let anon = 0;
   const parts = {};
   for (const pid of pids) {
     try {
@@ -156,13 +160,14 @@ function pssOf(pids) {
       const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
       total += kb("Pss");
       own += kb("Private_Clean") + kb("Private_Dirty");
+      anon += kb("Pss_Anon");
       const name = readComm(pid);
       parts[name] = (parts[name] ?? 0) + kb("Pss") / 1024;
     } catch {
       // a helper that just ended
     }
   }
-  return { pss: total / 1024, uss: own / 1024, parts };
+  return { pss: total / 1024, uss: own / 1024, anon: anon / 1024, parts };
 }
 
 /** PSS in MB of one process by kind of mapping: libraries, the malloc heap, anonymous, other. */
@@ -428,6 +433,7 @@ function report(title, result, withHeap) {
   if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
   console.log(
     `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)} ${"x empty".padStart(8)}` +
+      ` ${"anon MB".padStart(8)} ${"x empty".padStart(8)}` +
       (withHeap ? ` ${"heap MB".padStart(8)} ${"x empty".padStart(8)}` : "") +
       `${"elements".padStart(10)} ${"rounds drawn".padStart(13)} ${"settled s".padStart(9)} ` +
       `${"spread".padStart(7)}   load`,
@@ -435,7 +441,8 @@ function report(title, result, withHeap) {
   for (const r of readings) {
     console.log(
       `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ` +
-        `${r.uss.toFixed(0).padStart(8)} ${(r.uss / empty.uss).toFixed(2).padStart(8)}` +
+        `${r.uss.toFixed(0).padStart(8)} ${(r.uss / empty.uss).toFixed(2).padStart(8)} ` +
+        `${r.anon.toFixed(0).padStart(8)} ${(r.anon / empty.anon).toFixed(2).padStart(8)}` +
         (withHeap
           ? ` ${r.heap.toFixed(1).padStart(8)} ${(r.heap / empty.heap).toFixed(2).padStart(8)}`
           : "") +
@@ -457,15 +464,21 @@ function report(title, result, withHeap) {
       `scrolled back ${pct(byLabel["scrolled back"].pss, idle.pss)}, ` +
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
   );
-  // The same by USS, which other processes on the machine sharing library pages do not move.
-  console.log(
-    `   by USS: ${last.label} ${(last.uss / empty.uss).toFixed(2)}x empty; ` +
-      (twenty && twenty !== last
-        ? `round 20 -> ${last.label} ${pct(last.uss, twenty.uss)}; `
-        : "") +
-      `scrolled back ${pct(byLabel["scrolled back"].uss, idle.uss)}, ` +
-      `switched ${pct(byLabel.switched.uss, idle.uss)} against idle`,
-  );
+  // The same by USS and by anonymous memory alone, which other processes on the machine do not
+  // move (the goals are the PSS line above).
+  for (const [name, key] of [
+    ["USS", "uss"],
+    ["anon", "anon"],
+  ]) {
+    console.log(
+      `   by ${name}: ${last.label} ${(last[key] / empty[key]).toFixed(2)}x empty; ` +
+        (twenty && twenty !== last
+          ? `round 20 -> ${last.label} ${pct(last[key], twenty[key])}; `
+          : "") +
+        `scrolled back ${pct(byLabel["scrolled back"][key], idle[key])}, ` +
+        `switched ${pct(byLabel.switched[key], idle[key])} against idle`,
+    );
+  }
   const perAnswer = (count) => (last.answers ? (count / last.answers).toFixed(0) : "-");
   console.log(
     `   elements per drawn answer at ${last.label}: ${perAnswer(last.answerElements)} in the ` +
