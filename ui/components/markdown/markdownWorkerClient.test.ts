@@ -71,9 +71,28 @@ describe("the Markdown worker's answers", () => {
     worker.reply(1, "ab");
     expect(drawn).toEqual([["a"], ["ab"]]);
     expect(worker.posted.at(-1)).toEqual({ id: 1, text: null });
-    // Text after the end is not sent.
-    answer.update("abc");
-    expect(texts(worker)).toEqual(["a", "ab", null]);
+  });
+
+  it("opens a finished answer again for new text (a retry), but never a closed one", async () => {
+    const client = await loadClient();
+    const drawn: string[] = [];
+    const answer = client.openWorkerAnswer(
+      (blocks) => drawn.push(blocks[0].text),
+      () => undefined,
+    );
+    answer.update("old");
+    const [worker] = FakeWorker.started;
+    worker.reply(1, "old");
+    answer.finish();
+    answer.update("new");
+    worker.reply(1, "new");
+    expect(drawn).toEqual(["old", "new"]);
+    // Open again, it keeps the worker from ending.
+    vi.advanceTimersByTime(client.WORKER_IDLE_MS * 2);
+    expect(worker.isTerminated).toBe(false);
+    answer.close();
+    answer.update("after close");
+    expect(texts(worker)).toEqual(["old", null, "new", null]);
   });
 
   it("lets go at once of a finished answer with nothing in the worker", async () => {

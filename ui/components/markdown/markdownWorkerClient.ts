@@ -12,7 +12,8 @@ export interface WorkerAnswer {
   update(text: string): void;
   /**
    * The answer's text is final: once the blocks of the last text handed over have come back (and
-   * gone to `onBlocks`), the worker lets go of the answer. The blocks drawn stay the page's.
+   * gone to `onBlocks`), the worker lets go of the answer. The blocks drawn stay the page's. New
+   * text after it (a retry drawn in the same place) opens the answer again.
    */
   finish(): void;
   close(): void;
@@ -22,6 +23,7 @@ interface Answer {
   blocks: ReadyBlock[];
   isAsked: boolean;
   isFinished: boolean;
+  isClosed: boolean;
   waitingText: string | null;
   onBlocks(blocks: ReadyBlock[]): void;
   onFailure(): void;
@@ -142,6 +144,7 @@ export function openWorkerAnswer(
     blocks: [],
     isAsked: false,
     isFinished: false,
+    isClosed: false,
     waitingText: null,
     onBlocks,
     onFailure,
@@ -150,7 +153,14 @@ export function openWorkerAnswer(
   keepWorker();
   return {
     update(text) {
-      if (!answers.has(id) || answer.isFinished) return;
+      if (answer.isClosed || hasFailed) return;
+      if (answer.isFinished) {
+        answer.isFinished = false;
+        if (!answers.has(id)) {
+          answers.set(id, answer);
+          keepWorker();
+        }
+      }
       if (answer.isAsked) {
         answer.waitingText = text;
         return;
@@ -164,6 +174,7 @@ export function openWorkerAnswer(
       if (!answer.isAsked) release(id);
     },
     close() {
+      answer.isClosed = true;
       release(id);
     },
   };
