@@ -5,6 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import {
   mkdirSync,
   mkdtempSync,
+  openSync,
   readdirSync,
   readFileSync,
   statSync,
@@ -131,10 +132,16 @@ export async function waitForDriver(url) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-/** WebKitWebDriver on a free port, with `env`; the child joins `children`. */
+/**
+ * WebKitWebDriver on a free port, with `env`; the child joins `children`. Its output (and the
+ * app's, which it starts) goes to the file BENCH_DRIVER_LOG names, if any: e.g. the script
+ * engine's collection log (JSC_logGC=1) for a breakdown of the page's memory.
+ */
 export async function startDriver(env, children) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore", env });
+  const log = process.env.BENCH_DRIVER_LOG;
+  const out = log ? openSync(log, "a") : "ignore";
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", out, out], env });
   children.push(child);
   const url = `http://127.0.0.1:${port}`;
   await waitForDriver(url);

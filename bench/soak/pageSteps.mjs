@@ -99,6 +99,27 @@ export function scrollToFirstAndBack({ firstRoundId, stepMs, timeoutMs }) {
   })();
 }
 
+/**
+ * Brings the newest round into view, as a reader who has followed the answers to their end;
+ * resolves once the conversation stands at its end. (Rounds sent back to back without pacing
+ * outrun the view, which then stands some rounds above the newest one.)
+ */
+export function scrollToNewest({ stepMs, timeoutMs }) {
+  const area = document.querySelector('[data-testid="conversation"]');
+  const started = performance.now();
+  return (async () => {
+    while (
+      document.querySelector('[data-testid="later-rounds"]') ||
+      area.scrollTop < area.scrollHeight - area.clientHeight - 1
+    ) {
+      if (performance.now() - started > timeoutMs) throw new Error("the end was never reached");
+      area.scrollTop = area.scrollHeight;
+      await new Promise((done) => setTimeout(done, stepMs));
+    }
+    return { scrollTop: area.scrollTop };
+  })();
+}
+
 /** Opens the session `otherId`, then `backId` again; resolves once its newest round shows. */
 export function switchSessionAndBack({ otherId, backId, lastRoundId, settleMs, timeoutMs }) {
   const started = performance.now();

@@ -8,7 +8,7 @@
 // Browser: PSS of Chromium's renderer processes and the page's JS heap after a full collection.
 // Usage: node bench/soak/run.mjs [BUILD_DIR]        (see bench/soak/README.md)
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Builder, By, Key, until } from "selenium-webdriver";
@@ -30,6 +30,7 @@ import {
   asyncScript,
   pageCounts,
   scrollToFirstAndBack,
+  scrollToNewest,
   switchSessionAndBack,
   waitForNewRound,
 } from "./pageSteps.mjs";
@@ -40,6 +41,14 @@ const ROUNDS = Number(process.env.BENCH_SOAK_ROUNDS ?? 60);
 const MODELS = 4;
 const EVERY = 10; // rounds between readings
 const SETTLE_MS = 2000; // after a round, before a reading
+// A reading is taken once the tree's PSS has settled: sampled every second until three samples in
+// a row lie within 2 % of each other (or 30 s have passed), then five samples a second apart, of
+// which the median is the reading; their spread is printed beside it.
+const SAMPLE_MS = 1000;
+const STABLE_SAMPLES = 3;
+const STABLE_SPREAD = 0.02;
+const SETTLE_LIMIT_MS = 30_000;
+const SAMPLES_PER_READING = 5;
 const IDLE_MS = Number(process.env.BENCH_SOAK_IDLE_MS ?? 15000);
 const MODE = process.env.BENCH_SOAK_MODE ?? "both"; // window, browser or both
 // 600 tokens of Markdown per answer, sent as fast as the simulator can write.
@@ -78,12 +87,16 @@ const readComm = (pid) => {
 };
 
 /**
- * PSS in MB summed over `pids`, by command name, and the private part alone (USS): PSS shares
- * out library pages among every process that maps them, on a shared machine too.
+ * PSS in MB summed over `pids`, by command name, the private part alone (USS) and the PSS of
+ * anonymous memory (heaps, the script engine's, what the processes themselves wrote): PSS shares
+ * out library pages among every process that maps them, on a shared machine too, and USS counts
+ * a library page as private while no other process maps it; the anonymous part moves with
+ * neither.
  */
 function pssOf(pids) {
   let total = 0;
   let own = 0;
+  let anon = 0;
   const parts = {};
   for (const pid of pids) {
     try {
@@ -91,13 +104,14 @@ function pssOf(pids) {
       const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
       total += kb("Pss");
       own += kb("Private_Clean") + kb("Private_Dirty");
+      anon += kb("Pss_Anon");
       const name = readComm(pid);
       parts[name] = (parts[name] ?? 0) + kb("Pss") / 1024;
     } catch {
       // a helper that just ended
     }
   }
-  return { pss: total / 1024, uss: own / 1024, parts };
+  return { pss: total / 1024, uss: own / 1024, anon: anon / 1024, parts };
 }
 
 /** PSS in MB of one process by kind of mapping: libraries, the malloc heap, anonymous, other. */
@@ -130,14 +144,52 @@ function mappingKinds(pid) {
   return kinds;
 }
 
+const spreadOf = (values) => (Math.max(...values) - Math.min(...values)) / Math.min(...values);
+
 /**
- * The soak itself, through `page` (send a message, run a page step) and `read` (the figures of
- * the moment). Returns the readings, labelled, in order.
+ * The memory of the moment once it has settled (see SAMPLE_MS): `sample()` gives PSS figures of
+ * one instant (it must not change what it measures); the median sample by PSS is returned, with
+ * how long settling took and the spread of the samples the median was taken from.
  */
-async function soak(page, read, sessions) {
+async function settledSample(sample) {
+  const started = performance.now();
+  const recent = [];
+  for (;;) {
+    recent.push(sample().pss);
+    if (recent.length > STABLE_SAMPLES) recent.shift();
+    if (recent.length === STABLE_SAMPLES && spreadOf(recent) <= STABLE_SPREAD) break;
+    if (performance.now() - started > SETTLE_LIMIT_MS) break;
+    await sleep(SAMPLE_MS);
+  }
+  const settleSeconds = (performance.now() - started) / 1000;
+  const samples = [];
+  for (let i = 0; i < SAMPLES_PER_READING; i++) {
+    if (i > 0) await sleep(SAMPLE_MS);
+    samples.push(sample());
+  }
+  const sorted = [...samples].sort((a, b) => a.pss - b.pss);
+  return {
+    ...sorted[Math.floor(sorted.length / 2)],
+    settleSeconds,
+    sampleSpread: spreadOf(samples.map((s) => s.pss)),
+  };
+}
+
+/**
+ * The soak itself, through `page` (send a message, run a page step), `sample` (PSS figures of
+ * the moment) and `extras` (what else is read once the PSS has settled). Returns the readings,
+ * labelled, in order.
+ */
+async function soak(page, { sample, extras }, sessions) {
   const readings = [];
   const take = async (label) => {
-    const figures = { label, ...(await read()), ...(await page.step(pageCounts, {})) };
+    const settled = await settledSample(sample);
+    const figures = {
+      label,
+      ...settled,
+      ...(await extras()),
+      ...(await page.step(pageCounts, {})),
+    };
     readings.push(figures);
     if (process.env.BENCH_DEBUG) console.log(JSON.stringify(figures));
     return figures;
@@ -166,6 +218,9 @@ async function soak(page, read, sessions) {
     }
   }
   const roundsSeconds = (performance.now() - started) / 1000;
+  // The idle reading is taken with the newest round in view, where scrolling back and switching
+  // sessions return to, so the three are read with the same rounds drawn.
+  await page.step(scrollToNewest, { stepMs: 120, timeoutMs: 60_000 });
   await sleep(IDLE_MS);
   await take("idle");
   const scrolled = await page.step(scrollToFirstAndBack, {
@@ -225,16 +280,29 @@ async function soakWindow(simOrigin, keyringEnv) {
         return answer.value;
       },
     };
-    const read = async () => {
+    let dumps = 0;
+    const sample = () => {
       const tree = pids();
       const web = tree.filter((pid) => readComm(pid).startsWith("WebKitWebProces"));
-      return {
-        ...pssOf(tree),
-        webKinds: web.length === 1 ? mappingKinds(web[0]) : {},
-        load: loadText(),
-      };
+      return { ...pssOf(tree), webKinds: web.length === 1 ? mappingKinds(web[0]) : {} };
     };
-    return await soak(page, read, stored.sessions);
+    const extras = async () => {
+      // Whole smaps of every process of the tree, for the breakdown by mapping (BENCH_SOAK_SMAPS).
+      if (process.env.BENCH_SOAK_SMAPS) {
+        dumps++;
+        for (const pid of pids()) {
+          const name = `${String(dumps).padStart(2, "0")}-${readComm(pid)}-${pid}.smaps`;
+          try {
+            const text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+            writeFileSync(join(process.env.BENCH_SOAK_SMAPS, name), text);
+          } catch {
+            // a helper that just ended
+          }
+        }
+      }
+      return { load: loadText() };
+    };
+    return await soak(page, { sample, extras }, stored.sessions);
   } finally {
     await session.quit().catch(() => undefined);
     driver.child.kill("SIGTERM");
@@ -277,13 +345,14 @@ async function soakBrowser(simOrigin) {
       if (++tries > 300) throw new Error("the page never showed its composer");
       await sleep(100);
     }
-    const read = async () => ({
-      ...pssOf(rendererPids(profile)),
+    // The heap is read after the PSS has settled: its full collection would change the PSS.
+    const sample = () => pssOf(rendererPids(profile));
+    const extras = async () => ({
       heap: await tab.heapAfterCollection(),
       serverPss: pssOf([server.pid]).pss,
       load: loadText(),
     });
-    return await soak(tab, read, stored.sessions);
+    return await soak(tab, { sample, extras }, stored.sessions);
   } finally {
     await tab.close().catch(() => undefined);
     server.kill("SIGTERM");
@@ -307,17 +376,23 @@ function report(title, result, withHeap) {
   );
   if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
   console.log(
-    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)}` +
+    `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)} ${"x empty".padStart(8)}` +
+      ` ${"anon MB".padStart(8)} ${"x empty".padStart(8)}` +
       (withHeap ? ` ${"heap MB".padStart(8)} ${"x empty".padStart(8)}` : "") +
-      `${"elements".padStart(10)} ${"rounds drawn".padStart(13)}   load`,
+      `${"elements".padStart(10)} ${"rounds drawn".padStart(13)} ${"settled s".padStart(9)} ` +
+      `${"spread".padStart(7)}   load`,
   );
   for (const r of readings) {
     console.log(
-      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ${r.uss.toFixed(0).padStart(8)}` +
+      `   ${r.label.padEnd(14)} ${r.pss.toFixed(0).padStart(8)} ${(r.pss / empty.pss).toFixed(2).padStart(8)} ` +
+        `${r.uss.toFixed(0).padStart(8)} ${(r.uss / empty.uss).toFixed(2).padStart(8)} ` +
+        `${r.anon.toFixed(0).padStart(8)} ${(r.anon / empty.anon).toFixed(2).padStart(8)}` +
         (withHeap
           ? ` ${r.heap.toFixed(1).padStart(8)} ${(r.heap / empty.heap).toFixed(2).padStart(8)}`
           : "") +
-        `${String(r.elements).padStart(10)} ${`${r.drawnRounds}/${r.slots}`.padStart(13)}   ${r.load}`,
+        `${String(r.elements).padStart(10)} ${`${r.drawnRounds}/${r.slots}`.padStart(13)} ` +
+        `${r.settleSeconds.toFixed(0).padStart(9)} ${`${(r.sampleSpread * 100).toFixed(1)}%`.padStart(7)}` +
+        `   ${r.load}`,
     );
   }
   const rounds = readings.filter((r) => r.label.startsWith("round "));
@@ -333,6 +408,21 @@ function report(title, result, withHeap) {
       `scrolled back ${pct(byLabel["scrolled back"].pss, idle.pss)}, ` +
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
   );
+  // The same by USS and by anonymous memory alone, which other processes on the machine do not
+  // move (the goals are the PSS line above).
+  for (const [name, key] of [
+    ["USS", "uss"],
+    ["anon", "anon"],
+  ]) {
+    console.log(
+      `   by ${name}: ${last.label} ${(last[key] / empty[key]).toFixed(2)}x empty; ` +
+        (twenty && twenty !== last
+          ? `round 20 -> ${last.label} ${pct(last[key], twenty[key])}; `
+          : "") +
+        `scrolled back ${pct(byLabel["scrolled back"][key], idle[key])}, ` +
+        `switched ${pct(byLabel.switched[key], idle[key])} against idle`,
+    );
+  }
   const perAnswer = (count) => (last.answers ? (count / last.answers).toFixed(0) : "-");
   console.log(
     `   elements per drawn answer at ${last.label}: ${perAnswer(last.answerElements)} in the ` +

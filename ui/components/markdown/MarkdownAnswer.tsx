@@ -40,6 +40,7 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
         <LoadedMarkdownText
           text={isStreaming ? withOpenMathAsSource(shown) : shown}
           isGrowing={isGrowing}
+          isFinal={!isStreaming && shown === content}
         />
       </Suspense>
       {/* The caret stays until the last text is drawn too. */}
@@ -60,7 +61,7 @@ function isOnScreen(element: HTMLElement | null): boolean {
 }
 
 /** Waits for the Markdown chunk only in the rare case it has not arrived yet. */
-function LoadedMarkdownText({ text, isGrowing }: { text: string; isGrowing: boolean }) {
+function LoadedMarkdownText(props: { text: string; isGrowing: boolean; isFinal: boolean }) {
   const { MarkdownText } = loadedMarkdown() ?? use(loadMarkdown());
-  return <MarkdownText text={text} isGrowing={isGrowing} />;
+  return <MarkdownText {...props} />;
 }

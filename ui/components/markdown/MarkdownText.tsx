@@ -16,9 +16,20 @@ import { useMarkdownBlocks } from "./useMarkdownBlocks";
  * the Markdown worker where one can run, so the page only draws them. This module carries the
  * whole Markdown stack and is loaded on its own (see markdownLoader).
  */
-export function MarkdownText({ text, isGrowing }: { text: string; isGrowing: boolean }) {
+export function MarkdownText({
+  text,
+  isGrowing,
+  isFinal = false,
+}: {
+  text: string;
+  isGrowing: boolean;
+  /** The text is the answer's last: the worker may let go of it once its blocks are back. */
+  isFinal?: boolean;
+}) {
   const [isWorkerUsed, setWorkerUsed] = useState(() => isGrowing && isMarkdownWorkerUsable());
-  if (isWorkerUsed) return <WorkerBlocks text={text} onFailure={() => setWorkerUsed(false)} />;
+  if (isWorkerUsed) {
+    return <WorkerBlocks text={text} isFinal={isFinal} onFailure={() => setWorkerUsed(false)} />;
+  }
   return <PageBlocks text={text} isGrowing={isGrowing} />;
 }
 
@@ -36,7 +47,15 @@ function PageBlocks({ text, isGrowing }: { text: string; isGrowing: boolean }) {
  * The blocks the worker made for the newest text handed to it. They are drawn in the answer's turn
  * of the draw queue, so drawing them stays within the time per frame every answer shares.
  */
-function WorkerBlocks({ text, onFailure }: { text: string; onFailure: () => void }) {
+function WorkerBlocks({
+  text,
+  isFinal,
+  onFailure,
+}: {
+  text: string;
+  isFinal: boolean;
+  onFailure: () => void;
+}) {
   const [drawn, setDrawn] = useState<ReadyBlock[]>([]);
   const answer = useRef<WorkerAnswer | null>(null);
   const failure = useRef(onFailure);
@@ -60,6 +79,10 @@ function WorkerBlocks({ text, onFailure }: { text: string; onFailure: () => void
   }, []);
   // After the effect above on mounting, so the answer is open when its first text goes.
   useEffect(() => answer.current?.update(text), [text]);
+  // After the update above, so the last text goes before the worker is told it is the last.
+  useEffect(() => {
+    if (isFinal) answer.current?.finish();
+  }, [isFinal]);
   return drawn.map((block, index) => (
     <Fragment key={index}>
       {index > 0 && "\n"}

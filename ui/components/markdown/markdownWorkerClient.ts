@@ -10,21 +10,64 @@ export interface ReadyBlock {
 export interface WorkerAnswer {
   /** Hands the answer's newest text to the worker; only the newest one waiting is kept. */
   update(text: string): void;
+  /**
+   * The answer's text is final: once the blocks of the last text handed over have come back (and
+   * gone to `onBlocks`), the worker lets go of the answer. The blocks drawn stay the page's. New
+   * text after it (a retry drawn in the same place) opens the answer again.
+   */
+  finish(): void;
   close(): void;
 }
 
 interface Answer {
   blocks: ReadyBlock[];
   isAsked: boolean;
+  isFinished: boolean;
+  isClosed: boolean;
   waitingText: string | null;
   onBlocks(blocks: ReadyBlock[]): void;
   onFailure(): void;
 }
 
+/**
+ * With no answer open for this long the worker is ended, and with it its own script engine and
+ * everything its heap holds; the next growing answer starts a new one.
+ */
+export const WORKER_IDLE_MS = 20_000;
+
 let worker: Worker | null = null;
 let hasFailed = typeof Worker !== "function";
 const answers = new Map<number, Answer>();
 let nextId = 1;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Whether a worker is running now (the tests and the memory bench read it). */
+export function isMarkdownWorkerRunning(): boolean {
+  return worker !== null;
+}
+
+function endWorkerWhenIdle(): void {
+  if (answers.size > 0 || worker === null || idleTimer !== null) return;
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    if (answers.size > 0 || worker === null) return;
+    worker.terminate();
+    worker = null;
+  }, WORKER_IDLE_MS);
+}
+
+function keepWorker(): void {
+  if (idleTimer === null) return;
+  clearTimeout(idleTimer);
+  idleTimer = null;
+}
+
+/** The worker forgets the answer; once none is left open, it ends after a while. */
+function release(id: number): void {
+  if (!answers.delete(id)) return;
+  if (worker !== null) worker.postMessage({ id, text: null } satisfies BlocksRequest);
+  endWorkerWhenIdle();
+}
 
 /** Whether growing answers can be made in the worker (else the page makes them itself). */
 export function isMarkdownWorkerUsable(): boolean {
@@ -83,6 +126,7 @@ function receive({ id, blocks, trees }: BlocksReply): void {
     ask({ id, text });
   }
   answer.onBlocks(answer.blocks);
+  if (answer.isFinished && !answer.isAsked) release(id);
 }
 
 /**
@@ -96,11 +140,27 @@ export function openWorkerAnswer(
   onFailure: () => void,
 ): WorkerAnswer {
   const id = nextId++;
-  const answer: Answer = { blocks: [], isAsked: false, waitingText: null, onBlocks, onFailure };
+  const answer: Answer = {
+    blocks: [],
+    isAsked: false,
+    isFinished: false,
+    isClosed: false,
+    waitingText: null,
+    onBlocks,
+    onFailure,
+  };
   answers.set(id, answer);
+  keepWorker();
   return {
     update(text) {
-      if (!answers.has(id)) return;
+      if (answer.isClosed || hasFailed) return;
+      if (answer.isFinished) {
+        answer.isFinished = false;
+        if (!answers.has(id)) {
+          answers.set(id, answer);
+          keepWorker();
+        }
+      }
       if (answer.isAsked) {
         answer.waitingText = text;
         return;
@@ -108,9 +168,14 @@ export function openWorkerAnswer(
       answer.isAsked = true;
       ask({ id, text });
     },
+    finish() {
+      if (!answers.has(id) || answer.isFinished) return;
+      answer.isFinished = true;
+      if (!answer.isAsked) release(id);
+    },
     close() {
-      if (!answers.delete(id)) return;
-      if (worker !== null) worker.postMessage({ id, text: null } satisfies BlocksRequest);
+      answer.isClosed = true;
+      release(id);
     },
   };
 }
