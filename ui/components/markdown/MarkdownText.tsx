@@ -1,4 +1,5 @@
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useContext, useEffect, useRef, useState } from "react";
+import { CardDrawOwner } from "./cardDrawOwner";
 import { cancelDraw, queueDraw } from "./drawQueue";
 import { HastBlock } from "./HastBlock";
 import { MarkdownBlock } from "./MarkdownBlock";
@@ -41,13 +42,14 @@ function WorkerBlocks({ text, onFailure }: { text: string; onFailure: () => void
   const answer = useRef<WorkerAnswer | null>(null);
   const failure = useRef(onFailure);
   failure.current = onFailure;
+  const owner = useContext(CardDrawOwner);
   useEffect(() => {
     let ready: ReadyBlock[] = [];
     const draw = () => setDrawn(ready);
     const opened = openWorkerAnswer(
       (blocks) => {
         ready = blocks;
-        queueDraw(draw);
+        queueDraw(draw, undefined, owner);
       },
       () => failure.current(),
     );
@@ -57,7 +59,7 @@ function WorkerBlocks({ text, onFailure }: { text: string; onFailure: () => void
       opened.close();
       answer.current = null;
     };
-  }, []);
+  }, [owner]);
   // After the effect above on mounting, so the answer is open when its first text goes.
   useEffect(() => answer.current?.update(text), [text]);
   return drawn.map((block, index) => (

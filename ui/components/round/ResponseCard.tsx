@@ -5,6 +5,8 @@ import { roundAnswerCost } from "../../streaming/roundCost";
 import { timelineOf } from "../../streaming/tokenTimelines";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
+import { CardDrawOwner } from "../markdown/cardDrawOwner";
+import type { DrawOwner } from "../markdown/drawQueue";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
 import { STOPPED_TEXT } from "../../stores/sessionRecords";
 import { CardActions } from "./CardActions";
@@ -22,6 +24,7 @@ import { tokenCountText } from "./tokenFigures";
 import { useRoundActions } from "./roundActions";
 import { rejectsUsageRequest } from "./usageRejection";
 import { TokenTimelineChart } from "./TokenTimelineChart";
+import { useDrawnInTurn } from "./useDrawnInTurn";
 import { useFullBox } from "./useFullBox";
 import { emojiIcon } from "../emojiIcon";
 
@@ -50,8 +53,34 @@ interface ResponseCardProps {
 const ANSWER_BOX_PX = 480;
 const focusedBoxHeight = () => Math.round(window.innerHeight * 0.75);
 
-/** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
-export const ResponseCard = memo(function ResponseCard({
+/**
+ * One model's answer in a round: identity, status, rank, live figures, speed strip, text. While
+ * the answer runs, the card is drawn in its turn with the other live cards (see useDrawnInTurn):
+ * eight streams then never make the browser lay out and paint eight cards in one frame.
+ */
+export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps) {
+  const { response, rank, isProvisional = false, hasMedal = true } = props;
+  const isLive = response.status === "streaming" || response.status === "pending";
+  const [owner] = useState<DrawOwner>(() => ({}));
+  const [shownResponse, shownRank, shownIsProvisional, shownHasMedal] = useDrawnInTurn(
+    [response, rank, isProvisional, hasMedal] as const,
+    isLive,
+    owner,
+  );
+  return (
+    <CardDrawOwner.Provider value={owner}>
+      <CardBody
+        {...props}
+        response={shownResponse}
+        rank={shownRank}
+        isProvisional={shownIsProvisional}
+        hasMedal={shownHasMedal}
+      />
+    </CardDrawOwner.Provider>
+  );
+});
+
+const CardBody = memo(function CardBody({
   config,
   response,
   rank,

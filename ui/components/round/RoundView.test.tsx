@@ -2,6 +2,7 @@ import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelConfig, Round } from "../../stores/types";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { flushDraws } from "../markdown/drawQueue";
 import { addModels, resetStores, response } from "../testing/resetStores";
 import { RankBadge } from "./RankBadge";
 import { ResponseCard } from "./ResponseCard";
@@ -176,7 +177,26 @@ describe("ResponseCard figures", () => {
     screen.getByText("≈12");
     screen.getByText("想");
     rerender(card("答"));
+    // A live card is redrawn in its turn with the other live cards, not in the redraw that
+    // brought the change.
+    screen.getByText("想");
+    act(flushDraws);
     expect(screen.queryByText("想")).toBeNull();
+  });
+
+  it("shows an answer that stops or ends in the redraw that brings it, without waiting its turn", () => {
+    const [model] = addModels("Fast");
+    const card = (fields: Parameters<typeof response>[1]) => (
+      <ResponseCard config={model} response={response(model.id, fields)} rank={1} />
+    );
+    const { rerender, container } = render(
+      card({ status: "streaming", content: "", totalTokens: 12 }),
+    );
+    rerender(card({ status: "streaming", content: "", totalTokens: 30 }));
+    screen.getByText("≈12");
+    rerender(card({ status: "done", content: "", totalTokens: 40, avgTps: 80, totalTime: 500 }));
+    expect(container.querySelector("article")!.dataset.status).toBe("done");
+    expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈40");
   });
 });
 
