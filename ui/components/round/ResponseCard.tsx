@@ -60,13 +60,18 @@ const focusedBoxHeight = () => Math.round(window.innerHeight * 0.75);
  */
 export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps) {
   const { response, rank, isProvisional = false, hasMedal = true } = props;
-  const isLive = response.status === "streaming" || response.status === "pending";
   const [owner] = useState<DrawOwner>(() => ({}));
+  // The end of an answer is drawn in its turn too (eight answers often end together); a stop or
+  // an error shows at once.
+  const lastShown = useRef(response);
+  const isInTurn =
+    isRunning(response) || (response.status === "done" && isRunning(lastShown.current));
   const [shownResponse, shownRank, shownIsProvisional, shownHasMedal] = useDrawnInTurn(
     [response, rank, isProvisional, hasMedal] as const,
-    isLive,
+    isInTurn && response.stopped !== true,
     owner,
   );
+  lastShown.current = shownResponse;
   return (
     <CardDrawOwner.Provider value={owner}>
       <CardBody
@@ -79,6 +84,9 @@ export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps)
     </CardDrawOwner.Provider>
   );
 });
+
+const isRunning = (response: ModelResponse) =>
+  response.status === "streaming" || response.status === "pending";
 
 const CardBody = memo(function CardBody({
   config,
@@ -106,6 +114,7 @@ const CardBody = memo(function CardBody({
   const wasHidden = useRef(isHidden);
   const isRevealing = wasHidden.current && !isHidden;
   const hasStarted = status !== "pending";
+  const isLive = isRunning(response);
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
   const { retryResponse } = useRoundActions();
@@ -152,9 +161,11 @@ const CardBody = memo(function CardBody({
       data-chosen={isChosen ? "" : undefined}
       data-focused={isFocused ? "" : undefined}
       aria-label={`${identity.name} 的回答`}
+      // A live card is as tall as its own content: cards of a row stretched to the tallest would
+      // all be laid out and painted again each time one of them grows.
       className={`overflow-hidden rounded-xl border border-t-2 bg-card [contain:content] ${
         isChosen ? "border-accent/50 ring-1 ring-accent/40" : "border-subtle"
-      } ${isFocused ? "col-span-full" : ""}`}
+      } ${isFocused ? "col-span-full" : ""} ${isLive ? "self-start" : ""}`}
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
       // Blind rounds keep the drawn letter order: a speed order would be a clue.

@@ -184,19 +184,36 @@ describe("ResponseCard figures", () => {
     expect(screen.queryByText("想")).toBeNull();
   });
 
-  it("shows an answer that stops or ends in the redraw that brings it, without waiting its turn", () => {
+  it.each([
+    ["stops", { status: "streaming", stopped: true }, "streaming"],
+    ["fails", { status: "error", error: "HTTP 500" }, "error"],
+  ] as const)("shows an answer that %s in the redraw that brings it", (_, fields, status) => {
     const [model] = addModels("Fast");
-    const card = (fields: Parameters<typeof response>[1]) => (
-      <ResponseCard config={model} response={response(model.id, fields)} rank={1} />
+    const card = (more: Parameters<typeof response>[1]) => (
+      <ResponseCard config={model} response={response(model.id, more)} rank={1} />
     );
-    const { rerender, container } = render(
-      card({ status: "streaming", content: "", totalTokens: 12 }),
-    );
-    rerender(card({ status: "streaming", content: "", totalTokens: 30 }));
-    screen.getByText("≈12");
-    rerender(card({ status: "done", content: "", totalTokens: 40, avgTps: 80, totalTime: 500 }));
-    expect(container.querySelector("article")!.dataset.status).toBe("done");
+    const { rerender, container } = render(card({ status: "streaming", totalTokens: 12 }));
+    rerender(card({ status: "streaming", totalTokens: 30 }));
+    rerender(card({ ...fields, totalTokens: 40 }));
+    const article = container.querySelector("article")!;
+    expect(article.dataset.status).toBe(status);
     expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈40");
+  });
+
+  it("draws the end of an answer in its turn, like its live figures", () => {
+    const [model] = addModels("Fast");
+    const card = (more: Parameters<typeof response>[1]) => (
+      <ResponseCard config={model} response={response(model.id, more)} rank={1} />
+    );
+    const { rerender, container } = render(card({ status: "streaming", totalTokens: 12 }));
+    rerender(card({ status: "done", totalTokens: 40, avgTps: 80, totalTime: 500 }));
+    const article = container.querySelector("article")!;
+    expect(article.dataset.status).toBe("streaming");
+    act(flushDraws);
+    expect(article.dataset.status).toBe("done");
+    // Once ended, a change shows at once.
+    rerender(card({ status: "done", totalTokens: 40, avgTps: 81, totalTime: 500 }));
+    screen.getByText(/均速 81 t\/s/);
   });
 });
 

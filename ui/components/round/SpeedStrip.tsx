@@ -99,10 +99,13 @@ export function SpeedStrip({
           title={`当前速度: ${currentTps} t/s`}
           className="h-1 flex-1 overflow-hidden rounded-full bg-hover"
         >
+          {/* Scaled, not sized: the bar moves with every speed change, and a transition of its
+              transform needs no layout or paint of the card, only compositing. */}
           <div
-            className="h-full rounded-full transition-all duration-300"
+            data-speed-bar
+            className="h-full w-full origin-left rounded-full transition-transform duration-300"
             style={{
-              width: `${Math.min(currentTps / 100, 1) * 100}%`,
+              transform: `scaleX(${Math.min(currentTps / 100, 1)})`,
               backgroundColor: speedTierColor(currentTps),
             }}
           />

@@ -2,9 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { cancelDraw, type DrawOwner, queueDraw } from "../markdown/drawQueue";
 
 /**
- * What a live card shows: while its answer runs, the newest `values` each time the card's turn in
- * the draw queue comes (a few cards are drawn a frame, see drawQueue); at once when it does not
- * run, so a stop, an error or the finished answer show in the redraw that brings them.
+ * What a live card shows: while `isLive`, the newest `values` each time the card's turn in the
+ * draw queue comes (a few cards are drawn a frame, see drawQueue); otherwise `values` at once.
  */
 export function useDrawnInTurn<T extends readonly unknown[]>(
   values: T,
