@@ -299,7 +299,7 @@ describe("ResponseCard faces", () => {
 });
 
 describe("SpeedStrip", () => {
-  it("draws every dot in order, pulsing only the last one while streaming", () => {
+  it("draws every dot in order, pulsing only the live dot while streaming", () => {
     const colors = Array.from({ length: 130 }, (_, i) => (i % 2 ? "#4ade80" : "#f87171"));
     const { container, rerender } = render(
       <SpeedStrip
@@ -313,10 +313,10 @@ describe("SpeedStrip", () => {
     expect(dots.map((d) => (d as HTMLElement).style.backgroundColor)).toEqual(
       colors.map((c) => (c === "#4ade80" ? "rgb(74, 222, 128)" : "rgb(248, 113, 113)")),
     );
+    // Earned dots stay still: one pulse a card is what the window can paint on every frame.
     const pulsing = container.querySelectorAll(".animate-pulse-dot");
-    expect(pulsing).toHaveLength(2);
-    expect(pulsing[0]).toBe(dots[129]);
-    expect(pulsing[1].hasAttribute("data-live-dot")).toBe(true);
+    expect(pulsing).toHaveLength(1);
+    expect(pulsing[0].hasAttribute("data-live-dot")).toBe(true);
   });
 });
 
