@@ -112,6 +112,35 @@ describe("streamed Markdown", () => {
     }
     await screenshot(page, "streamed-markdown-02-finished");
 
+    // The blocks of a streamed answer that are out of sight are left undrawn by the browser
+    // until they come into view: a full box scrolled to its end shows its last blocks.
+    const ends = await lastRound(page)
+      .locator("[data-answer][data-full]")
+      .evaluateAll(async (all) => {
+        const twoFrames = () =>
+          new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const seen = [];
+        for (const box of all) {
+          // Blocks drawn on the way down take their real heights: scroll until the end holds.
+          for (let i = 0; i < 5 && box.scrollTop + box.clientHeight < box.scrollHeight - 1; i++) {
+            box.scrollTop = box.scrollHeight;
+            await twoFrames();
+          }
+          const blocks = box.querySelectorAll(".markdown-answer > *");
+          const last = blocks[blocks.length - 1];
+          const { top, bottom } = box.getBoundingClientRect();
+          const shown = last.getBoundingClientRect();
+          seen.push({
+            isInBox: shown.top >= top - 1 && shown.bottom <= bottom + 1 && shown.height > 0,
+            isDrawn: last.checkVisibility({ contentVisibilityAuto: true }),
+          });
+        }
+        return seen;
+      });
+    expect(ends.length).toBeGreaterThan(0);
+    expect(ends).toEqual(ends.map(() => ({ isInBox: true, isDrawn: true })));
+    await screenshot(page, "streamed-markdown-03-scrolled-to-end");
+
     // After a reload the stored answers are drawn by the page itself, in one piece each.
     await page.reload();
     await lastRound(page).locator("article[data-llm-id]").first().waitFor();

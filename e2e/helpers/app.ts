@@ -137,7 +137,10 @@ export function cardButton(cardOf: Locator, name: string): Locator {
   return cardOf.getByRole("button", { name, exact: true });
 }
 
-/** The answer text of a card as drawn. */
+/**
+ * The answer text of a card as drawn, with the blocks out of sight in its box: the browser leaves
+ * those of a streamed answer unrendered until they come into view, and `innerText` skips them.
+ */
 export async function answerText(cardOf: Locator): Promise<string> {
-  return (await cardOf.locator("[data-answer]").innerText()).trim();
+  return ((await cardOf.locator("[data-answer]").textContent()) ?? "").trim();
 }

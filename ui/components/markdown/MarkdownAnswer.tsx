@@ -35,7 +35,11 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
     return <div ref={box} data-testid="answer-awaiting-draw" className="h-[480px]" />;
   }
   return (
-    <div ref={box} className="markdown-answer text-sm leading-relaxed">
+    <div
+      ref={box}
+      data-grown={isGrowing ? "" : undefined}
+      className="markdown-answer text-sm leading-relaxed"
+    >
       <Suspense fallback={<WaitingIndicator />}>
         <LoadedMarkdownText
           text={isStreaming ? withOpenMathAsSource(shown) : shown}
@@ -47,7 +51,7 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
       {(isStreaming || shown !== content) && (
         <span
           data-testid="stream-caret"
-          className="ml-0.5 inline-block h-4 w-2 animate-pulse rounded-[0.125rem] bg-accent/70 align-bottom"
+          className="stream-caret ml-0.5 inline-block h-4 w-2 animate-pulse rounded-[0.125rem] bg-accent/70 align-bottom"
         />
       )}
     </div>

@@ -1,4 +1,5 @@
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useContext, useEffect, useRef, useState } from "react";
+import { CardDrawOwner } from "./cardDrawOwner";
 import { cancelDraw, queueDraw } from "./drawQueue";
 import { HastBlock } from "./HastBlock";
 import { MarkdownBlock } from "./MarkdownBlock";
@@ -60,13 +61,14 @@ function WorkerBlocks({
   const answer = useRef<WorkerAnswer | null>(null);
   const failure = useRef(onFailure);
   failure.current = onFailure;
+  const owner = useContext(CardDrawOwner);
   useEffect(() => {
     let ready: ReadyBlock[] = [];
     const draw = () => setDrawn(ready);
     const opened = openWorkerAnswer(
       (blocks) => {
         ready = blocks;
-        queueDraw(draw);
+        queueDraw(draw, undefined, owner);
       },
       () => failure.current(),
     );
@@ -76,7 +78,7 @@ function WorkerBlocks({
       opened.close();
       answer.current = null;
     };
-  }, []);
+  }, [owner]);
   // After the effect above on mounting, so the answer is open when its first text goes.
   useEffect(() => answer.current?.update(text), [text]);
   // After the update above, so the last text goes before the worker is told it is the last.

@@ -14,12 +14,48 @@ export type Draw = () => void;
 /** Drawing time per frame; one answer's redraw is never split, so a frame may run a little over. */
 const FRAME_BUDGET_MS = 8;
 
-/** Waiting draws, each with how to tell whether its answer is on screen (when it can tell). */
-const waiting = new Map<Draw, (() => boolean) | undefined>();
+/**
+ * Live cards drawn per frame. The browser's part of a redraw (style, layout, paint of the card
+ * and of the answer's box) is several times the script's, and is not in the time budget above:
+ * eight live cards drawn in one frame make one long frame. A few cards a frame, taken in turn,
+ * keep every frame short and still give each of eight cards a redraw every few frames.
+ */
+export const CARDS_PER_FRAME = 3;
+
+/** What a draw belongs to: the draws of one card count as one card towards CARDS_PER_FRAME. */
+export type DrawOwner = object;
+
+interface Waiting {
+  /** Tells whether its answer is on screen (when it can tell). */
+  isInView: (() => boolean) | undefined;
+  owner: DrawOwner | undefined;
+}
+
+/** Waiting draws, in turn. */
+const waiting = new Map<Draw, Waiting>();
 let isTaskPosted = false;
 /** Drawing time spent since the last frame. */
 let spentMs = 0;
+/** The cards drawn since the last frame. */
+const ownersDrawn = new Set<DrawOwner>();
 let isFrameAwaited = false;
+
+let isFrameCountAwaited = false;
+
+function countCard(owner: DrawOwner): void {
+  ownersDrawn.add(owner);
+  // The count is of this frame's cards, whether or not drawing waits for the frame.
+  if (isFrameCountAwaited) return;
+  isFrameCountAwaited = true;
+  nextFrame(() => {
+    isFrameCountAwaited = false;
+    ownersDrawn.clear();
+  });
+}
+
+function isOverCardLimit(owner: DrawOwner | undefined): boolean {
+  return owner !== undefined && !ownersDrawn.has(owner) && ownersDrawn.size >= CARDS_PER_FRAME;
+}
 
 const nextFrame: (callback: () => void) => void =
   typeof requestAnimationFrame === "function"
@@ -54,11 +90,20 @@ function drawOne(draw: Draw): void {
 function runTask(): void {
   isTaskPosted = false;
   const start = performance.now();
-  for (const draw of waiting.keys()) {
+  let isAnyHeldBack = false;
+  for (const [draw, { owner }] of waiting) {
     if (spentMs + performance.now() - start >= FRAME_BUDGET_MS) break;
+    // Kept in its place: it goes first after the frame.
+    if (isOverCardLimit(owner)) {
+      isAnyHeldBack = true;
+      continue;
+    }
+    if (owner !== undefined) countCard(owner);
     drawOne(draw);
   }
   spentMs += performance.now() - start;
+  // What still waits is for the next frame.
+  if (isAnyHeldBack) spentMs = Math.max(spentMs, FRAME_BUDGET_MS);
   schedule();
 }
 
@@ -79,10 +124,10 @@ function schedule(): void {
 
 /**
  * Queues `draw`; a draw already waiting keeps its place in the queue. `isInView` tells whether its
- * answer is on screen now, for drawInViewNow.
+ * answer is on screen now, for drawInViewNow; `owner` is the live card it draws, if any.
  */
-export function queueDraw(draw: Draw, isInView?: () => boolean): void {
-  if (!waiting.has(draw)) waiting.set(draw, isInView);
+export function queueDraw(draw: Draw, isInView?: () => boolean, owner?: DrawOwner): void {
+  if (!waiting.has(draw)) waiting.set(draw, { isInView, owner });
   schedule();
 }
 
@@ -93,7 +138,7 @@ export function queueDraw(draw: Draw, isInView?: () => boolean): void {
  */
 export function drawInViewNow(): void {
   let isAnyDrawn = false;
-  for (const [draw, isInView] of waiting) {
+  for (const [draw, { isInView }] of waiting) {
     if (!isInView?.()) continue;
     waiting.delete(draw);
     draw();

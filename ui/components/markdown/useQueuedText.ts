@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { CardDrawOwner } from "./cardDrawOwner";
 import { cancelDraw, queueDraw } from "./drawQueue";
 
 /**
@@ -24,6 +25,7 @@ export function useQueuedText(
   const inView = useRef(isInView);
   inView.current = isInView;
   const [askInView] = useState(() => () => inView.current?.() ?? false);
+  const owner = useContext(CardDrawOwner);
 
   // A deferred first text is queued in the layout phase, so a view that draws what is on screen
   // before painting finds it waiting.
@@ -34,8 +36,8 @@ export function useQueuedText(
   // Newer text keeps the answer's place in the queue rather than sending it to the back. Queued
   // once the redraw that brought it is done, so its drawing comes after the frame.
   useEffect(() => {
-    if (shown !== text) queueDraw(draw, askInView);
-  }, [draw, askInView, shown, text]);
+    if (shown !== text) queueDraw(draw, askInView, owner);
+  }, [draw, askInView, owner, shown, text]);
   useEffect(() => () => cancelDraw(draw), [draw]);
 
   return shown;

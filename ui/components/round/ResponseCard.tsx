@@ -5,6 +5,8 @@ import { roundAnswerCost } from "../../streaming/roundCost";
 import { timelineOf } from "../../streaming/tokenTimelines";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
+import { CardDrawOwner } from "../markdown/cardDrawOwner";
+import type { DrawOwner } from "../markdown/drawQueue";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
 import { STOPPED_TEXT } from "../../stores/sessionRecords";
 import { CardActions } from "./CardActions";
@@ -22,6 +24,7 @@ import { tokenCountText } from "./tokenFigures";
 import { useRoundActions } from "./roundActions";
 import { rejectsUsageRequest } from "./usageRejection";
 import { TokenTimelineChart } from "./TokenTimelineChart";
+import { useDrawnInTurn } from "./useDrawnInTurn";
 import { useFullBox } from "./useFullBox";
 import { emojiIcon } from "../emojiIcon";
 
@@ -50,8 +53,42 @@ interface ResponseCardProps {
 const ANSWER_BOX_PX = 480;
 const focusedBoxHeight = () => Math.round(window.innerHeight * 0.75);
 
-/** One model's answer in a round: identity, status, rank, live figures, speed strip, text. */
-export const ResponseCard = memo(function ResponseCard({
+/**
+ * One model's answer in a round: identity, status, rank, live figures, speed strip, text. While
+ * the answer runs, the card is drawn in its turn with the other live cards (see useDrawnInTurn):
+ * eight streams then never make the browser lay out and paint eight cards in one frame.
+ */
+export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps) {
+  const { response, rank, isProvisional = false, hasMedal = true } = props;
+  const [owner] = useState<DrawOwner>(() => ({}));
+  // The end of an answer is drawn in its turn too (eight answers often end together); a stop or
+  // an error shows at once.
+  const lastShown = useRef(response);
+  const isInTurn =
+    isRunning(response) || (response.status === "done" && isRunning(lastShown.current));
+  const [shownResponse, shownRank, shownIsProvisional, shownHasMedal] = useDrawnInTurn(
+    [response, rank, isProvisional, hasMedal] as const,
+    isInTurn && response.stopped !== true,
+    owner,
+  );
+  lastShown.current = shownResponse;
+  return (
+    <CardDrawOwner.Provider value={owner}>
+      <CardBody
+        {...props}
+        response={shownResponse}
+        rank={shownRank}
+        isProvisional={shownIsProvisional}
+        hasMedal={shownHasMedal}
+      />
+    </CardDrawOwner.Provider>
+  );
+});
+
+const isRunning = (response: ModelResponse) =>
+  response.status === "streaming" || response.status === "pending";
+
+const CardBody = memo(function CardBody({
   config,
   response,
   rank,
@@ -77,6 +114,7 @@ export const ResponseCard = memo(function ResponseCard({
   const wasHidden = useRef(isHidden);
   const isRevealing = wasHidden.current && !isHidden;
   const hasStarted = status !== "pending";
+  const isLive = isRunning(response);
   const totalTimeText = useMemo(() => formatDuration(totalTime), [totalTime]);
   const reasoning = response.reasoning ?? "";
   const { retryResponse } = useRoundActions();
@@ -123,9 +161,11 @@ export const ResponseCard = memo(function ResponseCard({
       data-chosen={isChosen ? "" : undefined}
       data-focused={isFocused ? "" : undefined}
       aria-label={`${identity.name} 的回答`}
+      // A live card is as tall as its own content: cards of a row stretched to the tallest would
+      // all be laid out and painted again each time one of them grows.
       className={`overflow-hidden rounded-xl border border-t-2 bg-card [contain:content] ${
         isChosen ? "border-accent/50 ring-1 ring-accent/40" : "border-subtle"
-      } ${isFocused ? "col-span-full" : ""}`}
+      } ${isFocused ? "col-span-full" : ""} ${isLive ? "self-start" : ""}`}
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
       // Blind rounds keep the drawn letter order: a speed order would be a clue.

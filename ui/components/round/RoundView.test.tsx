@@ -2,6 +2,7 @@ import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelConfig, Round } from "../../stores/types";
 import { useConfigStore } from "../../stores/useConfigStore";
+import { flushDraws } from "../markdown/drawQueue";
 import { addModels, resetStores, response } from "../testing/resetStores";
 import { RankBadge } from "./RankBadge";
 import { ResponseCard } from "./ResponseCard";
@@ -176,7 +177,43 @@ describe("ResponseCard figures", () => {
     screen.getByText("≈12");
     screen.getByText("想");
     rerender(card("答"));
+    // A live card is redrawn in its turn with the other live cards, not in the redraw that
+    // brought the change.
+    screen.getByText("想");
+    act(flushDraws);
     expect(screen.queryByText("想")).toBeNull();
+  });
+
+  it.each([
+    ["stops", { status: "streaming", stopped: true }, "streaming"],
+    ["fails", { status: "error", error: "HTTP 500" }, "error"],
+  ] as const)("shows an answer that %s in the redraw that brings it", (_, fields, status) => {
+    const [model] = addModels("Fast");
+    const card = (more: Parameters<typeof response>[1]) => (
+      <ResponseCard config={model} response={response(model.id, more)} rank={1} />
+    );
+    const { rerender, container } = render(card({ status: "streaming", totalTokens: 12 }));
+    rerender(card({ status: "streaming", totalTokens: 30 }));
+    rerender(card({ ...fields, totalTokens: 40 }));
+    const article = container.querySelector("article")!;
+    expect(article.dataset.status).toBe(status);
+    expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈40");
+  });
+
+  it("draws the end of an answer in its turn, like its live figures", () => {
+    const [model] = addModels("Fast");
+    const card = (more: Parameters<typeof response>[1]) => (
+      <ResponseCard config={model} response={response(model.id, more)} rank={1} />
+    );
+    const { rerender, container } = render(card({ status: "streaming", totalTokens: 12 }));
+    rerender(card({ status: "done", totalTokens: 40, avgTps: 80, totalTime: 500 }));
+    const article = container.querySelector("article")!;
+    expect(article.dataset.status).toBe("streaming");
+    act(flushDraws);
+    expect(article.dataset.status).toBe("done");
+    // Once ended, a change shows at once.
+    rerender(card({ status: "done", totalTokens: 40, avgTps: 81, totalTime: 500 }));
+    screen.getByText(/均速 81 t\/s/);
   });
 });
 
@@ -262,7 +299,7 @@ describe("ResponseCard faces", () => {
 });
 
 describe("SpeedStrip", () => {
-  it("draws every dot in order, pulsing only the last one while streaming", () => {
+  it("draws every dot in order, pulsing only the live dot while streaming", () => {
     const colors = Array.from({ length: 130 }, (_, i) => (i % 2 ? "#4ade80" : "#f87171"));
     const { container, rerender } = render(
       <SpeedStrip
@@ -276,10 +313,10 @@ describe("SpeedStrip", () => {
     expect(dots.map((d) => (d as HTMLElement).style.backgroundColor)).toEqual(
       colors.map((c) => (c === "#4ade80" ? "rgb(74, 222, 128)" : "rgb(248, 113, 113)")),
     );
+    // Earned dots stay still: one pulse a card is what the window can paint on every frame.
     const pulsing = container.querySelectorAll(".animate-pulse-dot");
-    expect(pulsing).toHaveLength(2);
-    expect(pulsing[0]).toBe(dots[129]);
-    expect(pulsing[1].hasAttribute("data-live-dot")).toBe(true);
+    expect(pulsing).toHaveLength(1);
+    expect(pulsing[0].hasAttribute("data-live-dot")).toBe(true);
   });
 });
 

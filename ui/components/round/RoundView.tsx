@@ -6,11 +6,12 @@ import { conversationFiles } from "../export/conversationFiles";
 import { ExportMenu } from "../export/ExportMenu";
 import { BlindVoteBar } from "./BlindVoteBar";
 import { LayoutSwitch } from "./LayoutSwitch";
-import { type RankedResponse, type RankKey, rankResponses } from "./rankResponses";
+import type { RankKey } from "./rankResponses";
 import { RankKeySwitch } from "./RankKeySwitch";
 import { ResponseCard } from "./ResponseCard";
 import { useBlindCards } from "./useBlindCards";
 import { useFocusedCard } from "./useFocusedCard";
+import { useSteadyRanks } from "./useSteadyRanks";
 import { UserBubble } from "./UserBubble";
 
 interface RoundViewProps {
@@ -40,14 +41,7 @@ export const RoundView = memo(function RoundView({
   const layout = useConfigStore((state) => state.settings.cardLayout ?? "grid");
   const section = useRef<HTMLElement>(null);
   const [focusedLlmId, toggleFocus] = useFocusedCard(section);
-  // The store replaces the list whenever one of its answers changes, and only then.
-  const ranks = useMemo(
-    () =>
-      new Map<string, RankedResponse>(
-        rankResponses(round.responses, rankKey).map((entry) => [entry.response.llmId, entry]),
-      ),
-    [round.responses, rankKey],
-  );
+  const ranks = useSteadyRanks(round.responses, rankKey);
   const blindCards = useBlindCards(round);
   // A blind round lists its answers by letter, so not even the page's order follows the models.
   const responses = useMemo(

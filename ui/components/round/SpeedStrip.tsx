@@ -20,44 +20,32 @@ const GROUP_SIZE = 64;
 interface DotGroupProps {
   dots: readonly SpeedDot[];
   dotSize: number;
-  isLastPulsing: boolean;
 }
 
+// Earned dots do not pulse (the live dot after them does): in a window painted without
+// compositing, every pulse on screen is a repaint on every frame.
 const DotGroup = memo(
-  function DotGroup({ dots, dotSize, isLastPulsing }: DotGroupProps) {
-    const lastIndex = dots.length - 1;
+  function DotGroup({ dots, dotSize }: DotGroupProps) {
     return (
       <span className="contents">
         {dots.map((dot, index) => (
           <span
             key={index}
-            className={`shrink-0 rounded-[2px] ${
-              isLastPulsing && index === lastIndex ? "animate-pulse-dot" : ""
-            }`}
+            className="shrink-0 rounded-[2px]"
             style={{ width: dotSize, height: dotSize, backgroundColor: dot.color }}
           />
         ))}
       </span>
     );
   },
-  (before, after) =>
-    before.dots.length === after.dots.length &&
-    before.dotSize === after.dotSize &&
-    before.isLastPulsing === after.isLastPulsing,
+  (before, after) => before.dots.length === after.dots.length && before.dotSize === after.dotSize,
 );
 
-function dotGroups(dots: readonly SpeedDot[], dotSize: number, isStreaming: boolean) {
+function dotGroups(dots: readonly SpeedDot[], dotSize: number) {
   const groups = [];
   for (let start = 0; start < dots.length; start += GROUP_SIZE) {
     const end = Math.min(start + GROUP_SIZE, dots.length);
-    groups.push(
-      <DotGroup
-        key={start}
-        dots={dots.slice(start, end)}
-        dotSize={dotSize}
-        isLastPulsing={isStreaming && end === dots.length}
-      />,
-    );
+    groups.push(<DotGroup key={start} dots={dots.slice(start, end)} dotSize={dotSize} />);
   }
   return groups;
 }
@@ -83,7 +71,7 @@ export function SpeedStrip({
           <span className="text-xs text-muted italic">暂无输出</span>
         ) : (
           <>
-            {dotGroups(dots, dotSize, isStreaming)}
+            {dotGroups(dots, dotSize)}
             {isStreaming && (
               <span
                 data-live-dot
@@ -99,10 +87,14 @@ export function SpeedStrip({
           title={`当前速度: ${currentTps} t/s`}
           className="h-1 flex-1 overflow-hidden rounded-full bg-hover"
         >
+          {/* Scaled, not sized, and without a transition: it moves with each redraw of a live
+              card, and a transition running on every card would have the window paint all of
+              them on every frame. */}
           <div
-            className="h-full rounded-full transition-all duration-300"
+            data-speed-bar
+            className="h-full w-full origin-left rounded-full"
             style={{
-              width: `${Math.min(currentTps / 100, 1) * 100}%`,
+              transform: `scaleX(${Math.min(currentTps / 100, 1)})`,
               backgroundColor: speedTierColor(currentTps),
             }}
           />
