@@ -33,7 +33,6 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 desktop_entry=share/applications/$identifier.desktop
 expected=(
   "bin/$package_name"
-  "lib/$package_name/web-extensions/velmora-web-memory.so"
   "$desktop_entry"
   "share/icons/hicolor/32x32/apps/$identifier.png"
   "share/icons/hicolor/128x128/apps/$identifier.png"

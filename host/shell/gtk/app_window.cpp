@@ -126,11 +126,6 @@ void AppWindow::connect_signals() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete_event), this);
-  // Keys reach the window first; pointer buttons and scrolling the view, which keeps them.
-  g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_input_event), this);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_input_event), this);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(on_input_event), this);
-  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_window_state_event), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_window_destroy), this);
 }
 
@@ -317,22 +312,6 @@ gboolean AppWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   // TRUE keeps the window until the host closes it; FALSE lets GTK destroy it now.
   return self->host_.page_close_requested(self->id_) ? TRUE : FALSE;
-}
-
-gboolean AppWindow::on_input_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  self->host_.page_input(self->id_);
-  return FALSE;  // the event goes on as before
-}
-
-gboolean AppWindow::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  constexpr auto kHidden =
-      static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
-  if ((event->changed_mask & kHidden) != 0 && (event->new_window_state & kHidden) != 0) {
-    self->host_.page_hidden(self->id_);
-  }
-  return FALSE;
 }
 
 void AppWindow::on_window_destroy(GtkWidget*, gpointer data) {

@@ -37,10 +37,6 @@ class PageHost {
   // closes it later itself, with close_now(); false: it closes at once.
   virtual bool page_close_requested(PageId page) = 0;
   virtual void page_closed(PageId page) = 0;
-  // The user pressed a key, a button or scrolled in the window.
-  virtual void page_input(PageId page) = 0;
-  // The window was minimised or withdrawn.
-  virtual void page_hidden(PageId page) = 0;
 
  protected:
   ~PageHost() = default;
@@ -98,8 +94,6 @@ class AppWindow {
                                         gpointer self);
   static void on_page_close(WebKitWebView*, gpointer self);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_input_event(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
 
   PageHost& host_;

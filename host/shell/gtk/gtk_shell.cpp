@@ -155,7 +155,6 @@ void GtkShell::schedule_drain_impl() {
 }
 
 void GtkShell::eval_impl(PageId page, const std::string& script) {
-  collector_.activity();
   const auto found = windows_.find(page);
   if (found != windows_.end()) found->second->evaluate(script);
 }
@@ -174,7 +173,6 @@ void GtkShell::choose_save_path_impl(const SaveFileRequest& request, SaveChoice 
 }
 
 void GtkShell::reply_impl(std::uint64_t reply_id, const std::string& reply_json) {
-  collector_.activity();
   channel_.answer(reply_id, reply_json);
 }
 
@@ -182,7 +180,6 @@ bool GtkShell::is_app_uri(std::string_view uri) const { return ShellCore::is_app
 
 void GtkShell::page_message(PageId page, std::string_view text, ScriptReplyPtr reply,
                             JSCContext* context) {
-  collector_.activity();
   on_page_message(page, text, channel_.expect_reply(page, std::move(reply), context));
 }
 
@@ -229,10 +226,6 @@ void GtkShell::on_stop_signal() {
   close_all_windows();
 }
 
-void GtkShell::page_input(PageId) { collector_.activity(); }
-
-void GtkShell::page_hidden(PageId) { collector_.hidden(); }
-
 void GtkShell::page_closed(PageId page) {
   on_page_closed(page);
   closing_.forget(page);
@@ -263,7 +256,6 @@ void GtkShell::create_web_context() {
       new_web_context_with_memory_release(data_manager.get()));
   WebKitWebContext* context = context_.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  collector_.attach(context);
 
   register_app_scheme(
       context, std::string(config().ui.scheme),
@@ -328,7 +320,6 @@ void GtkShell::receive_upload(WebKitURISchemeRequest* request) {
         g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "no such page")};
     return webkit_uri_scheme_request_finish_error(request, error.get());
   }
-  collector_.activity();
   // Whatever sends here, the message must still carry the bridge's token to be routed.
   auto body =
       common::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));

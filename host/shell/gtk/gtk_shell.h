@@ -16,7 +16,6 @@
 #include "common/glib_handles.h"
 #include "shell/gtk/app_window.h"
 #include "shell/gtk/page_channel.h"
-#include "shell/gtk/web_collector.h"
 #include "shell/gtk/webkit_handles.h"
 #include "shell/gtk/window_closing.h"
 #include "shell/shell_core.h"
@@ -47,8 +46,6 @@ class GtkShell final : public ShellCore, private PageHost {
   void page_document_changed(PageId page) override;
   bool page_close_requested(PageId page) override;
   void page_closed(PageId page) override;
-  void page_input(PageId page) override;
-  void page_hidden(PageId page) override;
 
   // SIGTERM and SIGINT close every window the same way.
   void close_all_windows();
@@ -72,7 +69,6 @@ class GtkShell final : public ShellCore, private PageHost {
   common::GObjectPtr<GtkApplication> app_;
   common::GObjectPtr<WebKitWebContext> context_;
   common::GObjectPtr<WebKitSettings> settings_;
-  WebCollector collector_;  // after context_: it lets go of the context first
   std::string script_allow_pattern_;
   std::map<PageId, std::unique_ptr<AppWindow>> windows_;
   PageChannel channel_;
