@@ -5,22 +5,20 @@ import { loadMarkdown } from "../components/markdown/markdownLoader";
 export { AppRoot } from "../components/AppRoot";
 
 /**
- * Loads what the first render needs beyond the app's own code and the interface fonts: when the
- * opening conversation has rounds to show, the Markdown chunk and every font face. Otherwise both
- * are only started after the first frame, so an empty window paints sooner and the first answer
- * still finds them in place.
+ * Starts what the first render does not wait for: the Markdown chunk and every font face beyond
+ * the interface's Latin ones. A conversation that opens with rounds draws its first screen's
+ * stored answers as plain paragraphs and then as Markdown once the chunk is in (MarkdownAnswer),
+ * and only a handful of rounds are drawn at the start, so a face that arrives later restyles
+ * little. With rounds to show they start at once; otherwise after the first frame, so an empty
+ * window paints sooner and the first answer still finds them in place.
  */
-export async function loadFirstViews(fonts: FontLoads): Promise<void> {
+export function loadFirstViews(fonts: FontLoads): void {
   const { sessions, currentSessionId } = useSessionStore.getState();
   const opening = sessions.find((session) => session.id === currentSessionId);
-  if (opening && opening.rounds.length > 0) {
-    await Promise.all([loadMarkdown(), fonts.loadAllFaces()]);
-    return;
-  }
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      void loadMarkdown();
-      void fonts.loadAllFaces();
-    }, 0),
-  );
+  const loadRest = () => {
+    void loadMarkdown();
+    void fonts.loadAllFaces();
+  };
+  if (opening && opening.rounds.length > 0) loadRest();
+  else requestAnimationFrame(() => setTimeout(loadRest, 0));
 }

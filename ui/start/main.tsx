@@ -11,9 +11,10 @@
 //  4. At the same time the interface's Latin fonts start loading (loadFonts), and, when the
 //     history says the open session has rounds (openingHint), the Markdown chunk and every other
 //     font face too, alongside the app's code rather than once the stores have said so.
-//  5. With the app's code and the Latin faces in: loadFirstViews waits, when the opening
-//     conversation has rounds, for the Markdown chunk and every face (a late font restyles a long
-//     conversation), else leaves both until after the first frame; then the root renders.
+//  5. With the app's code and the Latin faces in, the root renders: the first paint waits for
+//     nothing else. A conversation's first screen shows its stored answers as plain paragraphs
+//     until the Markdown chunk is in (MarkdownAnswer); an empty one starts the chunk and the other
+//     faces after its first frame (loadFirstViews).
 // `vite.config.ts` preloads the appStart chunk and the Latin faces from index.html, so step 3's
 // fetches overlap them instead of running first.
 import "@fontsource/inter/400.css";
@@ -59,7 +60,7 @@ async function start(): Promise<void> {
   };
   loadEarly();
   const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
-  await loadFirstViews(fonts);
+  loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <AppRoot />
