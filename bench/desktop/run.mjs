@@ -25,6 +25,7 @@ import {
   treeMemory,
 } from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
+import { historyConfigText, historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -134,6 +135,33 @@ function dataHome(name, simOrigin, rounds, modelId = "sim-fast", models = STREAM
   });
 }
 
+/** Rounds and sessions of the long history whose start and memory are set against the empty one. */
+const LONG_ROUNDS = 20_000;
+const LONG_SESSIONS = 200;
+
+/**
+ * A data home holding a long history in the app's database: the earlier store file is written
+ * and imported by one browser-mode start before any start is measured.
+ */
+async function longHistoryHome(simOrigin) {
+  const root = storeHome(join(home, "data-long"), {
+    "velmora-config": historyConfigText(`${simOrigin}/v1`, "sim-fast"),
+    "velmora-sessions": historySessionsText({
+      rounds: LONG_ROUNDS,
+      sessions: LONG_SESSIONS,
+      answerCharacters: 200,
+    }),
+  });
+  const server = spawn(APP, ["--serve", "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...baseEnv, XDG_DATA_HOME: root },
+  });
+  await new Promise((done) => createInterface({ input: server.stdout }).once("line", done));
+  server.kill("SIGTERM");
+  await new Promise((done) => server.once("exit", done));
+  return root;
+}
+
 // --- Memory of a process tree ---------------------------------------------------------------
 /** CPU seconds used so far by the main thread of `pid` (`wholeProcess`: by all its threads). */
 function cpuSeconds(pid, wholeProcess = false) {
@@ -205,6 +233,25 @@ async function measureStarts(simOrigin, keyringEnv) {
     XDG_DATA_HOME: dataHome(`data-${rounds}`, simOrigin, rounds),
   });
   const minimal = join(support, "velmora-bench-minimal-window");
+  const longEnv = { ...baseEnv, ...keyringEnv, XDG_DATA_HOME: await longHistoryHome(simOrigin) };
+  // The long history against the empty session, as shipped (NEVER), for this build and the
+  // baselines named.
+  const longVariants = BUILDS.flatMap((build) => [
+    {
+      key: `empty-never@${build.key}`,
+      label: `${build.label}, empty session`,
+      command: [build.app],
+      env: appEnv(0),
+      extraEnv: accelNever,
+    },
+    {
+      key: `long-never@${build.key}`,
+      label: `${build.label}, ${LONG_ROUNDS} rounds over ${LONG_SESSIONS} sessions`,
+      command: [build.app],
+      env: longEnv,
+      extraEnv: accelNever,
+    },
+  ]);
   const variants = [
     { key: "minimal", label: "minimal window", command: [minimal], env: baseEnv },
     {
@@ -241,6 +288,7 @@ async function measureStarts(simOrigin, keyringEnv) {
       env: appEnv(200),
       extraEnv: accelNever,
     },
+    ...longVariants,
   ];
   // The first start of each is a warm-up (its data key, caches) and reads the settled colours.
   for (const variant of variants) {
@@ -630,6 +678,28 @@ function reportStarts(starts) {
       .map(([name, v]) => `${name} ${(v / 1024).toFixed(0)}`)
       .join(", ");
   console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
+
+  console.log(
+    `\n-- ${LONG_ROUNDS} rounds over ${LONG_SESSIONS} sessions in the database against an empty session (NEVER; first paint median of ${RUNS}, ms; PSS ${SETTLE_MS / 1000} s after it)`,
+  );
+  for (const build of BUILDS) {
+    const empty = starts[`empty-never@${build.key}`];
+    const long = starts[`long-never@${build.key}`];
+    console.log(
+      `   ${build.label.padEnd(20)} paint ${empty.paintMs.toFixed(0)} → ${long.paintMs.toFixed(0)}  ${ratio(long.paintMs, empty.paintMs, 1.1)}; PSS ${mb(empty.pss)} → ${mb(long.pss)}  ${ratio(long.pss, empty.pss, 1.1)}`,
+    );
+    console.log(`      PSS by process, empty (MB): ${parts(empty.parts)}`);
+    console.log(`      PSS by process, long history (MB): ${parts(long.parts)}`);
+  }
+  if (BUILDS.length > 1) {
+    const mine = starts["long-never@this"];
+    for (const build of BUILDS.slice(1)) {
+      const theirs = starts[`long-never@${build.key}`];
+      console.log(
+        `   long history, this build / ${build.label}: paint ${ratio(mine.paintMs, theirs.paintMs)}, PSS ${ratio(mine.pss, theirs.pss)}`,
+      );
+    }
+  }
 }
 
 function reportStreams(ui, core) {

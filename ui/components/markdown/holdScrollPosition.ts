@@ -1,6 +1,6 @@
 /**
- * What the user sees stays put while an element above or at the end of the view changes height:
- * a scroll area held at its end stays at its end, and content above the visible part that grows
+ * What the user sees stays put while an element of the conversation changes height: a
+ * conversation held at its end stays at its end, and content above the visible part that grows
  * or shrinks moves the scroll position by as much. Read before the change, put back after it
  * (in the same frame, before the browser paints).
  */
@@ -12,12 +12,9 @@ export interface HeldScroll {
   bottomAbove: number | null;
 }
 
+/** The conversation's scroll area (an answer's own box may scroll too, inside it). */
 function scrollAreaOf(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === "auto" || overflowY === "scroll") return node;
-  }
-  return null;
+  return element.closest<HTMLElement>("[data-testid=conversation]");
 }
 
 export function holdScrollPosition(element: HTMLElement | null): HeldScroll | null {
