@@ -7,7 +7,8 @@
 export interface HeldScroll {
   area: HTMLElement;
   element: HTMLElement;
-  isAtEnd: boolean;
+  /** How far the view was from the end, when the end marker below the rounds was in view. */
+  fromEnd: number | null;
   /** The element's bottom, from the area's top, when it lay above the visible part. */
   bottomAbove: number | null;
 }
@@ -21,18 +22,21 @@ export function holdScrollPosition(element: HTMLElement | null): HeldScroll | nu
   if (!element) return null;
   const area = scrollAreaOf(element);
   if (!area) return null;
-  const isAtEnd = area.scrollTop >= area.scrollHeight - area.clientHeight - 1;
+  // At the end is where the view goes to show the newest round: the bottom padding may stay below.
+  const distance = area.scrollHeight - area.scrollTop - area.clientHeight;
+  const padding = parseFloat(getComputedStyle(area).paddingBottom) || 0;
+  const fromEnd = distance <= padding + 1 ? distance : null;
   const areaTop = area.getBoundingClientRect().top;
   const box = element.getBoundingClientRect();
   const bottomAbove = box.top < areaTop ? box.bottom - areaTop : null;
-  return { area, element, isAtEnd, bottomAbove };
+  return { area, element, fromEnd, bottomAbove };
 }
 
 export function restoreScrollPosition(held: HeldScroll | null): void {
   if (!held) return;
-  const { area, element, isAtEnd, bottomAbove } = held;
-  if (isAtEnd) {
-    area.scrollTop = area.scrollHeight - area.clientHeight;
+  const { area, element, fromEnd, bottomAbove } = held;
+  if (fromEnd !== null) {
+    area.scrollTop = area.scrollHeight - area.clientHeight - fromEnd;
     return;
   }
   if (bottomAbove === null) return;
