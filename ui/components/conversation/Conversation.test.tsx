@@ -4,7 +4,7 @@ import { flushDraws } from "../markdown/drawQueue";
 import { useSessionStore } from "../../stores/useSessionStore";
 import { AppRoot } from "../AppRoot";
 import { addModels, resetStores } from "../testing/resetStores";
-import { OPENING_CARDS, OPENING_ROUNDS } from "./roundWindow";
+import { OPENING_ROUNDS } from "./roundWindow";
 
 beforeAll(() => {
   // jsdom lays nothing out; the view only asks for the end marker to be shown.
@@ -34,12 +34,7 @@ const questions = (from: number, to: number) =>
 describe("Conversation", () => {
   it.each([
     ["a short conversation wholly", 3, questions(1, 3)],
-    [
-      "a long conversation from its newest rounds",
-      200,
-      // Rounds of one answer each.
-      questions(200 - Math.min(OPENING_ROUNDS, OPENING_CARDS) + 1, 200),
-    ],
+    ["a long conversation from its newest rounds", 200, questions(200 - OPENING_ROUNDS + 1, 200)],
   ])("draws %s", (_, rounds, expected) => {
     sessionOf(rounds);
     render(<AppRoot />);

@@ -21,15 +21,13 @@ const at = (start: number, end: number | null): RoundWindow => ({ sessionId: "s"
 /** `count` rounds of `cards` answers each. */
 const rounds = (count: number, cards = 1): RoundShape[] =>
   Array.from({ length: count }, () => ({ responses: Array.from({ length: cards }) }));
-/** Rounds a conversation of one-answer rounds opens with. */
-const OPENING_SINGLE = Math.min(OPENING_ROUNDS, OPENING_CARDS);
 
 describe("round window", () => {
   it.each([
     ["no rounds", rounds(0), 0],
     ["fewer rounds than it opens with", rounds(2), 0],
     ["a few rounds of many answers", rounds(OPENING_ROUNDS, 8), 0],
-    ["rounds of one answer", rounds(2000), 2000 - OPENING_SINGLE],
+    ["rounds of one answer", rounds(2000), 2000 - OPENING_ROUNDS],
     ["rounds of three answers", rounds(200, 3), 200 - Math.ceil(OPENING_CARDS / 3)],
     ["rounds of eight answers", rounds(200, 8), 199],
     ["rounds whose models were all deleted", rounds(200, 0), 200 - OPENING_ROUNDS],
@@ -56,7 +54,7 @@ describe("round window", () => {
       starts.push(start);
       expect(end - start).toBeLessThanOrEqual(MAX_DRAWN_ROUNDS);
     }
-    expect(starts[0]).toBe(list.length - OPENING_SINGLE - PAGE_ROUNDS);
+    expect(starts[0]).toBe(list.length - OPENING_ROUNDS - PAGE_ROUNDS);
     expect(drawnRange(drawn, list.length)).toEqual([0, MAX_DRAWN_ROUNDS]);
     expect(isAtNewest(drawn, list.length)).toBe(false);
     expect(showEarlier(drawn, list)).toBe(drawn);
@@ -83,7 +81,7 @@ describe("round window", () => {
     expect(followNewest(drawn, rounds(count))).toEqual(openWindow("s", rounds(count)));
   });
 
-  const opening = 200 - OPENING_SINGLE;
+  const opening = 200 - OPENING_ROUNDS;
   it.each([
     ["a window within the slack", at(opening - TRIM_SLACK_ROUNDS, null), false],
     ["a window beyond the slack", at(opening - TRIM_SLACK_ROUNDS - 1, null), true],

@@ -6,11 +6,10 @@
 
 /**
  * What is drawn before a conversation's first paint: the newest rounds until they hold this many
- * answer cards, and at most `OPENING_ROUNDS` rounds. One round with an answer nearly fills the
- * first screen, and each card drawn more is time before it: a short round leaves room above,
- * which the next page fills right after, holding the view in place.
+ * answer cards (one round of many models fills a screen), and at most `OPENING_ROUNDS` rounds.
+ * Short rounds leave room above, which the next pages fill right after, holding the view in place.
  */
-export const OPENING_CARDS = 1;
+export const OPENING_CARDS = 6;
 export const OPENING_ROUNDS = 3;
 /** Rounds added above or below at a time. */
 export const PAGE_ROUNDS = 5;
