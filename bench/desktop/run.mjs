@@ -27,6 +27,7 @@ import {
   treeMemory,
 } from "../common/desktopRun.mjs";
 import { seedState } from "../views/seedState.mjs";
+import { historyConfigText, historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
 const buildDir = benchBuildDir();
 const support = join(buildDir, "bench-support");
@@ -123,6 +124,33 @@ function dataHome(name, simOrigin, rounds, modelId = "sim-fast", models = STREAM
   });
 }
 
+/** Rounds and sessions of the long history whose start and memory are set against the empty one. */
+const LONG_ROUNDS = 20_000;
+const LONG_SESSIONS = 200;
+/** BENCH_DESKTOP_STARTS picks the starts measured by key, e.g. "empty-never,alone-never,long-never". */
+const STARTS = process.env.BENCH_DESKTOP_STARTS
+  ? new Set(process.env.BENCH_DESKTOP_STARTS.split(","))
+  : null;
+
+/**
+ * A data home holding a long history in the app's database: the earlier store file is written
+ * and imported by one browser-mode start before any start is measured.
+ */
+async function longHistoryHome(simOrigin, rounds, sessions) {
+  const root = storeHome(join(home, `data-long-${rounds}-${sessions}`), {
+    "velmora-config": historyConfigText(`${simOrigin}/v1`, "sim-fast"),
+    "velmora-sessions": historySessionsText({ rounds, sessions, answerCharacters: 200 }),
+  });
+  const server = spawn(APP, ["--serve", "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...baseEnv, XDG_DATA_HOME: root },
+  });
+  await new Promise((done) => createInterface({ input: server.stdout }).once("line", done));
+  server.kill("SIGTERM");
+  await new Promise((done) => server.once("exit", done));
+  return root;
+}
+
 // --- Memory of a process tree ---------------------------------------------------------------
 /** CPU seconds used so far by the main thread of `pid` (`wholeProcess`: by all its threads). */
 function cpuSeconds(pid, wholeProcess = false) {
@@ -194,6 +222,39 @@ async function measureStarts(simOrigin, keyringEnv) {
     XDG_DATA_HOME: dataHome(`data-${rounds}`, simOrigin, rounds),
   });
   const minimal = join(support, "velmora-bench-minimal-window");
+  const historyEnv = async (rounds, sessions) => ({
+    ...baseEnv,
+    ...keyringEnv,
+    XDG_DATA_HOME: await longHistoryHome(simOrigin, rounds, sessions),
+  });
+  const longEnv = await historyEnv(LONG_ROUNDS, LONG_SESSIONS);
+  // The session the long history opens on, alone: the same first screen, none of the rest.
+  const aloneEnv = await historyEnv(LONG_ROUNDS / LONG_SESSIONS, 1);
+  // The long history against the empty session, as shipped (NEVER), for this build and the
+  // baselines named.
+  const longVariants = BUILDS.flatMap((build) => [
+    {
+      key: `alone-never@${build.key}`,
+      label: `${build.label}, its open session alone`,
+      command: [build.app],
+      env: aloneEnv,
+      extraEnv: accelNever,
+    },
+    {
+      key: `empty-never@${build.key}`,
+      label: `${build.label}, empty session`,
+      command: [build.app],
+      env: appEnv(0),
+      extraEnv: accelNever,
+    },
+    {
+      key: `long-never@${build.key}`,
+      label: `${build.label}, ${LONG_ROUNDS} rounds over ${LONG_SESSIONS} sessions`,
+      command: [build.app],
+      env: longEnv,
+      extraEnv: accelNever,
+    },
+  ]);
   const variants = [
     { key: "minimal", label: "minimal window", command: [minimal], env: baseEnv },
     {
@@ -230,7 +291,8 @@ async function measureStarts(simOrigin, keyringEnv) {
       env: appEnv(200),
       extraEnv: accelNever,
     },
-  ];
+    ...longVariants,
+  ].filter((variant) => STARTS === null || STARTS.has(variant.key.replace(/@.*/, "")));
   // The first start of each is a warm-up (its data key, caches) and reads the settled colours.
   for (const variant of variants) {
     variant.expect = (await watchStart(variant, null)).colours;
@@ -629,6 +691,13 @@ const cpuText = (u) =>
   `CPU over the round's ${u.wallSeconds.toFixed(1)} s: web process main thread ${u.webCpu.toFixed(2)} s (${((100 * u.webCpu) / u.wallSeconds).toFixed(0)}%), all its threads ${u.webProcessCpu.toFixed(2)} s; host main thread ${u.hostCpu.toFixed(2)} s`;
 
 function reportStarts(starts) {
+  if (starts.minimal && starts["minimal-never"] && starts.empty && starts.history) {
+    reportWindowStarts(starts);
+  }
+  reportLongHistory(starts);
+}
+
+function reportWindowStarts(starts) {
   const m = starts.minimal;
   const mn = starts["minimal-never"];
   console.log(
@@ -670,6 +739,43 @@ function reportStarts(starts) {
       .map(([name, v]) => `${name} ${(v / 1024).toFixed(0)}`)
       .join(", ");
   console.log(`   PSS by process, app with history, default (MB): ${parts(starts.history.parts)}`);
+}
+
+function reportLongHistory(starts) {
+  const parts = (p) =>
+    Object.entries(p)
+      .map(([name, v]) => `${name} ${(v / 1024).toFixed(0)}`)
+      .join(", ");
+  console.log(
+    `\n-- ${LONG_ROUNDS} rounds over ${LONG_SESSIONS} sessions in the database against an empty session (NEVER; first paint median of ${RUNS}, ms; PSS ${SETTLE_MS / 1000} s after it)`,
+  );
+  for (const build of BUILDS) {
+    const empty = starts[`empty-never@${build.key}`];
+    const alone = starts[`alone-never@${build.key}`];
+    const long = starts[`long-never@${build.key}`];
+    if (!empty || !long) continue;
+    console.log(
+      `   ${build.label.padEnd(20)} paint ${empty.paintMs.toFixed(0)} → ${long.paintMs.toFixed(0)}  ${ratio(long.paintMs, empty.paintMs, 1.1)}; PSS ${mb(empty.pss)} → ${mb(long.pss)}  ${ratio(long.pss, empty.pss, 1.1)}`,
+    );
+    if (alone) {
+      console.log(
+        `      its open session alone (${LONG_ROUNDS / LONG_SESSIONS} rounds): paint ${alone.paintMs.toFixed(0)} ${ratio(alone.paintMs, empty.paintMs)}, long ÷ alone ${ratio(long.paintMs, alone.paintMs)}; PSS ${mb(alone.pss)} ${ratio(alone.pss, empty.pss)}, long ÷ alone ${ratio(long.pss, alone.pss)}`,
+      );
+      console.log(`      PSS by process, alone (MB): ${parts(alone.parts)}`);
+    }
+    console.log(`      PSS by process, empty (MB): ${parts(empty.parts)}`);
+    console.log(`      PSS by process, long history (MB): ${parts(long.parts)}`);
+  }
+  if (BUILDS.length > 1) {
+    const mine = starts["long-never@this"];
+    for (const build of BUILDS.slice(1)) {
+      const theirs = starts[`long-never@${build.key}`];
+      if (!mine || !theirs) continue;
+      console.log(
+        `   long history, this build / ${build.label}: paint ${ratio(mine.paintMs, theirs.paintMs)}, PSS ${ratio(mine.pss, theirs.pss)}`,
+      );
+    }
+  }
 }
 
 function reportStreams(ui, core, browser) {

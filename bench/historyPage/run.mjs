@@ -7,7 +7,9 @@
 //   longest stretch the page spends handing one batch of history ops over (building it and the
 //   bridge's part), the batches sent, and the page's longest main-thread task (Long Tasks API).
 // Usage: node bench/historyPage/run.mjs [BUILD_DIR]
-//   BENCH_HISTORY_RUNS sets the starts per data folder (5); BENCH_HISTORY_ROUNDS the rounds (20000).
+//   BENCH_HISTORY_RUNS sets the starts per data folder (5); BENCH_HISTORY_ROUNDS the rounds (20000);
+//   BENCH_BASELINE_BUILD=DIR (another tree's build directory) times the starts of its `velmora` too,
+//   taking turns start by start; BENCH_HISTORY_PARTS=starts,streams picks parts (both).
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir, loadavg } from "node:os";
@@ -24,6 +26,10 @@ const buildDir = resolve(repo, process.argv[2] ?? "build");
 const APP = join(buildDir, "velmora");
 const RUNS = Number(process.env.BENCH_HISTORY_RUNS ?? 5);
 const ROUNDS = Number(process.env.BENCH_HISTORY_ROUNDS ?? 20_000);
+const BASELINE_APP = process.env.BENCH_BASELINE_BUILD
+  ? join(resolve(process.env.BENCH_BASELINE_BUILD), "velmora")
+  : null;
+const PARTS = new Set((process.env.BENCH_HISTORY_PARTS ?? "starts,streams").split(","));
 const SESSIONS = 200;
 const MODELS = 8;
 const STREAM_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200"; // 200 chunks/s per model
@@ -73,8 +79,8 @@ function dataHome(simOrigin, rounds, sessions = SESSIONS) {
   return root;
 }
 
-async function startServer(home) {
-  const child = spawn(APP, ["--serve", "--port", "0"], {
+async function startServer(home, app = APP) {
+  const child = spawn(app, ["--serve", "--port", "0"], {
     stdio: ["ignore", "pipe", "inherit"],
     env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, HOME: home },
   });
@@ -115,21 +121,24 @@ async function firstPaint(browser, address) {
   return figures;
 }
 
-async function starts(browser, home) {
+/** Median first frames of the data folder, for each app given; the apps take turns. */
+async function starts(browser, home, apps) {
   // The first start imports the earlier store file; the measured ones open the database.
-  const warm = await startServer(home);
+  const warm = await startServer(home, apps[0]);
   await firstPaint(browser, warm.address);
   await warm.stop();
-  const frames = [];
-  const boots = [];
+  const frames = apps.map(() => []);
+  const boots = apps.map(() => []);
   for (let run = 0; run < RUNS; run++) {
-    const server = await startServer(home);
-    const { frame, boot } = await firstPaint(browser, server.address);
-    frames.push(frame);
-    boots.push(boot);
-    await server.stop();
+    for (const [index, app] of apps.entries()) {
+      const server = await startServer(home, app);
+      const { frame, boot } = await firstPaint(browser, server.address);
+      frames[index].push(frame);
+      boots[index].push(boot);
+      await server.stop();
+    }
   }
-  return { frame: median(frames), boot: median(boots) };
+  return apps.map((_, index) => ({ frame: median(frames[index]), boot: median(boots[index]) }));
 }
 
 async function streamRound(browser, home) {
@@ -191,33 +200,47 @@ async function main() {
         .map((l) => l.toFixed(2))
         .join(" ")}`,
     );
-    const base = await starts(browser, empty);
-    const one = await starts(browser, alone);
-    const full = await starts(browser, long);
-    const perSession = ROUNDS / SESSIONS;
-    const row = (label, start) =>
-      `  ${label.padEnd(38)} ${fmt(start.frame)}  (boot data in at ${fmt(start.boot)})`;
-    console.log(`first frame from navigation start (median of ${RUNS} starts):`);
-    console.log(row("empty store", base));
-    console.log(
-      `${row(`its open session alone (${perSession} rounds)`, one)}  ${(one.frame / base.frame).toFixed(2)}x empty`,
-    );
-    console.log(
-      `${row(`${ROUNDS} rounds over ${SESSIONS} sessions`, full)}  ${(full.frame / base.frame).toFixed(2)}x empty (goal <= 1.1x), ${(full.frame / one.frame).toFixed(2)}x its session alone`,
-    );
-    const streamEmpty = await streamRound(browser, empty);
-    const streamFull = await streamRound(browser, long);
-    for (const [label, figures] of [
-      ["empty history", streamEmpty],
-      [`${ROUNDS} rounds`, streamFull],
-    ]) {
+    if (PARTS.has("starts")) {
+      const apps = BASELINE_APP ? [APP, BASELINE_APP] : [APP];
+      const base = await starts(browser, empty, apps);
+      const one = await starts(browser, alone, apps);
+      const full = await starts(browser, long, apps);
+      const perSession = ROUNDS / SESSIONS;
+      const row = (label, start) =>
+        `  ${label.padEnd(38)} ${fmt(start.frame)}  (boot data in at ${fmt(start.boot)})`;
+      for (const [index, app] of apps.entries()) {
+        console.log(
+          `first frame from navigation start, ${index === 0 ? "this build" : `baseline ${app}`} (median of ${RUNS} starts):`,
+        );
+        console.log(row("empty store", base[index]));
+        console.log(
+          `${row(`its open session alone (${perSession} rounds)`, one[index])}  ${(one[index].frame / base[index].frame).toFixed(2)}x empty`,
+        );
+        console.log(
+          `${row(`${ROUNDS} rounds over ${SESSIONS} sessions`, full[index])}  ${(full[index].frame / base[index].frame).toFixed(2)}x empty (goal <= 1.1x), ${(full[index].frame / one[index].frame).toFixed(2)}x its session alone`,
+        );
+      }
+      if (BASELINE_APP) {
+        console.log(
+          `  this build / baseline: empty ${(base[0].frame / base[1].frame).toFixed(2)}x, session alone ${(one[0].frame / one[1].frame).toFixed(2)}x, ${ROUNDS} rounds ${(full[0].frame / full[1].frame).toFixed(2)}x`,
+        );
+      }
+    }
+    if (PARTS.has("streams")) {
+      const streamEmpty = await streamRound(browser, empty);
+      const streamFull = await streamRound(browser, long);
+      for (const [label, figures] of [
+        ["empty history", streamEmpty],
+        [`${ROUNDS} rounds`, streamFull],
+      ]) {
+        console.log(
+          `${MODELS} streams into ${label}: longest batch hand-over ${fmt(figures.longestHandOver)} (goal < 16 ms) over ${figures.batches} batches; longest task ${fmt(figures.longestTask)}`,
+        );
+      }
       console.log(
-        `${MODELS} streams into ${label}: longest batch hand-over ${fmt(figures.longestHandOver)} (goal < 16 ms) over ${figures.batches} batches; longest task ${fmt(figures.longestTask)}`,
+        `  hand-over ratio ${(streamFull.longestHandOver / streamEmpty.longestHandOver).toFixed(2)}x; longest task ratio ${(streamFull.longestTask / streamEmpty.longestTask).toFixed(2)}x`,
       );
     }
-    console.log(
-      `  hand-over ratio ${(streamFull.longestHandOver / streamEmpty.longestHandOver).toFixed(2)}x; longest task ratio ${(streamFull.longestTask / streamEmpty.longestTask).toFixed(2)}x`,
-    );
     console.log(
       `load after: ${loadavg()
         .map((l) => l.toFixed(2))

@@ -1,22 +1,17 @@
-import { useSessionStore } from "../stores/useSessionStore";
 import type { FontLoads } from "./loadFonts";
 import { loadMarkdown } from "../components/markdown/markdownLoader";
 
 export { AppRoot } from "../components/AppRoot";
 
 /**
- * Loads what the first render needs beyond the app's own code and the interface fonts: when the
- * opening conversation has rounds to show, the Markdown chunk and every font face. Otherwise both
- * are only started after the first frame, so an empty window paints sooner and the first answer
- * still finds them in place.
+ * Starts what the first render does not wait for, right after the first frame: the Markdown chunk
+ * (most of the app's code) and every font face beyond the interface's Latin ones. Loaded before,
+ * the chunk's evaluation could land between the first render and its frame. A conversation that
+ * opens with rounds draws its first screen's stored answers as plain paragraphs until the chunk
+ * is in and then as Markdown (MarkdownAnswer); only a handful of rounds are drawn at the start,
+ * so a face that arrives later restyles little.
  */
-export async function loadFirstViews(fonts: FontLoads): Promise<void> {
-  const { sessions, currentSessionId } = useSessionStore.getState();
-  const opening = sessions.find((session) => session.id === currentSessionId);
-  if (opening && opening.rounds.length > 0) {
-    await Promise.all([loadMarkdown(), fonts.loadAllFaces()]);
-    return;
-  }
+export function loadFirstViews(fonts: FontLoads): void {
   requestAnimationFrame(() =>
     setTimeout(() => {
       void loadMarkdown();

@@ -10,12 +10,12 @@
 //     long for the boot data, an older local copy moved in once). The stores read
 //     both when their modules load, so the app's code (appStart, which imports them) is imported
 //     only after that; without the host the stores use local storage and it is imported at once.
-//  4. At the same time the interface's Latin fonts start loading (loadFonts), and, when the
-//     history says the open session has rounds (openingHint), the Markdown chunk and every other
-//     font face too, alongside the app's code rather than once the stores have said so.
-//  5. With the app's code and the Latin faces in: loadFirstViews waits, when the opening
-//     conversation has rounds, for the Markdown chunk and every face (a late font restyles a long
-//     conversation), else leaves both until after the first frame; then the root renders.
+//  4. At the same time the interface's Latin fonts start loading (loadFonts).
+//  5. With the app's code and the Latin faces in, the root renders: the first paint waits for
+//     nothing else. The Markdown chunk and the other font faces start loading after the first
+//     frame (loadFirstViews), so their evaluation and decoding never land before it; a
+//     conversation's first screen shows its stored answers as plain paragraphs until then
+//     (MarkdownAnswer).
 // `vite.config.ts` preloads the appStart chunk and the Latin faces from index.html, so step 3's
 // fetches overlap them instead of running first.
 import "@fontsource/inter/400.css";
@@ -28,12 +28,9 @@ import "highlight.js/styles/github-dark.css";
 import "../styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { getBoot } from "../bridge/boot";
 import { loadDesktopStores } from "./storeTexts";
-import { loadMarkdown } from "../components/markdown/markdownLoader";
 import { hasBridge } from "../bridge/hasBridge";
 import { bootAfterPreviousPage } from "../bridge/previousPage";
-import { opensWithRounds } from "./openingHint";
 import { prepareHistoryStart } from "../stores/history/historyStart";
 import { loadFonts } from "./loadFonts";
 
@@ -53,16 +50,8 @@ async function start(): Promise<void> {
     : Promise.resolve();
   const appStart = booted.then(() => import("./appStart"));
   const fonts = loadFonts();
-  // When the history says the session it opens on has rounds, what their answers are drawn with
-  // starts loading now, alongside the app's code, rather than once the stores have said so.
-  const loadEarly = () => {
-    if (!opensWithRounds(getBoot())) return;
-    void loadMarkdown();
-    void fonts.loadAllFaces();
-  };
-  loadEarly();
   const [{ AppRoot, loadFirstViews }] = await Promise.all([appStart, fonts.interfaceFaces]);
-  await loadFirstViews(fonts);
+  loadFirstViews(fonts);
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <AppRoot />

@@ -1,6 +1,19 @@
-import { memo, Suspense, use, useContext, useRef, useState } from "react";
+import {
+  memo,
+  Suspense,
+  use,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { StoredAnswersDeferred } from "./storedAnswersDeferred";
+import { cancelDraw, queueDraw } from "./drawQueue";
+import { holdScrollPosition, restoreScrollPosition, type HeldScroll } from "./holdScrollPosition";
 import { loadedMarkdown, loadMarkdown } from "./markdownLoader";
+import { PlainAnswerText } from "./PlainAnswerText";
 import { withOpenMathAsSource } from "./openMath";
 import { useQueuedText } from "./useQueuedText";
 import { WaitingIndicator } from "./WaitingIndicator";
@@ -29,6 +42,7 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
   const shown = useQueuedText(content, isFirstDrawDeferred, () => isOnScreen(box.current));
   // Only an answer that grows is worth cutting into blocks; a finished one is rendered in one go.
   const [isGrowing] = useState(isStreaming);
+  const isMarkdownIn = useMarkdownArrival(box, !isStreaming && shown !== null);
   if (shown === null) {
     // As tall as the answer's box can be: drawing it can only make the card shorter, and a
     // conversation kept at its end stays there.
@@ -40,13 +54,17 @@ function RenderedAnswer({ content, isStreaming }: MarkdownAnswerProps) {
       data-grown={isGrowing ? "" : undefined}
       className="markdown-answer text-sm leading-relaxed"
     >
-      <Suspense fallback={<WaitingIndicator />}>
-        <LoadedMarkdownText
-          text={isStreaming ? withOpenMathAsSource(shown) : shown}
-          isGrowing={isGrowing}
-          isFinal={!isStreaming && shown === content}
-        />
-      </Suspense>
+      {isMarkdownIn || isStreaming ? (
+        <Suspense fallback={<WaitingIndicator />}>
+          <LoadedMarkdownText
+            text={isStreaming ? withOpenMathAsSource(shown) : shown}
+            isGrowing={isGrowing}
+            isFinal={!isStreaming && shown === content}
+          />
+        </Suspense>
+      ) : (
+        <PlainAnswerText text={shown} />
+      )}
       {/* The caret stays until the last text is drawn too. */}
       {(isStreaming || shown !== content) && (
         <span
@@ -62,6 +80,39 @@ function isOnScreen(element: HTMLElement | null): boolean {
   if (!element) return false;
   const { top, bottom } = element.getBoundingClientRect();
   return bottom > 0 && top < window.innerHeight;
+}
+
+/**
+ * Whether the Markdown chunk is in. A stored answer drawn before it (the first screen of a
+ * conversation at the start, which does not wait for the chunk) shows its plain text until then,
+ * and is drawn as Markdown in its turn of the draw queue once the chunk has arrived, keeping the
+ * view where it was (at the end, as a conversation opens).
+ */
+function useMarkdownArrival(box: RefObject<HTMLDivElement | null>, isWaited: boolean): boolean {
+  const [isIn, setIn] = useState(false);
+  // An answer that streamed while the chunk arrived, or that is drawn again afterwards.
+  const isLoaded = loadedMarkdown() !== null;
+  const held = useRef<HeldScroll | null>(null);
+  useEffect(() => {
+    if (isLoaded || isIn || !isWaited) return;
+    let isLive = true;
+    const draw = () => {
+      held.current = holdScrollPosition(box.current);
+      setIn(true);
+    };
+    void loadMarkdown().then(() => {
+      if (isLive) queueDraw(draw, () => isOnScreen(box.current));
+    });
+    return () => {
+      isLive = false;
+      cancelDraw(draw);
+    };
+  }, [box, isIn, isLoaded, isWaited]);
+  useLayoutEffect(() => {
+    restoreScrollPosition(held.current);
+    held.current = null;
+  }, [isIn]);
+  return isIn || isLoaded;
 }
 
 /** Waits for the Markdown chunk only in the rare case it has not arrived yet. */

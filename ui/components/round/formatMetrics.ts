@@ -9,7 +9,13 @@ export function formatSpeed(tps: number): string {
   return `${tps} t/s`;
 }
 
-/** Local time of day, 24-hour, two-digit hour and minute (09:05). */
+/**
+ * Local time of day, 24-hour, two-digit hour and minute (09:05). Put together by hand: the first
+ * locale-aware time format of a page builds its formatter from the locale data, ~20 ms that the
+ * first paint of a conversation would wait for.
+ */
 export function formatTimeOfDay(timestamp: number): string {
-  return new Date(timestamp).toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit" });
+  const time = new Date(timestamp);
+  const twoDigits = (value: number) => String(value).padStart(2, "0");
+  return `${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())}`;
 }

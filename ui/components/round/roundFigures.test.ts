@@ -21,6 +21,7 @@ describe("formatTimeOfDay", () => {
   it("gives a 24-hour time with two-digit hour and minute", () => {
     expect(formatTimeOfDay(new Date(2024, 0, 1, 9, 5).getTime())).toBe("09:05");
     expect(formatTimeOfDay(new Date(2024, 0, 1, 21, 30).getTime())).toBe("21:30");
+    expect(formatTimeOfDay(new Date(2024, 0, 1, 0, 0).getTime())).toBe("00:00");
   });
 });
 
