@@ -28,6 +28,10 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // host has routed them (GET /api/boot), instead of racing them.
   let isLeaving = false;
   let currentPage = null;
+  // Each post names the call posted before it on the same stream: requests can reach the host
+  // in any order (a busy host takes up several connections at once), and it runs a page's calls
+  // in the order they were made, so a write sent while the one before is unanswered lands after it.
+  let lastPosted = { page: null, call: 0 };
   const noteUnanswered = () => {
     if (!isLeaving || currentPage === null) return;
     try {
@@ -112,6 +116,14 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       replies.set(call, resolve);
       currentPage = page;
       noteUnanswered();
+      const after = lastPosted.page === page ? lastPosted.call : 0;
+      lastPosted = { page, call };
+      const headers = {
+        "Content-Type": "application/json",
+        "@PAGE_HEADER@": page,
+        "@CALL_HEADER@": String(call),
+      };
+      if (after > 0) headers["@AFTER_HEADER@"] = String(after);
       const refuse = (reason) => {
         if (replies.delete(call)) resolve(refusal(reason));
       };
@@ -128,11 +140,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       // again; its reply comes all the same.
       const attempt = (isAgain) => fetchNow("/api/invoke", {
         method: "POST",
-        headers: {
-          "Content-Type": "application/json",
-          "@PAGE_HEADER@": page,
-          "@CALL_HEADER@": String(call),
-        },
+        headers,
         body: text,
         keepalive,
       }).then(
@@ -185,6 +193,7 @@ std::string page_channel_sender() {
   replace_once(sender, "@DELIVER@", nlohmann::json(std::string(shell::kDeliverFunction)).dump());
   replace_once(sender, "@CALL_HEADER@", kCallHeader);
   replace_once(sender, "@PAGE_HEADER@", kPageHeader);
+  replace_once(sender, "@AFTER_HEADER@", kAfterHeader);
   replace_once(sender, "@CALLS_KEY@", kUnansweredCallsKey);
   return sender;
 }
