@@ -32,6 +32,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // in any order (a busy host takes up several connections at once), and it runs a page's calls
   // in the order they were made, so a write sent while the one before is unanswered lands after it.
   let lastPosted = { page: null, call: 0 };
+  let streamPage = null; // the page id while its event stream is open
   const noteUnanswered = () => {
     if (!isLeaving || currentPage === null) return;
     try {
@@ -92,7 +93,8 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
               pending = pending.slice(end + 1);
               if (!isOpen && line.startsWith("P ")) {
                 isOpen = true;
-                resolvePage(line.slice(2));
+                streamPage = line.slice(2);
+                resolvePage(streamPage);
               } else if (line !== "") {
                 onLine(line, events);
               }
@@ -103,6 +105,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         })
         .catch((error) => {
           connection = null;
+          streamPage = null;
           rejectPage(error);
           for (const resolve of replies.values()) resolve(refusal(`${lost} (${error})`));
           replies.clear();
@@ -169,6 +172,12 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   };
 
   const send = (text) => {
+    // A page that is going loses its event stream as it goes, often before its last writes are
+    // made: they go to the page the host knows, which routes a closing page's messages a while
+    // longer, instead of waiting for a new stream that will never open.
+    if (isLeaving && streamPage === null && currentPage !== null) {
+      return post(currentPage, text);
+    }
     connection ??= open();
     return connection.then(
       (page) => post(page, text),
