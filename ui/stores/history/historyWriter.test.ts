@@ -278,6 +278,19 @@ describe("HistoryWriter", () => {
       const stored = new Map<string, string>();
       for (const batch of sent) applyText(stored, batch.ops);
       expect(stored.get("a")).toBe("起" + long);
+
+      // A change too large for any room goes whole, as a plain request, rather than waiting
+      // with nothing to send it.
+      await answerLast();
+      writer.record({
+        op: "addRound",
+        sessionId: "s",
+        round: { id: "r2", userMessage: "问".repeat(2000), timestamp: 1, responses: [] },
+        updatedAt: 1,
+      });
+      writer.flush();
+      expect(sent).toHaveLength(4);
+      expect(sent[3].ops.map((op) => op.op)).toEqual(["addRound"]);
     });
   });
 });

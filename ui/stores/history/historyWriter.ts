@@ -207,8 +207,12 @@ export class HistoryWriter {
     if (isLeaving && this.keepaliveBytes !== null && batch.length > 0) {
       const taken = this.inFlight.reduce((sum, f) => sum + jsonBytes(f.ops) + ENVELOPE_BYTES, 0);
       const { fits, rest } = fitBatch(batch, this.keepaliveBytes - taken);
-      batch = fits;
-      this.unsent = rest;
+      // When not even its first op fits, the batch goes whole as a plain request: lost if the
+      // page is going, taken if it only went out of sight.
+      if (fits.length > 0) {
+        batch = fits;
+        this.unsent = rest;
+      }
     }
     if (batch.length === 0) {
       this.settleIdle();
