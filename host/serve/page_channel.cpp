@@ -46,8 +46,12 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
     isLeaving = true;
     noteUnanswered();
   });
-  window.addEventListener("pageshow", () => {
+  window.addEventListener("pageshow", (event) => {
     isLeaving = false;
+    // Back from the page cache without its stream: what it left unanswered will never be.
+    if (!event.persisted || streamPage !== null) return;
+    for (const resolve of replies.values()) resolve(refusal(lost));
+    replies.clear();
   });
 
   // The events of one read are handed to the page in one delivery, as the window does: one
@@ -107,6 +111,11 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
           connection = null;
           streamPage = null;
           rejectPage(error);
+          // A page that is going lost its stream because it goes: its calls may still reach the
+          // host and are left unanswered, as the window leaves a closing page's calls, rather
+          // than refused (the page would record made-up failures, and send again writes the
+          // host may have taken).
+          if (isLeaving) return;
           for (const resolve of replies.values()) resolve(refusal(`${lost} (${error})`));
           replies.clear();
         });
