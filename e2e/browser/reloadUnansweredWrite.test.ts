@@ -91,7 +91,9 @@ const storedAnswer = (round: string) =>
     ).__VELMORA_BOOT__;
     const loaded = (await window.__VELMORA_IPC__!.invoke("history_session", {
       sessionId: boot.history.currentSessionId,
-    })) as { rounds: { id: string; responses: { content: string; status: string }[] }[] };
+    })) as {
+      rounds: { id: string; responses: { content: string; status: string; stopped?: true }[] }[];
+    };
     return loaded.rounds.find((r) => r.id === round)!.responses[0];
   }, round);
 
@@ -151,6 +153,8 @@ describe.runIf(() => ui.isHostServer)("browser mode reload with a history write 
     // Everything shown, then at most what had arrived and was not drawn yet; each piece once.
     expect(bare(kept).startsWith(shown), `kept ${bare(kept).length} of ${shown.length}`).toBe(true);
     expect(kept).toBe(sent);
+    // Cut off by the reload, not by a failure: the old page records no lost connection.
+    expect(await storedAnswer(round)).toMatchObject({ status: "done", stopped: true });
     // The new page, which read its boot data again after those writes, shows it all too.
     await expect.poll(shownText).toBe(bare(kept));
     await screenshot(page, "reload-unanswered-write");
