@@ -40,7 +40,9 @@ async function recordSentText({ page }: { page: Page }): Promise<void> {
             if (text.op !== "appendText" || text.content === undefined || !text.at) continue;
             const key = `sent:${text.roundId}`;
             const before = localStorage.getItem(key) ?? "";
-            localStorage.setItem(key, before.slice(0, text.at.content) + text.content);
+            // A piece sent again (in a later batch) adds nothing to what was sent.
+            const sent = before.slice(0, text.at.content) + text.content;
+            if (!before.startsWith(sent)) localStorage.setItem(key, sent);
           }
         } catch {
           // not a message of ours
@@ -63,21 +65,15 @@ function serverPid(origin: string): number {
 const sentText = (round: string) =>
   page.evaluate((round) => localStorage.getItem(`sent:${round}`), round);
 
-/** The newest round's first answer as the page's boot data gave it. */
-const bootedAnswer = () =>
-  page.evaluate(() => {
-    const rounds = (
-      window as unknown as {
-        __VELMORA_BOOT__: {
-          history: {
-            open: { rounds: { id: string; responses: { content: string; status: string }[] }[] };
-          };
-        };
-      }
-    ).__VELMORA_BOOT__.history.open.rounds;
-    const last = rounds.at(-1)!;
-    return { round: last.id, content: last.responses[0].content };
-  });
+/** Text without its paragraph breaks, as a drawn answer and a stored one can be compared. */
+const bare = (text: string) => text.replace(/\s+/g, "");
+
+/** The newest round and its first answer as the new page draws it, from its boot data. */
+const drawnAnswer = async () => {
+  const round = page.locator("section[data-round-id]").last();
+  const text = await round.locator("[data-answer]").first().innerText();
+  return { round: (await round.getAttribute("data-round-id"))!, text: bare(text) };
+};
 
 const storedAnswer = (round: string) =>
   page.evaluate(async (round) => {
@@ -135,10 +131,17 @@ describe.runIf(() => ui.isHostServer)("browser mode reload while an answer strea
       stallNext = true;
       await page.reload();
       await page.locator("textarea").waitFor();
-      const booted = await bootedAnswer();
+      const booted = await drawnAnswer();
       const sent = (await sentText(booted.round)) ?? "";
       expect(sent.length).toBeGreaterThan(0);
-      if (booted.content !== sent) lost.push(`${booted.content.length} of ${sent.length}`);
+      const drawn = await expect
+        .poll(async () => (await drawnAnswer()).text)
+        .toBe(bare(sent))
+        .then(
+          () => bare(sent),
+          async () => (await drawnAnswer()).text,
+        );
+      if (drawn !== bare(sent)) lost.push(`${drawn.length} of ${bare(sent).length}`);
       // What the host keeps once the new page settled the cut-off answer: the sent text, once.
       await expect
         .poll(async () => (await storedAnswer(booted.round)).status)

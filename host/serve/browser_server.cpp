@@ -406,7 +406,8 @@ void BrowserServer::handle_invoke(const httplib::Request& request, httplib::Resp
     return true;
   });
   if (too_large) return answer_text(response, 413, "request body too large (limit 256 MiB)");
-  if (hub_->route(page, *call, body) == PageHub::Routed::no_such_page) {
+  const std::optional<std::uint64_t> after = number_header(request, kAfterHeader);
+  if (hub_->route(page, *call, body, after) == PageHub::Routed::no_such_page) {
     return answer_text(response, 409, "this page's event stream is not open");
   }
   response.status = 202;

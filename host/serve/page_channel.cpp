@@ -28,6 +28,11 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   // host has routed them (GET /api/boot), instead of racing them.
   let isLeaving = false;
   let currentPage = null;
+  // Each post names the call posted before it on the same stream: requests can reach the host
+  // in any order (a busy host takes up several connections at once), and it runs a page's calls
+  // in the order they were made, so a write sent while the one before is unanswered lands after it.
+  let lastPosted = { page: null, call: 0 };
+  let streamPage = null; // the page id while its event stream is open
   const noteUnanswered = () => {
     if (!isLeaving || currentPage === null) return;
     try {
@@ -41,8 +46,12 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
     isLeaving = true;
     noteUnanswered();
   });
-  window.addEventListener("pageshow", () => {
+  window.addEventListener("pageshow", (event) => {
     isLeaving = false;
+    // Back from the page cache without its stream: what it left unanswered will never be.
+    if (!event.persisted || streamPage !== null) return;
+    for (const resolve of replies.values()) resolve(refusal(lost));
+    replies.clear();
   });
 
   // The events of one read are handed to the page in one delivery, as the window does: one
@@ -88,7 +97,8 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
               pending = pending.slice(end + 1);
               if (!isOpen && line.startsWith("P ")) {
                 isOpen = true;
-                resolvePage(line.slice(2));
+                streamPage = line.slice(2);
+                resolvePage(streamPage);
               } else if (line !== "") {
                 onLine(line, events);
               }
@@ -99,7 +109,13 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
         })
         .catch((error) => {
           connection = null;
+          streamPage = null;
           rejectPage(error);
+          // A page that is going lost its stream because it goes: its calls may still reach the
+          // host and are left unanswered, as the window leaves a closing page's calls, rather
+          // than refused (the page would record made-up failures, and send again writes the
+          // host may have taken).
+          if (isLeaving) return;
           for (const resolve of replies.values()) resolve(refusal(`${lost} (${error})`));
           replies.clear();
         });
@@ -112,6 +128,14 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       replies.set(call, resolve);
       currentPage = page;
       noteUnanswered();
+      const after = lastPosted.page === page ? lastPosted.call : 0;
+      lastPosted = { page, call };
+      const headers = {
+        "Content-Type": "application/json",
+        "@PAGE_HEADER@": page,
+        "@CALL_HEADER@": String(call),
+      };
+      if (after > 0) headers["@AFTER_HEADER@"] = String(after);
       const refuse = (reason) => {
         if (replies.delete(call)) resolve(refusal(reason));
       };
@@ -128,11 +152,7 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
       // again; its reply comes all the same.
       const attempt = (isAgain) => fetchNow("/api/invoke", {
         method: "POST",
-        headers: {
-          "Content-Type": "application/json",
-          "@PAGE_HEADER@": page,
-          "@CALL_HEADER@": String(call),
-        },
+        headers,
         body: text,
         keepalive,
       }).then(
@@ -161,6 +181,12 @@ constexpr std::string_view kSender = R"JS(((fetchNow, deliverName) => {
   };
 
   const send = (text) => {
+    // A page that is going loses its event stream as it goes, often before its last writes are
+    // made: they go to the page the host knows, which routes a closing page's messages a while
+    // longer, instead of waiting for a new stream that will never open.
+    if (isLeaving && streamPage === null && currentPage !== null) {
+      return post(currentPage, text);
+    }
     connection ??= open();
     return connection.then(
       (page) => post(page, text),
@@ -185,6 +211,7 @@ std::string page_channel_sender() {
   replace_once(sender, "@DELIVER@", nlohmann::json(std::string(shell::kDeliverFunction)).dump());
   replace_once(sender, "@CALL_HEADER@", kCallHeader);
   replace_once(sender, "@PAGE_HEADER@", kPageHeader);
+  replace_once(sender, "@AFTER_HEADER@", kAfterHeader);
   replace_once(sender, "@CALLS_KEY@", kUnansweredCallsKey);
   return sender;
 }

@@ -16,6 +16,8 @@ namespace velmora::serve {
 
 inline constexpr const char* kPageHeader = "X-Velmora-Page";
 inline constexpr const char* kCallHeader = "X-Velmora-Call";
+// The call the page posted just before this one on the same stream, which the host runs first.
+inline constexpr const char* kAfterHeader = "X-Velmora-After";
 // Session storage key of the calls a page had not had answered when it went: {page, calls}.
 // The page's start (ui/bridge/previousPage.ts) reads it.
 inline constexpr const char* kUnansweredCallsKey = "velmora-unanswered-calls";

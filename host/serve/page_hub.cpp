@@ -228,10 +228,13 @@ bool PageHub::wait_for_calls(const std::string& page_id, const std::vector<std::
 }
 
 PageHub::Routed PageHub::route(const std::string& page_id, std::uint64_t call,
-                               std::string_view message_text) {
+                               std::string_view message_text, std::optional<std::uint64_t> after) {
   const std::shared_ptr<Page> page = find_routable(page_id);
   if (!page) return Routed::no_such_page;
-  std::lock_guard routing(page->listeners_mutex);
+  std::unique_lock routing(page->listeners_mutex);
+  if (after && *after < call) {
+    page->call_routed.wait_for(routing, kOrderWaitLimit, [&] { return page->was_routed(*after); });
+  }
   if (!page->first_routing_of(call)) return Routed::accepted;  // its reply comes from the first
   shell::Responder responder([page, call](bool ok, std::string payload) {
     std::lock_guard lock(page->queue_mutex);

@@ -50,8 +50,11 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   // once more when its first post failed without an answer, which may have reached the host.
   // A page whose stream ended less than kClosingGrace ago still has its messages routed (the
   // last store write of a closing tab arrives after its stream has gone), but starts no stream
-  // and gets no replies.
-  Routed route(const std::string& page, std::uint64_t call, std::string_view message_text);
+  // and gets no replies. `after` is the call the page posted just before this one: the message
+  // waits until that call has been routed (at most kOrderWaitLimit, in case it never comes), so
+  // a page's calls are run in the order it made them even when their requests arrive in another.
+  Routed route(const std::string& page, std::uint64_t call, std::string_view message_text,
+               std::optional<std::uint64_t> after = std::nullopt);
 
   // Waits at most `limit` until every one of `calls` of `page` has been routed (so what the
   // host does next comes after them); false when time ran out. A page that is neither open nor
@@ -66,6 +69,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   std::size_t page_count() const;
 
   static constexpr std::chrono::seconds kClosingGrace{10};
+  static constexpr std::chrono::seconds kOrderWaitLimit{3};
 
  private:
   struct Page;

@@ -58,6 +58,18 @@ declare global {
   }
 }
 
+// The boot data read again after the tab's previous page (ui/bridge/previousPage.ts), in place
+// of the bridge's own, which is frozen; it holds for as long as that one is the window's.
+let reread: { of: VelmoraBoot; boot: VelmoraBoot } | null = null;
+
 export function getBoot(): VelmoraBoot | undefined {
-  return typeof window === "undefined" ? undefined : window.__VELMORA_BOOT__;
+  if (typeof window === "undefined") return undefined;
+  const given = window.__VELMORA_BOOT__;
+  return reread !== null && reread.of === given ? reread.boot : given;
+}
+
+/** Puts boot data read again in place of what came with the bridge. */
+export function replaceBoot(boot: VelmoraBoot): void {
+  const given = typeof window === "undefined" ? undefined : window.__VELMORA_BOOT__;
+  if (given !== undefined) reread = { of: given, boot };
 }

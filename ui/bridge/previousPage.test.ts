@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { getBoot } from "./boot";
 import { BOOT_AFTER_CALLS_PATH, UNANSWERED_CALLS_KEY, bootAfterPreviousPage } from "./previousPage";
 
 afterEach(() => {
@@ -19,7 +20,8 @@ function answering(body: unknown, status = 200) {
 
 describe("the boot data after a previous page", () => {
   it("is read again once the calls the previous page left are in, and the note goes", async () => {
-    window.__VELMORA_BOOT__ = staleBoot();
+    // As the bridge gives it: frozen.
+    window.__VELMORA_BOOT__ = Object.freeze(staleBoot());
     sessionStorage.setItem(UNANSWERED_CALLS_KEY, JSON.stringify({ page: "p 1", calls: [7, 9] }));
     const fetchNow = answering({ history: freshHistory });
     await bootAfterPreviousPage(fetchNow as unknown as typeof fetch);
@@ -28,7 +30,7 @@ describe("the boot data after a previous page", () => {
     expect(url.pathname).toBe(BOOT_AFTER_CALLS_PATH);
     expect(url.searchParams.get("page")).toBe("p 1");
     expect(url.searchParams.get("calls")).toBe("7,9");
-    expect(window.__VELMORA_BOOT__).toEqual({ dataKey: "key", history: freshHistory });
+    expect(getBoot()).toEqual({ dataKey: "key", history: freshHistory });
     expect(sessionStorage.getItem(UNANSWERED_CALLS_KEY)).toBeNull();
   });
 
@@ -43,7 +45,7 @@ describe("the boot data after a previous page", () => {
     const fetchNow = answering({ history: freshHistory });
     await bootAfterPreviousPage(fetchNow as unknown as typeof fetch);
     expect(fetchNow).not.toHaveBeenCalled();
-    expect(window.__VELMORA_BOOT__).toEqual(staleBoot());
+    expect(getBoot()).toEqual(staleBoot());
     expect(sessionStorage.getItem(UNANSWERED_CALLS_KEY)).toBeNull();
   });
 
@@ -56,6 +58,6 @@ describe("the boot data after a previous page", () => {
     sessionStorage.setItem(UNANSWERED_CALLS_KEY, JSON.stringify({ page: "p", calls: [3] }));
     await bootAfterPreviousPage(fetchNow as unknown as typeof fetch);
     expect(fetchNow).toHaveBeenCalledTimes(1);
-    expect(window.__VELMORA_BOOT__).toEqual(staleBoot());
+    expect(getBoot()).toEqual(staleBoot());
   });
 });

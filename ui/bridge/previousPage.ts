@@ -1,4 +1,4 @@
-import { getBoot } from "./boot";
+import { getBoot, replaceBoot } from "./boot";
 
 // Browser mode: a page that went (a reload) may have sent its last writes just before, on their
 // own connections, while this page's boot data was being read; the host may not have had them
@@ -49,7 +49,7 @@ export async function bootAfterPreviousPage(fetchNow: typeof fetch = fetch): Pro
     const response = await fetchNow(`${BOOT_AFTER_CALLS_PATH}?${query}`, { cache: "no-store" });
     if (!response.ok) return;
     const fresh = (await response.json()) as Record<string, unknown>;
-    if (fresh !== null && typeof fresh === "object") Object.assign(boot, fresh);
+    if (fresh !== null && typeof fresh === "object") replaceBoot({ ...boot, ...fresh });
   } catch (reason) {
     console.error("Velmora: the boot data could not be read again after the last page:", reason);
   }

@@ -199,10 +199,13 @@ class Page {
     return post_as(next_call_++, cmd, args);
   }
   // Posts with a call number of the test's choosing (a call sent again keeps its number).
-  std::uint64_t post_as(std::uint64_t call, const std::string& cmd, const json& args) {
+  // `after`: the call the page posted before this one.
+  std::uint64_t post_as(std::uint64_t call, const std::string& cmd, const json& args,
+                        std::uint64_t after = 0) {
     httplib::Headers headers = headers_;
     headers.emplace(kPageHeader, id_);
     headers.emplace(kCallHeader, std::to_string(call));
+    if (after > 0) headers.emplace(kAfterHeader, std::to_string(after));
     const json message = {{"token", token()}, {"cmd", cmd}, {"args", args}};
     auto client = server_client();
     const auto result = client.Post("/api/invoke", headers, message.dump(), "application/json");
@@ -676,6 +679,28 @@ TEST(BrowserModeBridge, ACallSentAgainRunsOnceAndIsAnsweredOnce) {
         << "replies to call " << call;
   }
   EXPECT_EQ(sim_requests().size(), 1u) << sim_requests().dump();
+}
+
+TEST(BrowserModeBridge, RunsACallAfterTheOneThePagePostedBeforeItWhicheverArrivesFirst) {
+  // A busy host takes up a page's requests together: the later write may be read first.
+  Page page;
+  ASSERT_FALSE(page.id().empty());
+  constexpr std::uint64_t kFirst = 61;
+  constexpr std::uint64_t kSecond = 62;
+  std::thread second([&] {
+    EXPECT_EQ(page.post_as(kSecond, "note", {{"text", "ordered second"}}, kFirst), kSecond);
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page.post_as(kFirst, "note", {{"text", "ordered first"}}), kFirst);
+  second.join();
+  EXPECT_EQ(page.reply(kFirst)["ok"], true);
+  EXPECT_EQ(page.reply(kSecond)["ok"], true);
+  std::lock_guard lock(g_notes_mutex);
+  const auto first_at = std::find(g_notes.begin(), g_notes.end(), "ordered first");
+  const auto second_at = std::find(g_notes.begin(), g_notes.end(), "ordered second");
+  ASSERT_NE(first_at, g_notes.end());
+  ASSERT_NE(second_at, g_notes.end());
+  EXPECT_LT(first_at, second_at);
 }
 
 // ---- Guards before bodies; no worker held by a client that left ----

@@ -1,15 +1,26 @@
 import { appendDotRuns, type HistoryOp, type RecordedOp, type TextOp, wireOps } from "./historyOps";
+import { ENVELOPE_BYTES, fitBatch, jsonBytes } from "./batchFit";
 import type { SpeedDot } from "../types";
 
 // Sends the session store's operations to the host's history in batches, in the order they were
 // made. Text streamed into an answer waits up to TEXT_INTERVAL_MS and goes as one `appendText`
 // per answer with the live figures of that moment; every other change goes at the next turn of
-// the event loop, taking any waiting text with it. One batch is in flight at a time. A batch the
-// host refused is kept, in front of everything recorded since, and sent again after
-// RETRY_DELAY_MS until it is taken: nothing is dropped while the warning says so.
+// the event loop, taking any waiting text with it. One batch is in flight at a time, except when
+// the page goes or the window closes (`flush`): what waits then goes at once, beside a batch the
+// host has not answered yet, since the page may not live to see that answer. The host applies a
+// page's batches in the order they were sent, and each text piece carries the length it follows
+// on from, so the later batch lands after the earlier one and never doubles text. A batch the
+// host refused is kept, with every batch sent after it and in front of everything recorded
+// since, and sent again after RETRY_DELAY_MS until it is taken: nothing is dropped while the
+// warning says so.
 
 export const TEXT_INTERVAL_MS = 300;
 export const RETRY_DELAY_MS = 2000;
+/**
+ * Body bytes the browser lets requests that outlive their page have in flight at once (as the
+ * browser mode channel counts them); in the window no such limit applies.
+ */
+export const KEEPALIVE_BODY_BYTES = 60000;
 
 export type SendOps = (ops: HistoryOp[]) => Promise<void>;
 
@@ -56,12 +67,21 @@ export interface TextPiece {
   figures?: Record<string, unknown>;
 }
 
+interface Flight {
+  ops: HistoryOp[];
+  isAnswered: boolean;
+  failure: unknown;
+}
+
 export class HistoryWriter {
   /** Recorded and not yet sent, oldest first. */
   private queue: RecordedOp[] = [];
-  /** Sent and not yet answered, or refused and waiting to be sent again. */
-  private held: HistoryOp[] | null = null;
-  private isInFlight = false;
+  /** Ops that go before the queue in the next batch: refused ones, or the part that did not fit. */
+  private unsent: HistoryOp[] = [];
+  /** Whether `unsent` holds a refused batch waiting for its retry. */
+  private isRefused = false;
+  /** Sent and not yet answered, oldest first (more than one only after `flush`). */
+  private inFlight: Flight[] = [];
   private timer: unknown = null;
   /** When the pending timer fires: soon (a change) or after the text interval. */
   private timerIsSoon = false;
@@ -70,10 +90,15 @@ export class HistoryWriter {
   longestHandOverMs = 0;
   batchesSent = 0;
 
+  /**
+   * `keepaliveBytes`: the body bytes a batch sent by `flush` may take with those in flight
+   * (browser mode), or null when any size reaches the host (the window).
+   */
   constructor(
     private readonly send: SendOps,
     private readonly outcome: BatchOutcome,
     private readonly timers: WriterTimers = realTimers,
+    private readonly keepaliveBytes: number | null = null,
   ) {}
 
   /** A change other than streamed text: it goes at the next turn of the event loop. */
@@ -111,20 +136,28 @@ export class HistoryWriter {
     this.schedule(false);
   }
 
-  /** Sends what is waiting now (the window is closing, the page is hidden). */
+  /**
+   * Sends what is waiting now (the window is closing, the page is hidden or going), beside a
+   * batch still in flight. In browser mode it is cut to what fits beside the requests in flight;
+   * the rest waits for the next batch.
+   */
   flush(): void {
     this.clearTimer();
-    this.sendNext();
+    this.sendNext(true);
   }
 
   /** Whether nothing is waiting or in flight (a refused batch waiting for its retry counts as answered). */
   isIdle(): boolean {
-    return this.queue.length === 0 && !this.isInFlight;
+    return (
+      this.queue.length === 0 &&
+      this.inFlight.length === 0 &&
+      (this.unsent.length === 0 || this.isRefused)
+    );
   }
 
   /** Whether a batch the host refused waits to be sent again. */
   hasRefused(): boolean {
-    return this.held !== null && !this.isInFlight;
+    return this.isRefused && this.inFlight.length === 0;
   }
 
   /** Resolves once the host has answered everything recorded so far (taken or refused). */
@@ -144,7 +177,7 @@ export class HistoryWriter {
   }
 
   private schedule(isSoon: boolean): void {
-    if (this.isInFlight || this.held !== null) return; // the answer or the retry sends next
+    if (this.inFlight.length > 0 || this.isRefused) return; // the answer or the retry sends next
     if (this.timer !== null) {
       if (!isSoon || this.timerIsSoon) return;
       this.clearTimer();
@@ -164,18 +197,29 @@ export class HistoryWriter {
     this.timer = null;
   }
 
-  private sendNext(): void {
-    if (this.isInFlight) return;
+  private sendNext(isLeaving = false): void {
+    if (this.inFlight.length > 0 && !isLeaving) return;
     const began = performance.now();
-    const batch = [...(this.held ?? []), ...wireOps(this.queue)];
+    let batch = [...this.unsent, ...wireOps(this.queue)];
     this.queue = [];
+    this.unsent = [];
+    this.isRefused = false;
+    if (isLeaving && this.keepaliveBytes !== null && batch.length > 0) {
+      const taken = this.inFlight.reduce((sum, f) => sum + jsonBytes(f.ops) + ENVELOPE_BYTES, 0);
+      const { fits, rest } = fitBatch(batch, this.keepaliveBytes - taken);
+      // When not even its first op fits, the batch goes whole as a plain request: lost if the
+      // page is going, taken if it only went out of sight.
+      if (fits.length > 0) {
+        batch = fits;
+        this.unsent = rest;
+      }
+    }
     if (batch.length === 0) {
-      this.held = null;
       this.settleIdle();
       return;
     }
-    this.held = batch;
-    this.isInFlight = true;
+    const flight: Flight = { ops: batch, isAnswered: false, failure: null };
+    this.inFlight.push(flight);
     let sending: Promise<void>;
     try {
       sending = this.send(batch);
@@ -185,25 +229,34 @@ export class HistoryWriter {
     this.batchesSent += 1;
     this.longestHandOverMs = Math.max(this.longestHandOverMs, performance.now() - began);
     sending.then(
-      () => this.answered(null),
-      (reason: unknown) => this.answered(reason ?? "write failed"),
+      () => this.answered(flight, null),
+      (reason: unknown) => this.answered(flight, reason ?? "write failed"),
     );
   }
 
-  private answered(failure: unknown): void {
-    this.isInFlight = false;
-    if (failure === null) {
-      this.held = null;
+  /** Acts once every batch in flight has its answer. */
+  private answered(flight: Flight, failure: unknown): void {
+    flight.isAnswered = true;
+    flight.failure = failure;
+    if (this.inFlight.some((f) => !f.isAnswered)) return;
+    const answered = this.inFlight;
+    this.inFlight = [];
+    const refused = answered.findIndex((f) => f.failure !== null);
+    if (refused < 0) {
       this.outcome.onSuccess();
-      if (this.queue.length === 0) {
+      if (this.queue.length === 0 && this.unsent.length === 0) {
         this.settleIdle();
         return;
       }
       // What came in meanwhile: a change goes at once, text keeps its interval.
-      this.schedule(this.queue.some((op) => op.op !== "text"));
+      this.schedule(this.unsent.length > 0 || this.queue.some((op) => op.op !== "text"));
       return;
     }
-    this.outcome.onFailure(failure);
+    // The refused batch goes again with every batch sent after it, in their order, so nothing
+    // lands before what it followed.
+    this.unsent = [...answered.slice(refused).flatMap((f) => f.ops), ...this.unsent];
+    this.isRefused = true;
+    this.outcome.onFailure(answered[refused].failure);
     this.settleIdle();
     this.clearTimer();
     this.timerIsSoon = false;

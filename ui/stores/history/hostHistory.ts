@@ -7,12 +7,17 @@ import {
 import { registerFlushTarget } from "../persistence/storageAdapter";
 import { getBoot } from "../../bridge/boot";
 import { historyCommands, type HistoryCommands } from "./historyCommands";
-import { HistoryWriter } from "./historyWriter";
+import { HistoryWriter, KEEPALIVE_BODY_BYTES } from "./historyWriter";
 
 declare global {
   interface Window {
     __velmoraHistoryWrites?: () => { batches: number; longestHandOverMs: number };
   }
+}
+
+/** Browser mode: the page's last writes reach the host only within the keepalive budget. */
+function isServedOverHttp(): boolean {
+  return typeof location !== "undefined" && /^https?:$/.test(location.protocol);
 }
 
 /**
@@ -34,6 +39,8 @@ export function createHostHistoryWriter(
         reportWriteFailure(SESSIONS_WARNING_KEY, hostWriteWarning(reason));
       },
     },
+    undefined,
+    isServedOverHttp() ? KEEPALIVE_BODY_BYTES : null,
   );
   registerFlushTarget({ flush: () => writer.flush(), whenIdle: () => writer.whenIdle() });
   // Read by the history benchmark: what handing batches over costs the page.
