@@ -262,6 +262,8 @@ describe("first session", () => {
     await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
     // Stored answers off screen are drawn in turn right after the opening.
     await expect.poll(() => page.getByTestId("answer-awaiting-draw").count()).toBe(0);
+    // The first screen's answers show as plain paragraphs until the Markdown chunk is in.
+    await expect.poll(() => page.getByTestId("answer-plain").count()).toBe(0);
     expect(await page.locator("section[data-round-id]").allTextContents()).toEqual(before);
     expect(await sessionRows(page).allTextContents()).toEqual(["比较一下三个模型的速度"]);
     await waitForScrollToSettle(page);

@@ -204,6 +204,8 @@ describe("one model of a round", () => {
 
     // Pick the second card: its answer (stopped or not) carries the conversation on.
     const chosen = card(second, "Hare");
+    // A stopped card's last text is drawn in its turn after the stop: read it once drawn.
+    await expect.poll(() => chosen.getByTestId("stream-caret").count()).toBe(0);
     const chosenText = squeezed(await answerText(chosen));
     expect(chosenText.length).toBeGreaterThan(0);
     await cardButton(chosen, "以此继续").click();

@@ -135,6 +135,8 @@ describe("one model of a round, in the window", () => {
     // Escape in the composer stops the whole round.
     await (await find(session, MESSAGE_BOX)).sendKeys(Key.ESCAPE);
     await find(session, button("发送 (Enter)"), 3000);
+    // The stopped cards take their last text and final ranks in turn: choose once they are still.
+    await waitForRoundOver(session, 10_000);
 
     await click(session, cardButton("Hare", "以此继续"));
     await find(session, cardButton("Hare", "已选用"));

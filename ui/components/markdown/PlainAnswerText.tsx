@@ -6,7 +6,11 @@
 export function PlainAnswerText({ text }: { text: string }) {
   const paragraphs = text.split(/\n\s*\n/).filter((paragraph) => paragraph.trim() !== "");
   return paragraphs.map((paragraph, index) => (
-    <p key={index} className="my-1.5 leading-relaxed break-words whitespace-pre-wrap text-primary">
+    <p
+      key={index}
+      data-testid="answer-plain"
+      className="my-1.5 leading-relaxed break-words whitespace-pre-wrap text-primary"
+    >
       {paragraph}
     </p>
   ));
