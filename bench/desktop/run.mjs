@@ -94,10 +94,11 @@ const BUILDS = [
       return { key: `baseline${index}`, label, app: join(resolve(dir), "velmora") };
     }),
 ];
+// BENCH_DESKTOP_POLICIES picks policies by key, e.g. "never" while working on the shipped one.
 const POLICIES = [
   { key: "never", label: "NEVER" },
   { key: "library", label: "library default" },
-];
+].filter((p) => (process.env.BENCH_DESKTOP_POLICIES ?? "never,library").split(",").includes(p.key));
 // Points of the window that show the sidebar once the UI's root view is painted (the baseline
 // page has the sidebar's colour everywhere). Their settled colours are read in a calibration run.
 const PROBES = "110,300;110,450;110,650";
@@ -342,7 +343,7 @@ function openAppSession(driverUrl, binary) {
 const PAGE_COUNTERS = `
   const bench = (window.__bench = {
     chunks: 0, sse: 0, done: 0, first: 0, last: 0, frames: 0,
-    maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0,
+    maxTimerGap: 0, maxFrameGap: 0, longTasks: 0, blockingMs: 0, gaps: [],
     over: false, timerOver: false, frameOver: false,
   });
   // A build that sends every body chunk as it came ("stream-chunk") is counted the same way,
@@ -374,6 +375,7 @@ const PAGE_COUNTERS = `
       bench.maxTimerGap = Math.max(bench.maxTimerGap, gap);
       // Gaps over 50 ms: how often the page was held, and for how long beyond 50 ms in all.
       if (gap > 50) {
+        bench.gaps.push([previousTimer, gap]);
         bench.longTasks++;
         bench.blockingMs += gap - 50;
       }
@@ -468,7 +470,12 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
     await session.wait(until.elementIsEnabled(box), 30_000);
     // A long history is drawn in turns after the first paint: let it settle first.
     if (testCase.rounds > 0) await sleep(3000);
-    await session.executeScript(PAGE_COUNTERS + (testCase.typing ? TYPING_COUNTERS : ""));
+    await session.executeScript(
+      PAGE_COUNTERS +
+        (testCase.typing ? TYPING_COUNTERS : "") +
+        // A local experiment: a script of one's own run in the page before the round.
+        (process.env.BENCH_PAGE_SCRIPT ? readFileSync(process.env.BENCH_PAGE_SCRIPT, "utf8") : ""),
+    );
     await fetch(`${simOrigin}/__requests`, { method: "DELETE" });
     // CPU time of the web process (its main thread, and all its threads) and of the host's main
     // thread: what the round costs them, whatever else the machine is doing.
@@ -489,6 +496,16 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
     const [webCpu, webProcessCpu, hostCpu] = cpu().map((value, i) => value - cpuBefore[i]);
     const seconds = (page.last - page.first) / 1000;
     const requests = await (await fetch(`${simOrigin}/__requests`)).json();
+    if (process.env.BENCH_DEBUG) {
+      // Where the long gaps fell, in ms after the first piece: while streaming or while settling.
+      const at = (t) => (t - page.first).toFixed(0);
+      console.log(
+        `   ${testCase.key} ${build}-${policy}: last piece ${at(page.last)}, settled ${at(page.settledAt)}, gaps over 50 ms ${page.gaps.map(([t, gap]) => `${at(t)}+${gap.toFixed(0)}`).join(" ")}`,
+      );
+      for (const [t, what] of page.muts ?? []) {
+        if (t > page.last - 100) console.log(`     ${at(t)} ${what}`);
+      }
+    }
     const keyDelays = testCase.typing
       ? await session.executeScript("return window.__typing.delays")
       : [];

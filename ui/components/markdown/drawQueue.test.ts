@@ -51,4 +51,37 @@ describe("drawQueue, live cards", () => {
     next();
     expect(drawn.at(-1)).toBe(`c${CARDS_PER_FRAME}`);
   });
+
+  it("gives a card's heavy draw (an answer's end) a frame of its own, in its turn", () => {
+    const drawn: string[] = [];
+    const cards = Array.from({ length: 4 }, (_, i) => ({ name: `c${i}` }));
+    const draws = cards.map((card) => () => drawn.push(card.name));
+    // c1 and c2 end (their draws take a whole frame); c0 and c3 still stream.
+    const weights = [1, CARDS_PER_FRAME, CARDS_PER_FRAME, 1];
+    cards.forEach((card, i) => queueDraw(draws[i], undefined, card, weights[i]));
+    const frames: string[][] = [];
+    for (let frame = 0; frame < 4; frame++) {
+      const before = drawn.length;
+      next(); // the task
+      frames.push(drawn.slice(before));
+      next(); // the frame
+    }
+    // A live card before the end fills the frame's rest with live cards only; each end goes alone.
+    expect(frames).toEqual([["c0", "c3"], ["c1"], ["c2"], []]);
+  });
+
+  it("counts a waiting draw by the heaviest weight it was queued with", () => {
+    const drawn: string[] = [];
+    const cards = Array.from({ length: 2 }, (_, i) => ({ name: `c${i}` }));
+    const draws = cards.map((card) => () => drawn.push(card.name));
+    queueDraw(draws[0], undefined, cards[0]);
+    queueDraw(draws[1], undefined, cards[1]);
+    // c1's end comes while its live draw waits: the draw now takes a frame of its own.
+    queueDraw(draws[1], undefined, cards[1], CARDS_PER_FRAME);
+    next();
+    expect(drawn).toEqual(["c0"]);
+    next();
+    next();
+    expect(drawn).toEqual(["c0", "c1"]);
+  });
 });

@@ -29,6 +29,8 @@ interface Waiting {
   /** Tells whether its answer is on screen (when it can tell). */
   isInView: (() => boolean) | undefined;
   owner: DrawOwner | undefined;
+  /** How many cards' share of a frame it takes (see queueDraw). */
+  weight: number;
 }
 
 /** Waiting draws, in turn. */
@@ -36,25 +38,33 @@ const waiting = new Map<Draw, Waiting>();
 let isTaskPosted = false;
 /** Drawing time spent since the last frame. */
 let spentMs = 0;
-/** The cards drawn since the last frame. */
-const ownersDrawn = new Set<DrawOwner>();
+/** The cards drawn since the last frame, each with the share of the frame it took. */
+const ownersDrawn = new Map<DrawOwner, number>();
+let weightDrawn = 0;
 let isFrameAwaited = false;
 
 let isFrameCountAwaited = false;
 
-function countCard(owner: DrawOwner): void {
-  ownersDrawn.add(owner);
+function countCard(owner: DrawOwner, weight: number): void {
+  const before = ownersDrawn.get(owner) ?? 0;
+  if (weight > before) {
+    ownersDrawn.set(owner, weight);
+    weightDrawn += weight - before;
+  }
   // The count is of this frame's cards, whether or not drawing waits for the frame.
   if (isFrameCountAwaited) return;
   isFrameCountAwaited = true;
   nextFrame(() => {
     isFrameCountAwaited = false;
     ownersDrawn.clear();
+    weightDrawn = 0;
   });
 }
 
-function isOverCardLimit(owner: DrawOwner | undefined): boolean {
-  return owner !== undefined && !ownersDrawn.has(owner) && ownersDrawn.size >= CARDS_PER_FRAME;
+function isOverCardLimit(owner: DrawOwner | undefined, weight: number): boolean {
+  if (owner === undefined || weightDrawn === 0) return false;
+  const before = ownersDrawn.get(owner) ?? 0;
+  return weight > before && weightDrawn + weight - before > CARDS_PER_FRAME;
 }
 
 const nextFrame: (callback: () => void) => void =
@@ -91,14 +101,14 @@ function runTask(): void {
   isTaskPosted = false;
   const start = performance.now();
   let isAnyHeldBack = false;
-  for (const [draw, { owner }] of waiting) {
+  for (const [draw, { owner, weight }] of waiting) {
     if (spentMs + performance.now() - start >= FRAME_BUDGET_MS) break;
     // Kept in its place: it goes first after the frame.
-    if (isOverCardLimit(owner)) {
+    if (isOverCardLimit(owner, weight)) {
       isAnyHeldBack = true;
       continue;
     }
-    if (owner !== undefined) countCard(owner);
+    if (owner !== undefined) countCard(owner, weight);
     drawOne(draw);
   }
   spentMs += performance.now() - start;
@@ -124,10 +134,19 @@ function schedule(): void {
 
 /**
  * Queues `draw`; a draw already waiting keeps its place in the queue. `isInView` tells whether its
- * answer is on screen now, for drawInViewNow; `owner` is the live card it draws, if any.
+ * answer is on screen now, for drawInViewNow; `owner` is the live card it draws, if any. `weight`
+ * is how many live cards' share of a frame the draw takes (up to CARDS_PER_FRAME: a frame of its
+ * own); the heaviest draw of a card in a frame counts for it.
  */
-export function queueDraw(draw: Draw, isInView?: () => boolean, owner?: DrawOwner): void {
-  if (!waiting.has(draw)) waiting.set(draw, { isInView, owner });
+export function queueDraw(
+  draw: Draw,
+  isInView?: () => boolean,
+  owner?: DrawOwner,
+  weight = 1,
+): void {
+  const queued = waiting.get(draw);
+  if (queued === undefined) waiting.set(draw, { isInView, owner, weight });
+  else queued.weight = Math.max(queued.weight, weight);
   schedule();
 }
 

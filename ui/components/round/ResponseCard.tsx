@@ -6,7 +6,7 @@ import { timelineOf } from "../../streaming/tokenTimelines";
 import type { ModelConfig, ModelResponse } from "../../stores/types";
 import { isChoosable } from "../../streaming/conversation";
 import { CardDrawOwner } from "../markdown/cardDrawOwner";
-import type { DrawOwner } from "../markdown/drawQueue";
+import { CARDS_PER_FRAME, type DrawOwner } from "../markdown/drawQueue";
 import { MarkdownAnswer } from "../markdown/MarkdownAnswer";
 import { STOPPED_TEXT } from "../../stores/sessionRecords";
 import { CardActions } from "./CardActions";
@@ -64,12 +64,15 @@ export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps)
   // The end of an answer is drawn in its turn too (eight answers often end together); a stop or
   // an error shows at once.
   const lastShown = useRef(response);
-  const isInTurn =
-    isRunning(response) || (response.status === "done" && isRunning(lastShown.current));
+  const isEnding = response.status === "done" && isRunning(lastShown.current);
+  const isInTurn = isRunning(response) || isEnding;
+  // Drawing an answer's end restyles and lays out the whole card (figures, status, controls, the
+  // finished text) and costs about as much as a frame of live cards: it takes a frame of its own.
   const [shownResponse, shownRank, shownIsProvisional, shownHasMedal] = useDrawnInTurn(
     [response, rank, isProvisional, hasMedal] as const,
     isInTurn && response.stopped !== true,
     owner,
+    isEnding ? CARDS_PER_FRAME : 1,
   );
   lastShown.current = shownResponse;
   return (

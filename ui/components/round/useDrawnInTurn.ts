@@ -9,6 +9,8 @@ export function useDrawnInTurn<T extends readonly unknown[]>(
   values: T,
   isLive: boolean,
   owner: DrawOwner,
+  /** The live cards' share of a frame the next draw takes (see queueDraw). */
+  weight = 1,
 ): T {
   const [shown, setShown] = useState(values);
   const newest = useRef(values);
@@ -19,7 +21,7 @@ export function useDrawnInTurn<T extends readonly unknown[]>(
   // A card that does not run keeps what it shows current, so a retried answer starts from it.
   if (!isLive && !isCurrent) setShown(values);
   useEffect(() => {
-    if (isLive && !isCurrent) queueDraw(draw, undefined, owner);
+    if (isLive && !isCurrent) queueDraw(draw, undefined, owner, weight);
   });
   useEffect(() => () => cancelDraw(draw), [draw]);
   return isLive ? shown : values;
