@@ -1,10 +1,10 @@
-import { execFileSync } from "node:child_process";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
+import { bare, recordSentText, serverPid } from "../helpers/sentText";
 
 // A page reloaded while the host has not answered its last history write yet (a slow or busy
 // host): the text the card showed after that write must still reach the host, once. The page
@@ -16,52 +16,9 @@ let ui: UiServer;
 let page: Page;
 
 useAppSession(
-  { width: 1280, height: 800, open: false, beforeOpen: recordTexts },
+  { width: 1280, height: 800, open: false, beforeOpen: recordSentText },
   (app) => ({ sim, ui, page } = app),
 );
-
-interface AppendText {
-  op: string;
-  roundId: string;
-  at?: { content: number };
-  content?: string;
-}
-
-async function recordTexts({ page }: { page: Page }): Promise<void> {
-  // Every answer text the page hands to the host (by round), kept in local storage (written at
-  // once, in the page that goes) where the next page reads it.
-  await page.addInitScript(() => {
-    const original = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      if (String(input).endsWith("/api/invoke") && typeof init?.body === "string") {
-        try {
-          const message = JSON.parse(init.body) as { cmd?: string; args?: { ops?: unknown[] } };
-          for (const op of message.cmd === "history_apply" ? (message.args?.ops ?? []) : []) {
-            const text = op as AppendText;
-            if (text.op !== "appendText" || text.content === undefined || !text.at) continue;
-            const key = `sent:${text.roundId}`;
-            const before = localStorage.getItem(key) ?? "";
-            // A piece sent again (in a later batch) adds nothing to what was sent.
-            const sent = before.slice(0, text.at.content) + text.content;
-            if (!before.startsWith(sent)) localStorage.setItem(key, sent);
-          }
-        } catch {
-          // not a message of ours
-        }
-      }
-      return original(input, init);
-    };
-  });
-}
-
-/** The process listening on the origin's port. */
-function serverPid(origin: string): number {
-  const port = new URL(origin).port;
-  const line = execFileSync("ss", ["-ltnpH", `sport = :${port}`], { encoding: "utf8" });
-  const pid = /pid=(\d+)/.exec(line)?.[1];
-  if (pid === undefined) throw new Error(`no process listens on ${port}: ${line}`);
-  return Number(pid);
-}
 
 /** Keeps what the newest card shows as the page goes (after the app's own listeners ran). */
 const keepShownTextAtPagehide = () =>
@@ -78,9 +35,6 @@ const stored = (key: string) => page.evaluate((key) => localStorage.getItem(key)
 
 const newestRoundId = () =>
   page.locator("section[data-round-id]").last().getAttribute("data-round-id");
-
-/** Text without its paragraph breaks, as the drawn answer and the stored one can be compared. */
-const bare = (text: string) => text.replace(/\s+/g, "");
 
 const shownText = async () => bare(await page.locator("[data-answer]").last().innerText());
 

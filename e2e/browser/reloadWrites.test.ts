@@ -1,10 +1,10 @@
-import { execFileSync } from "node:child_process";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
+import { bare, recordSentText, serverPid } from "../helpers/sentText";
 
 // A page reloaded while an answer streams sends its last writes as it goes; the new page reads
 // its boot data at the same moment. The new page must start from everything the old one sent,
@@ -19,54 +19,8 @@ useAppSession(
   (app) => ({ sim, ui, page } = app),
 );
 
-interface AppendText {
-  op: string;
-  roundId: string;
-  at?: { content: number };
-  content?: string;
-}
-
-async function recordSentText({ page }: { page: Page }): Promise<void> {
-  // Every answer text the page hands to the host (one model: by round), kept where the next
-  // page of the tab finds it (local storage is written at once, in the page that sends).
-  await page.addInitScript(() => {
-    const original = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      if (String(input).endsWith("/api/invoke") && typeof init?.body === "string") {
-        try {
-          const message = JSON.parse(init.body) as { cmd?: string; args?: { ops?: unknown[] } };
-          for (const op of message.cmd === "history_apply" ? (message.args?.ops ?? []) : []) {
-            const text = op as AppendText;
-            if (text.op !== "appendText" || text.content === undefined || !text.at) continue;
-            const key = `sent:${text.roundId}`;
-            const before = localStorage.getItem(key) ?? "";
-            // A piece sent again (in a later batch) adds nothing to what was sent.
-            const sent = before.slice(0, text.at.content) + text.content;
-            if (!before.startsWith(sent)) localStorage.setItem(key, sent);
-          }
-        } catch {
-          // not a message of ours
-        }
-      }
-      return original(input, init);
-    };
-  });
-}
-
-/** The process listening on the origin's port. */
-function serverPid(origin: string): number {
-  const port = new URL(origin).port;
-  const line = execFileSync("ss", ["-ltnpH", `sport = :${port}`], { encoding: "utf8" });
-  const pid = /pid=(\d+)/.exec(line)?.[1];
-  if (pid === undefined) throw new Error(`no process listens on ${port}: ${line}`);
-  return Number(pid);
-}
-
 const sentText = (round: string) =>
   page.evaluate((round) => localStorage.getItem(`sent:${round}`), round);
-
-/** Text without its paragraph breaks, as a drawn answer and a stored one can be compared. */
-const bare = (text: string) => text.replace(/\s+/g, "");
 
 /** The newest round and its first answer as the new page draws it, from its boot data. */
 const drawnAnswer = async () => {

@@ -1,4 +1,5 @@
 import type { VelmoraIpc } from "../ipc";
+import type { PiecesEvent } from "../../streaming/chunkEvent";
 
 import { readLine } from "../../streaming/streamLine";
 
@@ -23,17 +24,8 @@ export interface ChunkPayload {
   headMs?: number | null;
 }
 
-/** The "stream-pieces" record the host delivers; here one per chunk or end. */
-export interface PiecesPayload {
-  roundId: string;
-  llmId: string;
-  headMs: number | null;
-  lines: number;
-  chunks: Array<number | string[]>;
-  done: boolean;
-  error: string | null;
-  atMs?: number;
-}
+/** The "stream-pieces" record the host delivers; here one per chunk or end, its time optional. */
+export type PiecesPayload = Omit<PiecesEvent, "atMs"> & { atMs?: number };
 
 export type HostStreamPhase = "connecting" | "streaming" | "over";
 
