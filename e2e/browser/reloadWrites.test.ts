@@ -4,7 +4,7 @@ import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../hel
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
-import { bare, recordSentText, serverPid } from "../helpers/sentText";
+import { bare, recordSentText, serverPid, textDifference } from "../helpers/sentText";
 
 // A page reloaded while an answer streams sends its last writes as it goes; the new page reads
 // its boot data at the same moment. The new page must start from everything the old one sent,
@@ -100,7 +100,8 @@ describe.runIf(() => ui.isHostServer)("browser mode reload while an answer strea
       await expect
         .poll(async () => (await storedAnswer(booted.round)).status)
         .not.toBe("streaming");
-      expect((await storedAnswer(booted.round)).content).toBe(sent);
+      const stored = (await storedAnswer(booted.round)).content;
+      expect(stored, textDifference(sent, stored)).toBe(sent);
     }
     await screenshot(page, "reload-while-streaming");
     expect(lost).toEqual([]);

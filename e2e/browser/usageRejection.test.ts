@@ -68,7 +68,8 @@ describe("a server that rejects stream_options", () => {
     const strict = card(lastRound(page), "Strict");
     await strict.getByRole("button", { name: "关闭 token 统计并重试" }).click();
     await expect.poll(() => strict.getAttribute("data-status"), { timeout: 30_000 }).toBe("done");
-    expect(await answerText(strict)).not.toBe("");
+    // The finished text is drawn in the card's turn, a frame or more after its status.
+    await expect.poll(() => answerText(strict)).not.toBe("");
     await expect.poll(() => strict.getByRole("alert").count()).toBe(0);
     const bodies = await chatBodies();
     expect(bodies).toHaveLength(2);

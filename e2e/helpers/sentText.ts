@@ -49,3 +49,14 @@ export function serverPid(origin: string): number {
 
 /** Text without its paragraph breaks, as a drawn answer and a stored one can be compared. */
 export const bare = (text: string) => text.replace(/\s+/g, "");
+
+/** Where two texts part, said so that a failed comparison of long answers can be read. */
+export function textDifference(expected: string, actual: string): string {
+  let at = 0;
+  while (at < expected.length && expected[at] === actual[at]) at++;
+  const around = (text: string) => JSON.stringify(text.slice(Math.max(0, at - 20), at + 40));
+  return (
+    `expected ${expected.length} characters, got ${actual.length}; they part at ${at}: ` +
+    `expected …${around(expected)}, got …${around(actual)}`
+  );
+}
