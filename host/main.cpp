@@ -13,7 +13,7 @@
 #include "assets/asset_set.h"
 #include "commands.h"
 #include "core/curl_global.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "history/history_commands.h"
 #include "key_file_copy_command.h"
 #include "keystore/keystore.h"
@@ -174,11 +174,11 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   auto state = velmora::register_host_state(app->managed_state());
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
-  core::StreamPool pool;
+  core::NetworkLoop network_loop;
   const CloseStoresFirst close_stores(stores, history);
   const velmora::StopShellWorkersFirst stop_workers(*app);  // last declared: ends first
   app->set_command_hook(velmora::chain_command_hooks({
-      velmora::make_command_hook(state.value(), pool, app->emitter()),
+      velmora::make_command_hook(state.value(), network_loop, app->emitter()),
       storage::make_store_command_hook([stores] { return stores->get(); }),
       velmora::make_key_file_copy_command_hook(
           loaded_key,
@@ -224,10 +224,11 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   options.port = arguments.port;
   if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
   options.config = config;
-  options.make_commands = [stores, loaded_key, history](core::StreamPool& pool,
+  options.make_commands = [stores, loaded_key, history](core::NetworkLoop& network_loop,
                                                         shell::Emitter emit) {
     return velmora::chain_command_hooks({
-        velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
+        velmora::make_command_hook(std::make_shared<core::AppState>(), network_loop,
+                                   std::move(emit)),
         storage::make_store_command_hook([stores] { return stores; }),
         // Commands already run on the server's workers here.
         velmora::make_key_file_copy_command_hook(loaded_key,
