@@ -973,7 +973,7 @@ export const useSessionStore = create<SessionState>()(
  */
 export function inOneSessionWrite<T>(operation: () => T): T {
   if (writer !== null) return operation(); // the history's ops are batched anyway
-  return persistence.together(operation);
+  return persistence.inOneWrite(operation);
 }
 
 /** Whether the host keeps the history and this store holds a window on it. */
