@@ -94,9 +94,9 @@ common::Result<std::string> cancel_stream_arguments(const shell::Json& args) {
   return shell::text_argument(args, kCancelStream, "key");
 }
 
-shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core::StreamPool& pool,
-                                     shell::Emitter emit) {
-  auto streams = std::make_shared<core::LlmStreams>(pool, std::move(state));
+shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state,
+                                     core::NetworkLoop& network_loop, shell::Emitter emit) {
+  auto streams = std::make_shared<core::LlmStreams>(network_loop, std::move(state));
   return [streams, emit = std::move(emit)](const std::string& name, const shell::Json& args,
                                            shell::Responder responder) {
     if (name == kCancelStream) {

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "core/app_state.h"
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "shell/command.h"
 #include "shell/page_events.h"
 
@@ -25,10 +25,11 @@ inline constexpr std::string_view kStreamPiecesEvent = shell::kPackedStreamEvent
 // The dispatcher hook: handles exactly "cancel_stream" and "stream_llm" (compared exactly, in
 // that order) and reports every other name as not handled. Arguments are checked first; a
 // missing or ill-typed one is answered with the shell's argument error and nothing runs. The
-// handlers only queue work on `pool` and return; answers come later through the responder,
-// after the stream's last "stream-chunk" (or "stream-pieces") event. `pool` must outlive the hook.
-shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state, core::StreamPool& pool,
-                                     shell::Emitter emit);
+// handlers only queue work on `network_loop` and return; answers come later through the responder,
+// after the stream's last "stream-chunk" (or "stream-pieces") event. `network_loop` must outlive
+// the hook.
+shell::CommandHook make_command_hook(std::shared_ptr<core::AppState> state,
+                                     core::NetworkLoop& network_loop, shell::Emitter emit);
 
 // Argument extraction of the two commands (exposed for tests).
 common::Result<core::LlmRequest> stream_llm_arguments(const shell::Json& args);

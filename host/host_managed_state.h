@@ -7,11 +7,11 @@
 
 #include "core/app_state.h"
 
-namespace velmora_lib {
+namespace velmora {
 
 struct HostManagedState {
   // The cancellation key set, shared by every command handler and stream.
   std::shared_ptr<core::AppState> cancelled = std::make_shared<core::AppState>();
 };
 
-}  // namespace velmora_lib
+}  // namespace velmora

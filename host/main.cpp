@@ -13,7 +13,7 @@
 #include "assets/asset_set.h"
 #include "commands.h"
 #include "core/curl_global.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "history/history_commands.h"
 #include "key_file_copy_command.h"
 #include "keystore/keystore.h"
@@ -94,9 +94,9 @@ shell::SchemeResponse serve_asset(std::string_view path) {
 // The data key, or none while an earlier key cannot be had (the page keeps sealed API keys as
 // they are, says why, and keeps new ones in memory only). Any other failure fails the start.
 keystore::KeyResult load_key(const std::filesystem::path& data_folder,
-                             const std::shared_ptr<velmora::HostStores>& stores) {
+                             const std::shared_ptr<storage::HostStores>& stores) {
   keystore::KeyHints hints;
-  if (stores) hints.sealed_data_exists = velmora::has_sealed_api_keys(stores->snapshot());
+  if (stores) hints.sealed_data_exists = storage::has_sealed_api_keys(stores->snapshot());
   keystore::KeyResult result =
       keystore::load_data_key(data_folder, keystore::kSecretServiceTimeout, hints);
   if (!result.loaded && !result.locked) fail(result.error);
@@ -108,7 +108,7 @@ keystore::KeyResult load_key(const std::filesystem::path& data_folder,
 // the last writes go to it.
 class CloseStoresFirst {
  public:
-  CloseStoresFirst(std::shared_ptr<velmora::HostStoresLoader> loader,
+  CloseStoresFirst(std::shared_ptr<storage::HostStoresLoader> loader,
                    std::shared_ptr<history::HistoryService> history)
       : loader_(std::move(loader)), history_(std::move(history)) {}
   ~CloseStoresFirst() {
@@ -119,14 +119,14 @@ class CloseStoresFirst {
   CloseStoresFirst& operator=(const CloseStoresFirst&) = delete;
 
  private:
-  std::shared_ptr<velmora::HostStoresLoader> loader_;
+  std::shared_ptr<storage::HostStoresLoader> loader_;
   std::shared_ptr<history::HistoryService> history_;
 };
 
 int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
   // The stores are read while the window is built, and only by the app's one running instance.
-  auto stores = std::make_shared<velmora::HostStoresLoader>();
+  auto stores = std::make_shared<storage::HostStoresLoader>();
   // The history opens on its own thread once the stores (and their lock) are there.
   auto history = std::make_shared<history::HistoryService>();
   shell::ShellOptions options;
@@ -136,12 +136,12 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
         [stores, data_folder] { return velmora::history_options(data_folder, stores->get()); });
   };
   options.document_boot = [stores, history]() -> std::string {
-    const std::shared_ptr<velmora::HostStores> opened = stores->get();
+    const std::shared_ptr<storage::HostStores> opened = stores->get();
     if (!opened) return history->boot_json();
     return shell::join_json_objects(
         shell::join_json_objects(
-            velmora::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
-            velmora::kept_aside_boot_json(opened->kept_aside())),
+            storage::stores_boot_json(opened->snapshot(), opened->read_only_reason()),
+            storage::kept_aside_boot_json(opened->kept_aside())),
         history->boot_json());
   };
   options.finish_writes = [stores, history](std::chrono::milliseconds limit) {
@@ -174,12 +174,12 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   auto state = velmora::register_host_state(app->managed_state());
   if (!state) fail(state.error());
   // Declared after the shell, so it stops (and ends every stream) before the shell goes away.
-  core::StreamPool pool;
+  core::NetworkLoop network_loop;
   const CloseStoresFirst close_stores(stores, history);
   const velmora::StopShellWorkersFirst stop_workers(*app);  // last declared: ends first
   app->set_command_hook(velmora::chain_command_hooks({
-      velmora::make_command_hook(state.value(), pool, app->emitter()),
-      velmora::make_store_command_hook([stores] { return stores->get(); }),
+      velmora::make_command_hook(state.value(), network_loop, app->emitter()),
+      storage::make_store_command_hook([stores] { return stores->get(); }),
       velmora::make_key_file_copy_command_hook(
           loaded_key,
           [&key_file_work](std::function<void()> work) { key_file_work.post(std::move(work)); }),
@@ -195,11 +195,11 @@ int run_window(const Arguments& arguments, const shell::ShellConfig& config) {
   }));
   app->set_scheme_handler([stores](std::string_view path) {
     // A long store text the page was told to fetch (see stores_boot_json).
-    if (path.starts_with(velmora::kStoreTextPath)) {
-      const std::shared_ptr<velmora::HostStores> opened = stores->get();
+    if (path.starts_with(storage::kStoreTextPath)) {
+      const std::shared_ptr<storage::HostStores> opened = stores->get();
       if (!opened) return shell::SchemeResponse{404, "text/plain", "not found"};
-      return velmora::serve_store_text(opened->snapshot(),
-                                       path.substr(velmora::kStoreTextPath.size()));
+      return storage::serve_store_text(opened->snapshot(),
+                                       path.substr(storage::kStoreTextPath.size()));
     }
     return serve_asset(path);
   });
@@ -214,7 +214,7 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   const std::filesystem::path data_folder = shell::app_data_folder(config.identity.identifier);
   // The same files and the same lock as the window's: while a window writes them, this server
   // only reads them and refuses writes, saying why.
-  const std::shared_ptr<velmora::HostStores> stores = velmora::HostStores::open(data_folder);
+  const std::shared_ptr<storage::HostStores> stores = storage::HostStores::open(data_folder);
   auto history = std::make_shared<history::HistoryService>();
   history->start([stores, data_folder] { return velmora::history_options(data_folder, stores); });
   const keystore::KeyResult key = load_key(data_folder, stores);
@@ -224,11 +224,12 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   options.port = arguments.port;
   if (key.loaded) options.data_key_base64 = key.loaded->key.to_base64();
   options.config = config;
-  options.make_commands = [stores, loaded_key, history](core::StreamPool& pool,
+  options.make_commands = [stores, loaded_key, history](core::NetworkLoop& network_loop,
                                                         shell::Emitter emit) {
     return velmora::chain_command_hooks({
-        velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
-        velmora::make_store_command_hook([stores] { return stores; }),
+        velmora::make_command_hook(std::make_shared<core::AppState>(), network_loop,
+                                   std::move(emit)),
+        storage::make_store_command_hook([stores] { return stores; }),
         // Commands already run on the server's workers here.
         velmora::make_key_file_copy_command_hook(loaded_key,
                                                  [](std::function<void()> work) { work(); }),
@@ -240,17 +241,17 @@ int run_browser(const Arguments& arguments, const shell::ShellConfig& config) {
   options.document_boot = [stores, history, key_locked] {
     std::string boot = shell::join_json_objects(
         shell::join_json_objects(
-            velmora::stores_boot_json(stores->snapshot(), stores->read_only_reason()),
-            velmora::kept_aside_boot_json(stores->kept_aside())),
+            storage::stores_boot_json(stores->snapshot(), stores->read_only_reason()),
+            storage::kept_aside_boot_json(stores->kept_aside())),
         history->boot_json());
     if (!key_locked.empty()) {
       boot = shell::join_json_objects(boot, shell::Json{{"dataKeyLocked", key_locked}}.dump());
     }
     return boot;
   };
-  options.private_path = std::string(velmora::kStoreTextPath);
+  options.private_path = std::string(storage::kStoreTextPath);
   options.private_file = [stores](std::string_view name) {
-    return velmora::serve_store_text(stores->snapshot(), name);
+    return storage::serve_store_text(stores->snapshot(), name);
   };
   const int status = velmora::serve::run_browser_mode(options);
   keystore::wipe(options.data_key_base64);

@@ -15,7 +15,7 @@ void fail_startup(std::string_view message) {
 }
 
 common::Result<std::shared_ptr<core::AppState>> register_host_state(shell::ManagedState& managed) {
-  auto state = std::make_shared<velmora_lib::HostManagedState>();
+  auto state = std::make_shared<HostManagedState>();
   auto cancelled = state->cancelled;
   if (auto registered = managed.manage(std::move(state)); !registered) {
     return common::Result<std::shared_ptr<core::AppState>>::failure(registered.error());
@@ -24,14 +24,15 @@ common::Result<std::shared_ptr<core::AppState>> register_host_state(shell::Manag
 }
 
 history::StoreOptions history_options(const std::filesystem::path& data_folder,
-                                      const std::shared_ptr<HostStores>& stores) {
+                                      const std::shared_ptr<storage::HostStores>& stores) {
   history::StoreOptions options;
   options.folder = data_folder / "store";
   if (!stores) {
-    options.read_only_reason = std::string(kNoStoresText);
+    options.read_only_reason = std::string(storage::kNoStoresText);
   } else if (!stores->writable()) {
-    options.read_only_reason = stores->read_only_reason().empty() ? std::string(kStoresClosedText)
-                                                                  : stores->read_only_reason();
+    options.read_only_reason = stores->read_only_reason().empty()
+                                   ? std::string(storage::kStoresClosedText)
+                                   : stores->read_only_reason();
   }
   return options;
 }

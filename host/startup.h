@@ -43,6 +43,6 @@ common::Result<std::shared_ptr<core::AppState>> register_host_state(shell::Manag
 // the data folder's `store/`, under the same lock (a second process only reads it). `stores`
 // null: the store folder could not be opened at all; the history is then only read.
 history::StoreOptions history_options(const std::filesystem::path& data_folder,
-                                      const std::shared_ptr<HostStores>& stores);
+                                      const std::shared_ptr<storage::HostStores>& stores);
 
 }  // namespace velmora

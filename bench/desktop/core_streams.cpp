@@ -21,7 +21,7 @@
 #include "core/chunk_event.h"
 #include "core/curl_global.h"
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[3]);
 
   const core::CurlGlobal curl;
-  core::StreamPool pool;
-  core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+  core::NetworkLoop network_loop;
+  core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
   auto tally = std::make_shared<Tally>();
 
   for (int i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The value of a result a figure depends on; a failure ends the run with its text, since a
+// figure over a step that failed would mean nothing.
+template <typename T>
+T must(common::Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "history bench: %s\n", result.error().c_str());
+    std::exit(1);
+  }
+  return std::move(result.value());
 }
 
 std::string load_average() {
@@ -141,7 +153,7 @@ void import_figure() {
 void fill(history::HistoryStore& store, int sessions, int rounds) {
   std::mt19937 random(11);
   for (int s = 0; s < sessions; ++s) {
-    (void)store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump());
+    must(store.import_text(session_envelope(random, 1, rounds, 4, 500, s).dump()));
   }
 }
 
@@ -157,26 +169,30 @@ std::vector<double> search_times(history::HistoryStore& store) {
   for (int pass = 0; pass < 5; ++pass) {
     for (const std::string& query : queries) {
       const auto start = Clock::now();
-      (void)store.search(query, 50);
+      must(store.search(query, 50));
       times.push_back(ms_since(start));
     }
   }
   return times;
 }
 
+// The mean time of `runs` runs of `work`, in milliseconds.
+double mean_ms(int runs, const std::function<void()>& work) {
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) work();
+  return ms_since(start) / runs;
+}
+
 void boot_and_search_figures(const fs::path& big_folder) {
   Folder empty("empty");
   auto empty_store = open_in(empty.path);
-  auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) (void)empty_store->boot_history_json();
-  const double empty_ms = ms_since(start) / 20;
+  const double empty_ms = mean_ms(20, [&empty_store] { must(empty_store->boot_history_json()); });
 
   auto store = open_in(big_folder);
-  (void)store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}}));
-  start = Clock::now();
+  must(store->apply(Json::array({Json{{"op", "setCurrentSession"}, {"sessionId", "s0"}}})));
   std::size_t size = 0;
-  for (int i = 0; i < 20; ++i) size = store->boot_history_json().value().size();
-  const double big_ms = ms_since(start) / 20;
+  const double big_ms =
+      mean_ms(20, [&store, &size] { size = must(store->boot_history_json()).size(); });
   std::printf(
       "boot history, 20,000 rounds / 200 sessions: %.2f ms (%zu bytes) = %.1f x empty "
       "(%.3f ms)\n",
@@ -207,15 +223,9 @@ struct StreamFigures {
 
 int next_round = 0;
 
-StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int checkpoint_pages,
-                            int tokens_per_second, int seconds) {
-  auto store = open_in(folder, checkpoint_pages);
-  history::Connection& db = *store->connection();
-  (void)db.exec(
-      "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
-      "at INTEGER, text TEXT, figures TEXT)");
-  std::mt19937 random(3);
-  const std::string round_id = std::string("bench-").append(std::to_string(next_round++));
+// A new round of `session` whose answers m0…m7 are all still pending, as a send leaves it.
+void add_eight_pending_answers(history::HistoryStore& store, const std::string& session,
+                               const std::string& round_id) {
   Json round = {{"id", round_id},
                 {"userMessage", "八个模型同时回答"},
                 {"timestamp", 1},
@@ -226,8 +236,20 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
                                       {"status", "pending"},
                                       {"dotRuns", Json::array()}});
   }
-  (void)store->apply(Json::array(
-      {Json{{"op", "addRound"}, {"sessionId", "s0"}, {"round", round}, {"updatedAt", 2}}}));
+  must(store.apply(Json::array(
+      {Json{{"op", "addRound"}, {"sessionId", session}, {"round", round}, {"updatedAt", 2}}})));
+}
+
+StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int checkpoint_pages,
+                            int tokens_per_second, int seconds) {
+  auto store = open_in(folder, checkpoint_pages);
+  history::Connection& db = *store->connection();
+  must(db.exec(
+      "CREATE TABLE IF NOT EXISTS bench_pieces (id INTEGER PRIMARY KEY, response_id INTEGER, "
+      "at INTEGER, text TEXT, figures TEXT)"));
+  std::mt19937 random(3);
+  const std::string round_id = std::string("bench-").append(std::to_string(next_round++));
+  add_eight_pending_answers(*store, "s0", round_id);
   std::vector<std::string> texts(8);
   long long received = 0;
   const long long before = bytes_written();
@@ -260,11 +282,11 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
         insert.bind(1, m).bind(2, static_cast<std::int64_t>(texts[m].size() - pieces[m].size()));
         insert.bind(3, pieces[m])
             .bind(4, std::string(R"({"currentTps":50,"totalTokens":120,"dots":[["#4ade80",1]]})"));
-        (void)insert.run();
+        must(insert.run());
       }
-      (void)transaction.commit();
+      must(transaction.commit());
     } else {
-      (void)store->apply(ops);
+      must(store->apply(ops));
     }
   }
   const long long streaming = bytes_written() - before;
@@ -277,8 +299,8 @@ StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int check
     if (pieces_table) finalize["fields"] = {{"content", texts[m]}};
     closing.push_back(std::move(finalize));
   }
-  (void)store->apply(closing);
-  if (pieces_table) (void)db.exec("DELETE FROM bench_pieces");
+  must(store->apply(closing));
+  if (pieces_table) must(db.exec("DELETE FROM bench_pieces"));
   const long long closed = bytes_written() - before;
   while (store->merge_index_step().value()) {
   }
@@ -311,12 +333,12 @@ void integrity_figure(const fs::path& big_folder) {
     auto db = std::move(history::Connection::open(folder / history::kDatabaseName,
                                                   history::Connection::Mode::ReadWrite)
                             .value());
-    return best_of_three([&db, sql] { (void)db->exec(sql); });
+    return best_of_three([&db, sql] { must(db->exec(sql)); });
   };
   Folder empty("integrity-empty");
   open_in(empty.path);
   const double open_ms =
-      best_of_three([&big_folder] { (void)open_in(big_folder)->boot_history_json(); });
+      best_of_three([&big_folder] { must(open_in(big_folder)->boot_history_json()); });
   const double quick_ms = check_ms(big_folder, "PRAGMA quick_check");
   const double quick_one_ms = check_ms(big_folder, "PRAGMA quick_check(1)");
   const double empty_ms = check_ms(empty.path, "PRAGMA quick_check");
@@ -346,18 +368,7 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
   const long long before = bytes_written();
   for (int r = 0; r < rounds; ++r) {
     const std::string round_id = std::string("wal-").append(std::to_string(next_round++));
-    Json round = {{"id", round_id},
-                  {"userMessage", "八个模型同时回答"},
-                  {"timestamp", 1},
-                  {"responses", Json::array()}};
-    for (int m = 0; m < 8; ++m) {
-      round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
-                                        {"content", ""},
-                                        {"status", "pending"},
-                                        {"dotRuns", Json::array()}});
-    }
-    (void)store->apply(Json::array(
-        {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
+    add_eight_pending_answers(*store, "s1", round_id);
     std::vector<std::uint64_t> at(8);
     for (int b = 0; b < 100; ++b) {
       Json ops = Json::array();
@@ -374,7 +385,7 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
                            {"totalTokens", b}});
         at[m] += history::utf16_length(piece);
       }
-      (void)store->apply(ops);
+      must(store->apply(ops));
     }
     Json closing = Json::array();
     for (int m = 0; m < 8; ++m) {
@@ -385,7 +396,7 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
                              {"totalTime", 30000},
                              {"avgTps", 50}});
     }
-    (void)store->apply(closing);
+    must(store->apply(closing));
     while (store->merge_index_step().value()) {
     }
     if (idle_checkpoint) store->checkpoint();

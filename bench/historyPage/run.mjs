@@ -18,7 +18,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../common/chromiumArgs.mjs";
 import { firstLine, median, startSim } from "../common/desktopRun.mjs";
-import { historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
+import { historyConfigText, historySessionsText } from "../../e2e/fixtures/longHistory.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -38,40 +38,16 @@ const children = [];
 const stopAll = () => children.forEach((child) => child.kill("SIGTERM"));
 process.on("exit", stopAll);
 
-function configText(simOrigin) {
-  const configs = Array.from({ length: MODELS }, (_, i) => ({
-    name: `模型 ${i + 1}`,
-    icon: "",
-    provider: "openai",
-    baseUrl: `${simOrigin}/v1`,
-    apiKey: "",
-    model: STREAM_MODEL,
-    color: "#3b82f6",
-    enabled: true,
-    temperature: 0.7,
-    maxTokens: 2048,
-    systemPrompt: "",
-    extraBody: "",
-    useProxy: false,
-    // The history's rounds were answered by the first three.
-    id: ["model-kept-a", "model-kept-b", "model-kept-c"][i] ?? `model-bench-${i}`,
-  }));
-  const settings = {
-    tokensPerDot: 3,
-    dotSize: 8,
-    globalSystemPrompt: "",
-    temperature: 0.7,
-    maxTokens: 2048,
-  };
-  return JSON.stringify({ state: { configs, settings }, version: 0 });
-}
-
 /** A data home whose earlier store files the host imports into its database at its first start. */
 function dataHome(simOrigin, rounds, sessions = SESSIONS) {
   const root = mkdtempSync(join(tmpdir(), "velmora-history-bench-"));
   const store = join(root, "com.velmora.app", "store");
   mkdirSync(store, { recursive: true, mode: 0o700 });
-  writeFileSync(join(store, "velmora-config.json"), configText(simOrigin), { mode: 0o600 });
+  writeFileSync(
+    join(store, "velmora-config.json"),
+    historyConfigText(`${simOrigin}/v1`, STREAM_MODEL, MODELS),
+    { mode: 0o600 },
+  );
   if (rounds > 0) {
     const text = historySessionsText({ rounds, sessions, answerCharacters: 200 });
     writeFileSync(join(store, "velmora-sessions.json"), text, { mode: 0o600 });

@@ -1,6 +1,6 @@
 // Cancel latency: from cancel_stream to the stream's answer, for streams waiting for their head
-// and for streams in the middle of their body. Baseline: the pool's own round trip (a request
-// that fails before the network, from start to answer), which every cancel also pays.
+// and for streams in the middle of their body. Baseline: the network loop's own round trip (a
+// request that fails before the network, from start to answer), which every cancel also pays.
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "benches.h"
 #include "core/app_state.h"
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "plain_fetch.h"
 #include "stats.h"
 
@@ -38,8 +38,8 @@ core::StreamCallbacks callbacks_for(const std::shared_ptr<Ending>& ending) {
 
 std::vector<double> cancel_latencies(const test_support::SimProcess& sim, const std::string& model,
                                      bool wait_for_data) {
-  core::StreamPool pool;
-  core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+  core::NetworkLoop network_loop;
+  core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
   std::vector<std::shared_ptr<Ending>> endings;
   std::vector<std::future<Clock::time_point>> answers;
   const std::string body = test_support::chat_body(model);
@@ -74,8 +74,8 @@ void run_cancel(const test_support::SimProcess& sim) {
 
   std::vector<double> round_trips;
   {
-    core::StreamPool pool;
-    core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+    core::NetworkLoop network_loop;
+    core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
     for (int i = 0; i < kPerPhase; ++i) {
       auto ending = std::make_shared<Ending>();
       auto answered = ending->answered.get_future();
@@ -89,7 +89,7 @@ void run_cancel(const test_support::SimProcess& sim) {
               percentile(head_pending, 99));
   std::printf("    mid-body:             p50 %.3f ms  p99 %.3f ms\n", percentile(streaming, 50),
               percentile(streaming, 99));
-  std::printf("    pool round trip (baseline): p50 %.3f ms  p99 %.3f ms\n",
+  std::printf("    network loop round trip (baseline): p50 %.3f ms  p99 %.3f ms\n",
               percentile(round_trips, 50), percentile(round_trips, 99));
   const double p99 = percentile(all, 99);
   std::printf(

@@ -9,7 +9,7 @@
 #include "benches.h"
 #include "core/app_state.h"
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "core_reader.h"
 #include "plain_fetch.h"
 #include "stats.h"
@@ -40,8 +40,8 @@ void run_concurrency(const test_support::SimProcess& sim) {
   const double cpu_before = cpu_seconds();
   const auto started = Clock::now();
   {
-    core::StreamPool pool;
-    core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+    core::NetworkLoop network_loop;
+    core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
     const std::string body = test_support::chat_body(model);
     for (int i = 0; i < kStreams; ++i) {
       StreamProgress* mine = &progress[i];

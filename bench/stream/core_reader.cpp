@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "core/chunk_event.h"
@@ -10,12 +12,23 @@
 
 namespace bench {
 
+namespace {
+
+// A figure over a stream that failed would mean nothing: the run ends with the reason.
+[[noreturn]] void stream_failed(const char* reader, const std::string& reason) {
+  std::fprintf(stderr, "stream bench: a stream read %s failed: %s\n", reader, reason.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
 ReadFigures read_through_core(core::LlmStreams& streams, const std::string& url,
                               const std::string& body, bool serialise,
                               const std::function<void(std::string_view)>& on_data) {
   struct State {
     ReadFigures figures;
     std::size_t json_bytes = 0;
+    std::string error;  // the stream's end, when it failed
     std::promise<void> finished;
   };
   auto state = std::make_shared<State>();
@@ -28,7 +41,10 @@ ReadFigures read_through_core(core::LlmStreams& streams, const std::string& url,
                                       state->json_bytes += core::chunk_event_json(event).size();
                                     if (on_data) on_data(event.data);
                                   },
-                                  [state](const common::Status&) { state->finished.set_value(); }};
+                                  [state](const common::Status& outcome) {
+                                    if (!outcome) state->error = outcome.error();
+                                    state->finished.set_value();
+                                  }};
   const auto start = Clock::now();
   streams.stream(core::LlmRequest{url,
                                   {{"Content-Type", "application/json"}},
@@ -38,6 +54,7 @@ ReadFigures read_through_core(core::LlmStreams& streams, const std::string& url,
                  std::move(callbacks));
   ended.wait();
   state->figures.seconds = seconds_since(start);
+  if (!state->error.empty()) stream_failed("through the core", state->error);
   return state->figures;
 }
 
@@ -72,8 +89,9 @@ ReadFigures read_with_plain_libcurl(const std::string& url, const std::string& b
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &count_piece);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state);
   const auto start = Clock::now();
-  curl_easy_perform(easy.get());
+  const CURLcode performed = curl_easy_perform(easy.get());
   state.figures.seconds = seconds_since(start);
+  if (performed != CURLE_OK) stream_failed("with plain libcurl", curl_easy_strerror(performed));
   return state.figures;
 }
 

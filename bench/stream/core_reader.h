@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 
 namespace bench {
 

@@ -28,8 +28,8 @@ void run_latency() {
 
   LatencyLog core_log;
   {
-    core::StreamPool pool;
-    core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+    core::NetworkLoop network_loop;
+    core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
     std::vector<std::thread> readers;
     for (int i = 0; i < kStreams; ++i) {
       readers.emplace_back([&] {

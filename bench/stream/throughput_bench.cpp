@@ -60,8 +60,8 @@ void run_throughput(const test_support::SimProcess& sim) {
   const std::string model = "sim?tps=0&ttft=0&len=20000&chunk=1";
   const std::string body = test_support::chat_body(model);
 
-  core::StreamPool pool;
-  core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+  core::NetworkLoop network_loop;
+  core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
   Rates sink_rates, hook_rates, plain_rates;
   for (int round = 0; round < kRounds; ++round) {
     sink_rates.add(read_through_core(streams, sim.chat_url(), body, false));
@@ -76,8 +76,8 @@ void run_throughput(const test_support::SimProcess& sim) {
 void run_fast_source_throughput() {
   std::printf("\n-- forwarding throughput from a source faster than any reader (median of %d)\n",
               kRounds);
-  core::StreamPool pool;
-  core::LlmStreams streams(pool, std::make_shared<core::AppState>());
+  core::NetworkLoop network_loop;
+  core::LlmStreams streams(network_loop, std::make_shared<core::AppState>());
   // 10 000 events written 100 times over: a million events, about 96 MB.
   const std::string blast = blast_events(10000);
   test_support::LoopbackServer server([&blast](int fd) {

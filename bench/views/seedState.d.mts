@@ -9,6 +9,18 @@ export type SeedSession = {
   rounds: unknown[];
 };
 
+/** One model's settings: the given fields over the app's defaults (a new id unless given). */
+export function modelConfig(options: {
+  name: string;
+  icon?: string;
+  provider?: "openai" | "anthropic";
+  baseUrl: string;
+  model: string;
+  color: string;
+  id?: string;
+}): SeedConfig;
+/** The config store's text, as the app writes it, of these model settings. */
+export function configStoreText(configs: readonly SeedConfig[]): string;
 /** Model settings against the simulator; providers alternate unless `provider` names one. */
 export function seedConfigs(options: {
   simOrigin: string;

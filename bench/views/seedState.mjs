@@ -35,6 +35,26 @@ const ANSWER = [
   "",
 ].join("\n");
 
+/** One model's settings as the config store keeps them: the given fields over the app's defaults. */
+export function modelConfig({ name, icon = "", provider = "openai", baseUrl, model, color, id }) {
+  return {
+    name,
+    icon,
+    provider,
+    baseUrl,
+    apiKey: "",
+    model,
+    color,
+    enabled: true,
+    temperature: 0.7,
+    maxTokens: 2048,
+    systemPrompt: "",
+    extraBody: "",
+    useProxy: false,
+    id: id ?? randomUUID(),
+  };
+}
+
 /**
  * `models` model settings against the simulator at `simOrigin`, named "Model 1"…; providers
  * alternate between openai and anthropic unless `provider` names one.
@@ -42,22 +62,14 @@ const ANSWER = [
 export function seedConfigs({ simOrigin, models, modelId, provider }) {
   return Array.from({ length: models }, (_, i) => {
     const kind = provider ?? (i % 2 === 0 ? "openai" : "anthropic");
-    return {
+    return modelConfig({
       name: `Model ${i + 1}`,
       icon: ICONS[i % ICONS.length],
       provider: kind,
       baseUrl: kind === "openai" ? `${simOrigin}/v1` : simOrigin,
-      apiKey: "",
       model: Array.isArray(modelId) ? modelId[i % modelId.length] : modelId,
       color: COLORS[i % COLORS.length],
-      enabled: true,
-      temperature: 0.7,
-      maxTokens: 2048,
-      systemPrompt: "",
-      extraBody: "",
-      useProxy: false,
-      id: randomUUID(),
-    };
+    });
   });
 }
 
@@ -66,22 +78,22 @@ export function seedSession({ title, createdAt, updatedAt = createdAt, rounds = 
   return { id: randomUUID(), title, createdAt, updatedAt, rounds };
 }
 
+/** The config store's text, as the app writes it, of these model settings and default settings. */
+export function configStoreText(configs) {
+  const settings = {
+    tokensPerDot: 3,
+    dotSize: 8,
+    globalSystemPrompt: "",
+    temperature: 0.7,
+    maxTokens: 2048,
+  };
+  return JSON.stringify({ state: { configs, settings }, version: 0 });
+}
+
 /** The two store texts, as the app writes them, of these models and sessions. */
 export function storeTextsOf({ configs, sessions, currentSessionId }) {
   return {
-    "velmora-config": JSON.stringify({
-      state: {
-        configs,
-        settings: {
-          tokensPerDot: 3,
-          dotSize: 8,
-          globalSystemPrompt: "",
-          temperature: 0.7,
-          maxTokens: 2048,
-        },
-      },
-      version: 0,
-    }),
+    "velmora-config": configStoreText(configs),
     "velmora-sessions": JSON.stringify({
       state: { sessions, currentSessionId },
       version: 0,

@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { useAppSession } from "../helpers/appSession";
+import { chunksOf, recordStreamChunks, runHostStream } from "../helpers/hostStreams";
 import type { Sim, UiServer } from "../helpers/servers";
 
 // Calls over browser mode's bridge reach the host, and reach it once: a browser counts a
@@ -39,11 +40,6 @@ async function failingPosts({ page }: { page: Page }): Promise<void> {
   });
 }
 
-interface Chunk {
-  roundId: string;
-  done: boolean;
-}
-
 describe.runIf(() => ui.isHostServer)("browser mode bridge calls", () => {
   it("delivers calls of 40 KB sent one after another", async () => {
     await page.goto(ui.address);
@@ -72,40 +68,16 @@ describe.runIf(() => ui.isHostServer)("browser mode bridge calls", () => {
       await page.goto(ui.address);
       await page.locator("textarea").waitFor();
       const round = crypto.randomUUID();
-      const outcome = await page.evaluate(
-        async ({ url, round, failure }) => {
-          const chunks: Chunk[] = [];
-          Object.assign(window, { __chunks: chunks });
-          await window.__VELMORA_IPC__!.listen("stream-chunk", (payload) =>
-            chunks.push(payload as Chunk),
-          );
-          (window as unknown as { __failNextPost: string[] }).__failNextPost.push(failure);
-          return window
-            .__VELMORA_IPC__!.invoke("stream_llm", {
-              url,
-              headers: { "Content-Type": "application/json" },
-              body: JSON.stringify({
-                model: "sim?len=8&tps=400",
-                stream: true,
-                messages: [{ role: "user", content: "你好" }],
-              }),
-              roundId: round,
-              llmId: "m",
-            })
-            .then(
-              () => "ok",
-              (reason: unknown) => `failed: ${String(reason)}`,
-            );
-        },
-        { url: `${sim.origin}/v1/chat/completions`, round, failure },
+      await recordStreamChunks(page);
+      await page.evaluate(
+        (failure) =>
+          (window as unknown as { __failNextPost: string[] }).__failNextPost.push(failure),
+        failure,
       );
-      expect(outcome).toBe("ok");
-      const { chunks, posts } = await page.evaluate(() => ({
-        chunks: (window as unknown as { __chunks: Chunk[] }).__chunks,
-        posts: (window as unknown as { __posts: string[] }).__posts,
-      }));
+      expect(await runHostStream(page, sim.origin, round, "sim?len=8&tps=400")).toBe("ok");
       // The stream ran once: one end for the round.
-      expect(chunks.filter((chunk) => chunk.roundId === round && chunk.done)).toHaveLength(1);
+      expect((await chunksOf(page, round)).filter((chunk) => chunk.done)).toHaveLength(1);
+      const posts = await page.evaluate(() => (window as unknown as { __posts: string[] }).__posts);
       // The call went twice under one number.
       const last = posts.at(-1);
       expect(posts.filter((call) => call === last)).toHaveLength(2);

@@ -11,6 +11,7 @@ import {
 } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
+import { chunksOf as chunksIn, recordStreamChunks, runHostStream } from "../helpers/hostStreams";
 import type { Sim, UiServer } from "../helpers/servers";
 
 // Browser mode's page keeps its bridge through a lost event stream: the calls waiting when it was
@@ -43,44 +44,8 @@ async function breakableEventStreams({ page }: { page: Page }): Promise<void> {
   });
 }
 
-interface Chunk {
-  roundId: string;
-  data: string;
-  done: boolean;
-}
-
-/** Runs one host stream from the page through its bridge; resolves with the command's outcome. */
-function runStream(round: string, model: string): Promise<string> {
-  return page.evaluate(
-    ({ round, model, url }) =>
-      window
-        .__VELMORA_IPC__!.invoke("stream_llm", {
-          url,
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({
-            model,
-            stream: true,
-            messages: [{ role: "user", content: "你好" }],
-          }),
-          roundId: round,
-          llmId: "m",
-        })
-        .then(
-          () => "ok",
-          (error: unknown) => `failed: ${String(error)}`,
-        ),
-    { round, model, url: `${sim.origin}/v1/chat/completions` },
-  );
-}
-
-const chunksOf = (round: string) =>
-  page.evaluate(
-    (round) =>
-      ((window as unknown as { __chunks: Chunk[] }).__chunks ?? []).filter(
-        (chunk) => chunk.roundId === round,
-      ),
-    round,
-  );
+const runStream = (round: string, model: string) => runHostStream(page, sim.origin, round, model);
+const chunksOf = (round: string) => chunksIn(page, round);
 
 const eventStreamCount = () =>
   page.evaluate(() => (window as unknown as { __eventStreams: unknown[] }).__eventStreams.length);
@@ -90,13 +55,7 @@ describe.runIf(() => ui.isHostServer)("browser mode after a lost event stream", 
     await page.goto(ui.address);
     await page.locator("textarea").first().waitFor();
     // A listener of the page's own, registered once, before anything goes wrong.
-    await page.evaluate(async () => {
-      const chunks: Chunk[] = [];
-      Object.assign(window, { __chunks: chunks });
-      await window.__VELMORA_IPC__!.listen("stream-chunk", (payload) =>
-        chunks.push(payload as Chunk),
-      );
-    });
+    await recordStreamChunks(page);
     expect(await runStream("before", "sim?len=8&tps=400")).toBe("ok");
     expect((await chunksOf("before")).at(-1)?.done).toBe(true);
 

@@ -1,5 +1,6 @@
 // The host's one "value or error text" type. Every API that can fail returns one of these; the
-// text is what the caller shows or passes on unchanged.
+// text is what the caller shows or passes on unchanged. A result nobody reads is an error
+// dropped, so the compiler warns about one; drop one on purpose with static_cast<void> and say why.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace common {
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : content_(std::move(value)) {}  // NOLINT: implicit by design
   static Result failure(std::string error_text) { return Result(Error{std::move(error_text)}); }

@@ -229,8 +229,10 @@ std::string stream_key(std::string_view round_id, std::string_view llm_id) {
   return key;
 }
 
-LlmStreams::LlmStreams(StreamPool& pool, std::shared_ptr<AppState> state)
-    : pool_(pool), state_(std::move(state)), registry_(std::make_shared<StreamRegistry>()) {}
+LlmStreams::LlmStreams(NetworkLoop& network_loop, std::shared_ptr<AppState> state)
+    : network_loop_(network_loop),
+      state_(std::move(state)),
+      registry_(std::make_shared<StreamRegistry>()) {}
 
 LlmStreams::~LlmStreams() = default;
 
@@ -247,7 +249,7 @@ void LlmStreams::stream(LlmRequest request, StreamCallbacks callbacks) {
     if (!cancelled_before_start) {
       TransferRequest transfer{"POST", std::move(request.url), std::move(request.headers),
                                std::move(request.body)};
-      const TransferId id = pool_.start(std::move(transfer), observer);
+      const TransferId id = network_loop_.start(std::move(transfer), observer);
       registry_->by_key.emplace(std::move(key), std::make_pair(id, observer.get()));
     }
   }
@@ -259,9 +261,9 @@ void LlmStreams::cancel(const std::string& key, bool wait_for_head) {
   std::lock_guard lock(registry_->mutex);
   auto [first, last] = registry_->by_key.equal_range(key);
   for (auto it = first; it != last; ++it) {
-    pool_.abort(it->second.first);
-    pool_.abort_after(it->second.first,
-                      wait_for_head ? kHeadWaitAfterCancel : std::chrono::milliseconds{0});
+    network_loop_.abort(it->second.first);
+    network_loop_.abort_after(it->second.first,
+                              wait_for_head ? kHeadWaitAfterCancel : std::chrono::milliseconds{0});
   }
 }
 

@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "core/app_state.h"
 #include "core/chunk_event.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "core/transfer_types.h"
 
 namespace core {
@@ -36,9 +36,9 @@ inline constexpr std::chrono::milliseconds kHeadWaitAfterCancel{1000};
 // roundId + "-" + llmId: names one model's stream in one round.
 std::string stream_key(std::string_view round_id, std::string_view llm_id);
 
-// Where a stream reports. Both run on the pool's network thread, except for a stream cancelled
+// Where a stream reports. Both run on the network loop's thread, except for a stream cancelled
 // before it started, which reports on the thread that called LlmStreams::stream. Neither is
-// called once the pool shuts down with the stream still running.
+// called once the network loop shuts down with the stream still running.
 struct StreamCallbacks {
   // Zero or more data forms, then one done form or one error form.
   std::function<void(const ChunkEvent&)> on_event;
@@ -51,8 +51,8 @@ class StreamRegistry;  // running streams by key; shared with their observers
 
 class LlmStreams {
  public:
-  // `pool` must outlive every stream started here.
-  LlmStreams(StreamPool& pool, std::shared_ptr<AppState> state);
+  // `network_loop` must outlive every stream started here.
+  LlmStreams(NetworkLoop& network_loop, std::shared_ptr<AppState> state);
   ~LlmStreams();
   LlmStreams(const LlmStreams&) = delete;
   LlmStreams& operator=(const LlmStreams&) = delete;
@@ -68,7 +68,7 @@ class LlmStreams {
   std::size_t running() const;
 
  private:
-  StreamPool& pool_;
+  NetworkLoop& network_loop_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<StreamRegistry> registry_;
 };

@@ -1,4 +1,4 @@
-// What a transfer reports. Every call runs on the pool's network thread, one transfer's calls
+// What a transfer reports. Every call runs on the network loop's thread, one transfer's calls
 // strictly in order: at most one on_head, then on_body for each body piece, then exactly one
 // on_end. Implementations must not throw and must return quickly: they hold up every stream.
 #pragma once
@@ -22,10 +22,10 @@ class TransferObserver {
   virtual bool on_body(std::string_view bytes) = 0;
   // The transfer is over; nothing follows.
   virtual void on_end(const Outcome& outcome) = 0;
-  // StreamPool::abort was called for this transfer. Return true to stop it now (it then ends
+  // NetworkLoop::abort was called for this transfer. Return true to stop it now (it then ends
   // with kAborted), false to let it go on.
   virtual bool on_abort_requested() { return true; }
-  // The delay of a StreamPool::abort_after has passed. Return true to stop the transfer now.
+  // The delay of a NetworkLoop::abort_after has passed. Return true to stop the transfer now.
   virtual bool on_abort_due() { return on_abort_requested(); }
 };
 

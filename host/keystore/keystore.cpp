@@ -32,9 +32,10 @@ KeyResult from_file(const std::filesystem::path& folder, DataKey key) {
 }
 
 // A key the keyring holds. The marker says so from now on; should it fail to be written, the
-// caller's hint about sealed data still keeps a later start from making another key.
+// caller's hint about sealed data still keeps a later start from making another key, so the key
+// is used all the same and the marker's failure is dropped on purpose.
 KeyResult from_keyring(const std::filesystem::path& folder, DataKey key) {
-  write_keyring_marker(folder, key);
+  static_cast<void>(write_keyring_marker(folder, key));
   return use(std::move(key), KeySource::secret_service);
 }
 

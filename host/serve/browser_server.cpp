@@ -94,8 +94,8 @@ std::string with_bridge_tag(std::string document) {
 
 }  // namespace
 
-BrowserServer::BrowserServer(ServeOptions options, core::StreamPool& pool)
-    : options_(std::move(options)), pool_(pool), server_(options_.request_head) {
+BrowserServer::BrowserServer(ServeOptions options, core::NetworkLoop& network_loop)
+    : options_(std::move(options)), network_loop_(network_loop), server_(options_.request_head) {
   register_routes();
 }
 
@@ -115,7 +115,7 @@ common::Status BrowserServer::start() {
   hub_ = std::make_shared<PageHub>(bridge_token_, std::move(permissions.value()),
                                    options_.config.identity);
   if (options_.make_commands)
-    hub_->set_command_hook(options_.make_commands(pool_, hub_->emitter()));
+    hub_->set_command_hook(options_.make_commands(network_loop_, hub_->emitter()));
 
   // A page that goes away mid-stream must not end the process when the next line is written.
   std::signal(SIGPIPE, SIG_IGN);

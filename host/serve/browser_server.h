@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/result.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "head_checked_server.h"
 #include "login.h"
 #include "page_hub.h"
@@ -26,8 +26,8 @@ namespace velmora::serve {
 
 class BrowserServer {
  public:
-  // `pool` carries the streams of the page's commands and must outlive the server.
-  BrowserServer(ServeOptions options, core::StreamPool& pool);
+  // `network_loop` carries the streams of the page's commands and must outlive the server.
+  BrowserServer(ServeOptions options, core::NetworkLoop& network_loop);
   // Stops serving and waits for every request in progress (the pages' event streams end).
   ~BrowserServer();
   BrowserServer(const BrowserServer&) = delete;
@@ -61,7 +61,7 @@ class BrowserServer {
   void handle_private_file(const httplib::Request& request, httplib::Response& response);
 
   ServeOptions options_;
-  core::StreamPool& pool_;
+  core::NetworkLoop& network_loop_;
   std::optional<Login> login_;
   std::string bridge_token_;
   std::shared_ptr<PageHub> hub_;

@@ -12,7 +12,7 @@
 
 #include "browser_server.h"
 #include "common/unique_fd.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 
 namespace velmora::serve {
 namespace {
@@ -93,14 +93,14 @@ int run_browser_mode(const ServeOptions& options) {
     std::cerr << "velmora: cannot start browser mode: " << std::strerror(errno) << "\n";
     return kStartupFailure;
   }
-  std::optional<core::StreamPool> pool;
+  std::optional<core::NetworkLoop> network_loop;
   try {
-    pool.emplace();
+    network_loop.emplace();
   } catch (const std::exception& error) {
     std::cerr << "velmora: cannot start browser mode: " << error.what() << "\n";
     return kStartupFailure;
   }
-  BrowserServer server(options, *pool);
+  BrowserServer server(options, *network_loop);
   if (const common::Status started = server.start(); !started) {
     std::cerr << "velmora: cannot start browser mode: " << started.error() << "\n";
     return kStartupFailure;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "request_head.h"
 #include "shell/command.h"
 #include "shell/shell.h"
@@ -21,9 +21,10 @@ struct ServeOptions {
   std::string data_key_base64;
   // Identity and granted shell operations, as the window has them.
   shell::ShellConfig config;
-  // The host's commands, made once the server's event channel (`emit`) exists; the pool carries
-  // their streams and outlives them. Without it every command is answered "not found".
-  std::function<shell::CommandHook(core::StreamPool& pool, shell::Emitter emit)> make_commands;
+  // The host's commands, made once the server's event channel (`emit`) exists; the network loop
+  // carries their streams and outlives them. Without it every command is answered "not found".
+  std::function<shell::CommandHook(core::NetworkLoop& network_loop, shell::Emitter emit)>
+      make_commands;
   // Members added to each document's boot object, as the JSON text of an object (the stores).
   std::function<std::string()> document_boot;
   // Private files under `private_path` (long store texts the page fetches): `private_file` gets

@@ -16,7 +16,7 @@
 
 namespace shell {
 
-// The full name of a type as written in source, e.g. "velmora_lib::HostManagedState".
+// The full name of a type as written in source, e.g. "velmora::HostManagedState".
 inline std::string type_full_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> demangled(

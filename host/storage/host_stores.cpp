@@ -11,7 +11,7 @@
 #include "storage/store_key.h"
 #include "storage/store_text_check.h"
 
-namespace velmora {
+namespace storage {
 namespace {
 
 // Reads one store file without changing anything in the folder (another process owns it).
@@ -147,4 +147,4 @@ std::shared_ptr<HostStores> HostStoresLoader::get() const {
   return future.valid() ? future.get() : nullptr;
 }
 
-}  // namespace velmora
+}  // namespace storage

@@ -20,7 +20,7 @@
 #include "storage/store_lock.h"
 #include "storage/store_writer.h"
 
-namespace velmora {
+namespace storage {
 
 class HostStores {
  public:
@@ -89,4 +89,4 @@ inline constexpr std::string_view kStoresClosedText = "保存失败：应用正�
 // The text a write is refused with when the stores could not be opened at all.
 inline constexpr std::string_view kNoStoresText = "保存失败：无法打开存储文件夹";
 
-}  // namespace velmora
+}  // namespace storage

@@ -4,7 +4,7 @@
 #include "core/utf8.h"
 #include "storage/store_key.h"
 
-namespace velmora {
+namespace storage {
 
 std::string stores_boot_json(const HostStores::Snapshot& snapshot,
                              std::string_view read_only_reason, std::size_t inline_limit) {
@@ -78,4 +78,4 @@ shell::SchemeResponse serve_store_text(const HostStores::Snapshot& snapshot,
   return {200, "application/json", *snapshot.at(*key)};
 }
 
-}  // namespace velmora
+}  // namespace storage

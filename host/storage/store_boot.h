@@ -9,7 +9,7 @@
 #include "shell/shell.h"
 #include "storage/host_stores.h"
 
-namespace velmora {
+namespace storage {
 
 // A store text longer than this is not written into the boot object: the page fetches it from
 // kStoreTextPath followed by the store's name. As script source, a long history (tens of
@@ -38,4 +38,4 @@ bool has_sealed_api_keys(const HostStores::Snapshot& snapshot);
 // name or a store without text.
 shell::SchemeResponse serve_store_text(const HostStores::Snapshot& snapshot, std::string_view name);
 
-}  // namespace velmora
+}  // namespace storage

@@ -9,7 +9,7 @@
 
 #include "storage/atomic_file.h"
 
-namespace velmora {
+namespace storage {
 namespace {
 
 // The Chinese text a refused process shows, before the technical reason.
@@ -73,4 +73,4 @@ StoreLock StoreLock::acquire(const std::filesystem::path& store_folder) {
   return StoreLock(State::Held, std::move(fd), {});
 }
 
-}  // namespace velmora
+}  // namespace storage

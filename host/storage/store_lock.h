@@ -9,7 +9,7 @@
 
 #include "common/unique_fd.h"
 
-namespace velmora {
+namespace storage {
 
 class StoreLock {
  public:
@@ -44,4 +44,4 @@ class StoreLock {
 // The file name of the lock inside the store folder.
 inline constexpr const char* kStoreLockName = ".lock";
 
-}  // namespace velmora
+}  // namespace storage

@@ -5,7 +5,7 @@
 
 #include "storage/store_text_check.h"
 
-namespace velmora {
+namespace storage {
 namespace {
 
 // A store text is the envelope object the page's persist layer writes; anything else (an array,
@@ -64,4 +64,4 @@ shell::CommandHook make_store_command_hook(StoresSource source) {
   };
 }
 
-}  // namespace velmora
+}  // namespace storage

@@ -11,7 +11,7 @@
 #include "shell/command.h"
 #include "storage/host_stores.h"
 
-namespace velmora {
+namespace storage {
 
 inline constexpr std::string_view kStoreWrite = "store_write";
 // The answer to a value that is not a store envelope (a JSON object); nothing is written.
@@ -34,4 +34,4 @@ common::Result<StoreWriteArguments> store_write_arguments(const shell::Json& arg
 using StoresSource = std::function<std::shared_ptr<HostStores>()>;
 shell::CommandHook make_store_command_hook(StoresSource stores);
 
-}  // namespace velmora
+}  // namespace storage

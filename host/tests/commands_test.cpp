@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "plain_fetch.h"
 #include "stream_harness.h"
 
@@ -67,8 +67,8 @@ class Outbox {
 struct HookHarness {
   Outbox outbox;
   std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  core::StreamPool pool;
-  shell::CommandHook hook = velmora::make_command_hook(state, pool, outbox.emitter());
+  core::NetworkLoop network_loop;
+  shell::CommandHook hook = velmora::make_command_hook(state, network_loop, outbox.emitter());
 
   bool invoke(const std::string& name, const Json& args) {
     return hook(name, args, outbox.responder());
@@ -145,7 +145,7 @@ TEST_P(Dispatcher, HandlesOnlyItsCommandsAndChecksArgumentsFirst) {
     EXPECT_EQ(items[0].name, "ok");
     EXPECT_EQ(items[0].payload, "null");
   }
-  EXPECT_EQ(harness.pool.active_count(), 0u);
+  EXPECT_EQ(harness.network_loop.active_count(), 0u);
   EXPECT_TRUE(test_support::sim_requests(shared_sim().base_url()).empty());
 }
 

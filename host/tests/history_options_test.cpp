@@ -17,7 +17,7 @@ TEST(HistoryHost, TheLockHolderWritesTheHistoryAndOthersReadIt) {
   write_file(folder.path() / "store" / "velmora-sessions.json",
              R"({"state":{"sessions":[{"id":"s","title":"旧对话","createdAt":1,"updatedAt":1,)"
              R"("rounds":[]}],"currentSessionId":"s"},"version":0})");
-  const auto writer_stores = HostStores::open(folder.path());
+  const auto writer_stores = storage::HostStores::open(folder.path());
   ASSERT_TRUE(writer_stores->writable());
   const history::StoreOptions writing = history_options(folder.path(), writer_stores);
   EXPECT_EQ(writing.folder, folder.path() / "store");
@@ -27,7 +27,7 @@ TEST(HistoryHost, TheLockHolderWritesTheHistoryAndOthersReadIt) {
   ASSERT_TRUE(writer_report.imported.has_value());
   EXPECT_EQ(writer->session_list().value()[0]["title"], "旧对话");
 
-  const auto reader_stores = HostStores::open(folder.path());  // the lock is taken
+  const auto reader_stores = storage::HostStores::open(folder.path());  // the lock is taken
   ASSERT_FALSE(reader_stores->writable());
   const history::StoreOptions reading = history_options(folder.path(), reader_stores);
   EXPECT_EQ(reading.read_only_reason, reader_stores->read_only_reason());
@@ -36,7 +36,8 @@ TEST(HistoryHost, TheLockHolderWritesTheHistoryAndOthersReadIt) {
   EXPECT_EQ(reader->session_list().value()[0]["title"], "旧对话");
   EXPECT_FALSE(reader->apply(Json::array()));
 
-  EXPECT_EQ(history_options(folder.path(), nullptr).read_only_reason, std::string(kNoStoresText));
+  EXPECT_EQ(history_options(folder.path(), nullptr).read_only_reason,
+            std::string(storage::kNoStoresText));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Answer {
 
 class KeyFileCopyCommand : public ::testing::Test {
  protected:
-  KeyFileCopyCommand() { keystore::make_private_folder(folder()); }
+  void SetUp() override { ASSERT_TRUE(keystore::make_private_folder(folder())); }
 
   std::filesystem::path folder() const { return test_folder_.path() / "data"; }
 

@@ -17,10 +17,9 @@ TEST(ManagedState, SecondRegistrationOfTheHostStateFailsWithTheShellText) {
   ASSERT_TRUE(first);
   const auto second = velmora::register_host_state(managed);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(),
-            "state for type 'velmora_lib::HostManagedState' is already being managed");
+  EXPECT_EQ(second.error(), "state for type 'velmora::HostManagedState' is already being managed");
   // The first registration stays, and handlers get that same set.
-  EXPECT_EQ(managed.get<velmora_lib::HostManagedState>()->cancelled, first.value());
+  EXPECT_EQ(managed.get<velmora::HostManagedState>()->cancelled, first.value());
 }
 
 TEST(ManagedState, OneInstancePerTypeSharedWithEveryone) {

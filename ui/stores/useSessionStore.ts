@@ -337,44 +337,28 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     }
     if (session.isLoaded !== true) return readSession(sessionId);
     const before = session.rounds[0]?.id;
-    set({
-      sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, isLoadingEarlier: true })),
-    });
-    const task = historyCommands
-      .rounds(sessionId, before === undefined ? {} : { before }, limit)
-      .then(({ rounds: wire, hasEarlier }) => {
-        const { rounds, ops } = settledRounds(sessionId, Array.isArray(wire) ? wire : []);
-        recordAll(ops);
-        set({
-          sessions: updateSession(get().sessions, sessionId, (s) =>
-            s.rounds[0]?.id !== before
-              ? s
-              : {
-                  ...s,
-                  rounds: [...rounds, ...s.rounds],
-                  hasEarlier: hasEarlier === true,
-                  ...(s.hasLater === true
-                    ? { firstIndex: Math.max(0, firstLoadedIndex(s) - rounds.length) }
-                    : {}),
-                },
-          ),
-        });
-      })
-      .catch((reason: unknown) =>
-        console.error("Velmora: earlier rounds could not be read:", reason),
-      )
-      .finally(() => {
-        reading.delete(sessionId);
-        set({
-          sessions: updateSession(get().sessions, sessionId, (s) => {
-            if (s.isLoadingEarlier !== true) return s;
-            const { isLoadingEarlier: _done, ...rest } = s;
-            return rest;
-          }),
-        });
-      });
-    reading.set(sessionId, task);
-    return task;
+    return readAtEdge(sessionId, "isLoadingEarlier", "earlier rounds", () =>
+      historyCommands
+        .rounds(sessionId, before === undefined ? {} : { before }, limit)
+        .then(({ rounds: wire, hasEarlier }) => {
+          const { rounds, ops } = settledRounds(sessionId, Array.isArray(wire) ? wire : []);
+          recordAll(ops);
+          set({
+            sessions: updateSession(get().sessions, sessionId, (s) =>
+              s.rounds[0]?.id !== before
+                ? s
+                : {
+                    ...s,
+                    rounds: [...rounds, ...s.rounds],
+                    hasEarlier: hasEarlier === true,
+                    ...(s.hasLater === true
+                      ? { firstIndex: Math.max(0, firstLoadedIndex(s) - rounds.length) }
+                      : {}),
+                  },
+            ),
+          });
+        }),
+    );
   }
 
   /** Reads up to `limit` rounds after the last loaded one and puts them behind. */
@@ -387,12 +371,8 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     }
     const after = session.rounds.at(-1)?.id;
     if (session.isLoaded !== true || after === undefined) return readSession(sessionId);
-    set({
-      sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, isLoadingLater: true })),
-    });
-    const task = historyCommands
-      .rounds(sessionId, { after }, limit)
-      .then((page) => {
+    return readAtEdge(sessionId, "isLoadingLater", "later rounds", () =>
+      historyCommands.rounds(sessionId, { after }, limit).then((page) => {
         const { rounds, ops } = settledRounds(
           sessionId,
           Array.isArray(page.rounds) ? page.rounds : [],
@@ -406,14 +386,29 @@ const initializer = (set: SetState, get: GetState): SessionState => {
             return withLaterEnd(grown, page.hasLater === true ? firstLoadedIndex(s) : null);
           }),
         });
-      })
-      .catch((reason: unknown) => console.error("Velmora: later rounds could not be read:", reason))
+      }),
+    );
+  }
+
+  /**
+   * Runs `read`, one page read at an edge of the loaded rounds: the session carries `flag` while
+   * it runs, and other reads of the session wait for it.
+   */
+  function readAtEdge(
+    sessionId: string,
+    flag: "isLoadingEarlier" | "isLoadingLater",
+    what: string,
+    read: () => Promise<void>,
+  ): Promise<void> {
+    set({ sessions: updateSession(get().sessions, sessionId, (s) => ({ ...s, [flag]: true })) });
+    const task = read()
+      .catch((reason: unknown) => console.error(`Velmora: ${what} could not be read:`, reason))
       .finally(() => {
         reading.delete(sessionId);
         set({
           sessions: updateSession(get().sessions, sessionId, (s) => {
-            if (s.isLoadingLater !== true) return s;
-            const { isLoadingLater: _done, ...rest } = s;
+            if (s[flag] !== true) return s;
+            const { [flag]: _done, ...rest } = s;
             return rest;
           }),
         });
@@ -973,7 +968,7 @@ export const useSessionStore = create<SessionState>()(
  */
 export function inOneSessionWrite<T>(operation: () => T): T {
   if (writer !== null) return operation(); // the history's ops are batched anyway
-  return persistence.together(operation);
+  return persistence.inOneWrite(operation);
 }
 
 /** Whether the host keeps the history and this store holds a window on it. */

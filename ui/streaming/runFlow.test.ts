@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { FakeHost, type HostStream, settle } from "../bridge/testing/fakeHost";
+import { type HostStream, settle } from "../bridge/testing/fakeHost";
 import { DEFAULT_MODEL_CONFIG } from "../stores/presets";
-import { resetPageGlobals } from "../stores/testing/freshStores";
 import type { NewModelConfig, RunOptions } from "../stores/types";
+import { pageWithFakeHost } from "./testing/pageWithFakeHost";
 
 // The run flow through the real engine and parser, against a fake host that keeps the host's
 // event contract (the real window cannot run under jsdom).
@@ -10,13 +10,7 @@ import type { NewModelConfig, RunOptions } from "../stores/types";
 const sse = (content: string) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n`;
 
 async function setup(models: Array<Partial<NewModelConfig>> = [{ name: "A" }, { name: "B" }]) {
-  resetPageGlobals();
-  const host = new FakeHost();
-  window.__VELMORA_IPC__ = host;
-  vi.resetModules();
-  const { useSessionStore } = await import("../stores/useSessionStore");
-  const { useConfigStore } = await import("../stores/useConfigStore");
-  const { createStreamEngine } = await import("./streamEngine");
+  const { host, useSessionStore, useConfigStore, createStreamEngine } = await pageWithFakeHost();
   const { createRunFlow } = await import("./runFlow");
 
   const ids = models.map((m) =>

@@ -1,17 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeHost } from "../bridge/testing/fakeHost";
 import { DEFAULT_MODEL_CONFIG } from "../stores/presets";
 import { resetPageGlobals } from "../stores/testing/freshStores";
+import { pageWithFakeHost } from "./testing/pageWithFakeHost";
 
 // Blind mode at send time: the letters are drawn per round, the requests keep the list's order.
 
 async function setup(isBlindMode: boolean | undefined) {
-  const host = new FakeHost();
-  window.__VELMORA_IPC__ = host;
-  vi.resetModules();
-  const { useSessionStore } = await import("../stores/useSessionStore");
-  const { useConfigStore } = await import("../stores/useConfigStore");
-  const { createStreamEngine } = await import("./streamEngine");
+  const { host, useSessionStore, useConfigStore, createStreamEngine } = await pageWithFakeHost();
   const { createSendFlow } = await import("./sendFlow");
   const ids = ["A", "B", "C", "D"].map((name) =>
     useConfigStore.getState().addConfig({

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeHost, settle } from "../bridge/testing/fakeHost";
+import { settle } from "../bridge/testing/fakeHost";
 import { DEFAULT_MODEL_CONFIG } from "../stores/presets";
 import { resetPageGlobals } from "../stores/testing/freshStores";
 import type { ModelResponse, NewModelConfig } from "../stores/types";
 import type { BridgeFunctions } from "./streamEngine";
+import { pageWithFakeHost } from "./testing/pageWithFakeHost";
 
 // The send flow and the engine's bridge path against a fake host that keeps the host's event
 // contract (the real window cannot run under jsdom).
@@ -14,13 +15,7 @@ async function setup(
   models: Array<Partial<NewModelConfig>> = [{ name: "A" }, { name: "B" }],
   engineOptions: { loadBridge?: () => Promise<BridgeFunctions> } = {},
 ) {
-  resetPageGlobals();
-  const host = new FakeHost();
-  window.__VELMORA_IPC__ = host;
-  vi.resetModules();
-  const { useSessionStore } = await import("../stores/useSessionStore");
-  const { useConfigStore } = await import("../stores/useConfigStore");
-  const { createStreamEngine } = await import("./streamEngine");
+  const { host, useSessionStore, useConfigStore, createStreamEngine } = await pageWithFakeHost();
   const { createSendFlow } = await import("./sendFlow");
 
   const ids = models.map((m) =>

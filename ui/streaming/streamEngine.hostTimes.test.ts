@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { FakeHost, settle } from "../bridge/testing/fakeHost";
+import { settle } from "../bridge/testing/fakeHost";
 import { DEFAULT_MODEL_CONFIG } from "../stores/presets";
-import { resetPageGlobals } from "../stores/testing/freshStores";
+import { pageWithFakeHost } from "./testing/pageWithFakeHost";
 
 // The engine takes a host-run stream's figures from the times its events carry, never from the
 // page's clock; an error event inside a 2xx stream fails the answer and stops the host's stream.
@@ -10,13 +10,7 @@ const sse = (delta: Record<string, unknown>) =>
   `data: ${JSON.stringify({ choices: [{ delta }] })}\n`;
 
 async function setup() {
-  resetPageGlobals();
-  const host = new FakeHost();
-  window.__VELMORA_IPC__ = host;
-  vi.resetModules();
-  const { useSessionStore } = await import("../stores/useSessionStore");
-  const { useConfigStore } = await import("../stores/useConfigStore");
-  const { createStreamEngine } = await import("./streamEngine");
+  const { host, useSessionStore, useConfigStore, createStreamEngine } = await pageWithFakeHost();
   const llmId = useConfigStore.getState().addConfig({
     ...DEFAULT_MODEL_CONFIG,
     name: "A",
@@ -47,6 +41,21 @@ async function setup() {
     movePage: (ms: number) => (pageNow = ms),
     timeline: () => timelineOf(roundId, llmId),
   };
+}
+
+/** A provider's error event inside a 2xx stream. */
+const overloaded = `data: ${JSON.stringify({ error: { message: "overloaded" } })}`;
+
+/** The answer failed at `overloaded` keeping the text "部分" before it, and the host's stream stopped. */
+async function expectOverloadedAfterItsPart(page: Awaited<ReturnType<typeof setup>>) {
+  await page.over;
+  await settle();
+  expect(page.response()).toMatchObject({
+    status: "error",
+    content: "部分",
+    error: "服务商错误: overloaded",
+  });
+  expect(page.host.cancelled.has(page.stream.key)).toBe(true);
 }
 
 describe("host times", () => {
@@ -97,24 +106,17 @@ describe("host times", () => {
   });
 
   it("an error event inside the stream fails the answer, keeps its text, stops the host", async () => {
-    const { host, stream, over, response } = await setup();
-    stream.at(100).chunk(sse({ content: "部分" }));
-    stream.at(150).chunk(`data: ${JSON.stringify({ error: { message: "overloaded" } })}\n`);
-    await over;
-    await settle();
-    expect(response()).toMatchObject({
-      status: "error",
-      content: "部分",
-      error: "服务商错误: overloaded",
-    });
-    expect(host.cancelled.has(stream.key)).toBe(true);
+    const page = await setup();
+    page.stream.at(100).chunk(sse({ content: "部分" }));
+    page.stream.at(150).chunk(`${overloaded}\n`);
+    await expectOverloadedAfterItsPart(page);
   });
 
   it("text before a failure inside the first speed window still earns its dots", async () => {
     const { stream, over, response } = await setup();
     const text = "一二三四五六七八九十".repeat(4); // 40 units: 10 estimated tokens
     stream.at(100).chunk(sse({ content: text }));
-    stream.at(150).chunk(`data: ${JSON.stringify({ error: { message: "overloaded" } })}\n`);
+    stream.at(150).chunk(`${overloaded}\n`);
     await over;
     await settle();
     // 3 tokens per dot by default: 10 tokens earn 3 dots, coloured by the only speed known.
@@ -173,21 +175,13 @@ describe("packed records", () => {
   });
 
   it("an error line inside a record ends the answer there and stops the host", async () => {
-    const { host, stream, over, response } = await setup();
-    const error = `data: ${JSON.stringify({ error: { message: "overloaded" } })}`;
-    host.emit(
-      record(stream, [100, ["a部分"], 150, [`l${error}`, "a不再读"], 160, ["a也不读"]], {
+    const page = await setup();
+    page.host.emit(
+      record(page.stream, [100, ["a部分"], 150, [`l${overloaded}`, "a不再读"], 160, ["a也不读"]], {
         atMs: 160,
       }),
     );
-    await over;
-    await settle();
-    expect(response()).toMatchObject({
-      status: "error",
-      content: "部分",
-      error: "服务商错误: overloaded",
-    });
-    expect(host.cancelled.has(stream.key)).toBe(true);
+    await expectOverloadedAfterItsPart(page);
   });
 
   it("a failed stream's record gives its pieces, then its error", async () => {

@@ -614,10 +614,10 @@ TEST(StreamParallel, HundredStreamsKeepTheirOrderAndNeverMix) {
     }
     EXPECT_EQ(answer_text(record.text()), expected) << i;
   }
-  EXPECT_EQ(harness.pool.active_count(), 0u);
+  EXPECT_EQ(harness.network_loop.active_count(), 0u);
 }
 
-TEST(StreamPoolShutdown, EndsRunningStreamsPromptlyAndSilently) {
+TEST(NetworkLoopShutdown, EndsRunningStreamsPromptlyAndSilently) {
   StreamRecorder silent;
   StreamRecorder streaming;
   const auto started = std::chrono::steady_clock::now();

@@ -210,22 +210,29 @@ history::RoundsAnchor anchored(std::optional<std::string> history::RoundsAnchor:
   return anchor;
 }
 
-// A window opened at a search hit deep in a long session, then paged towards the newest.
-TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
-  auto store = open_store();
+// Session "s" with rounds r0…r74 of one answer each, then `gap` deleted: pages must step over it.
+void add_rounds_with_a_gap(history::HistoryStore& store, const std::string& gap) {
   Json ops = batch({add_session("s")});
   for (int i = 0; i < 75; ++i) {
     const std::string number = std::to_string(i);
     ops.push_back(add_round("s", round_record(std::string("r").append(number),
                                               std::string("问").append(number), {"a"})));
   }
-  ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r13"}});
-  must(store->apply(ops));
-  const auto ids = [](const Json& page) {
-    std::vector<std::string> out;
-    for (const Json& round : page["rounds"]) out.push_back(round["id"]);
-    return out;
-  };
+  ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", gap}});
+  must(store.apply(ops));
+}
+
+// The ids of a page's rounds, in order.
+std::vector<std::string> ids(const Json& page) {
+  std::vector<std::string> out;
+  for (const Json& round : page["rounds"]) out.push_back(round["id"]);
+  return out;
+}
+
+// A window opened at a search hit deep in a long session, then paged towards the newest.
+TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
+  auto store = open_store();
+  add_rounds_with_a_gap(*store, "r13");
   struct Case {
     std::string around;
     int limit;
@@ -276,14 +283,7 @@ TEST_F(Ops, RoundsArePagedAroundARoundAndForwardsFromIt) {
 
 TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
   auto store = open_store();
-  Json ops = batch({add_session("s")});
-  for (int i = 0; i < 75; ++i) {
-    const std::string number = std::to_string(i);
-    ops.push_back(add_round("s", round_record(std::string("r").append(number),
-                                              std::string("问").append(number), {"a"})));
-  }
-  ops.push_back(Json{{"op", "deleteRound"}, {"sessionId", "s"}, {"roundId", "r10"}});
-  must(store->apply(ops));
+  add_rounds_with_a_gap(*store, "r10");
 
   std::vector<std::string> seen;
   std::optional<std::string> before;
@@ -293,10 +293,9 @@ TEST_F(Ops, RoundsArePagedBackwardsFromTheNewest) {
     const Json page =
         must(store->rounds("s", anchored(&history::RoundsAnchor::before, before), 30));
     ASSERT_FALSE(page["rounds"].empty());
-    std::vector<std::string> ids;
-    for (const Json& round : page["rounds"]) ids.push_back(round["id"]);
-    seen.insert(seen.begin(), ids.begin(), ids.end());
-    before = ids.front();
+    const std::vector<std::string> got = ids(page);
+    seen.insert(seen.begin(), got.begin(), got.end());
+    before = got.front();
     has_earlier = page["hasEarlier"];
     ++pages;
   }

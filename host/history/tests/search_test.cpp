@@ -130,9 +130,10 @@ TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   while (must(store_->merge_index_step())) ++steps;
   EXPECT_GT(steps, 0);  // twenty segments on one level: sixteen or more are merged
   EXPECT_FALSE(must(store_->merge_index_step()));
-  store_->connection()->exec(
+  // FTS5's integrity check answers with an error when an index disagrees with its rows.
+  must(store_->connection()->exec(
       "INSERT INTO answer_index(answer_index) VALUES ('integrity-check');"
-      "INSERT INTO question_index(question_index) VALUES ('integrity-check');");
+      "INSERT INTO question_index(question_index) VALUES ('integrity-check');"));
   for (int i = 0; i < kRounds; ++i) {
     const Json hits = must(store_->search(phrase(i), 50))["hits"];
     ASSERT_EQ(hits.size(), 1u) << i;

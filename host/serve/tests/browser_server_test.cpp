@@ -51,9 +51,9 @@ ServeOptions test_options() {
   ServeOptions options;
   options.data_key_base64 = kDataKey;
   options.config = shell::app_config();
-  options.make_commands = [](core::StreamPool& pool, shell::Emitter emit) {
+  options.make_commands = [](core::NetworkLoop& network_loop, shell::Emitter emit) {
     return chain_command_hooks(
-        {make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit)),
+        {make_command_hook(std::make_shared<core::AppState>(), network_loop, std::move(emit)),
          // Stands in for store_write: records what reached the host.
          [](const std::string& name, const shell::Json& args, shell::Responder responder) {
            if (name != "note") return false;
@@ -78,25 +78,26 @@ ServeOptions test_options() {
   return options;
 }
 
-// One simulator, pool and server for the whole run, started by the first test that needs them.
+// One simulator, network loop and server for the whole run, started by the first test that needs
+// them.
 class BrowserModeEnvironment : public testing::Environment {
  public:
   void start() {
     if (server) return;
     sim = std::make_unique<serve_test::SimServer>();
-    pool = std::make_unique<core::StreamPool>();
-    server = std::make_unique<BrowserServer>(test_options(), *pool);
+    network_loop = std::make_unique<core::NetworkLoop>();
+    server = std::make_unique<BrowserServer>(test_options(), *network_loop);
     const common::Status started = server->start();
     ASSERT_TRUE(started) << started.error();
   }
   void TearDown() override {
     server.reset();
-    pool.reset();
+    network_loop.reset();
     sim.reset();
   }
 
   std::unique_ptr<serve_test::SimServer> sim;
-  std::unique_ptr<core::StreamPool> pool;
+  std::unique_ptr<core::NetworkLoop> network_loop;
   std::unique_ptr<BrowserServer> server;
 };
 
@@ -605,16 +606,16 @@ TEST(BrowserModeBridge, AMessageForAPageThatIsNotOpenIsRefused) {
 }
 
 TEST(BrowserModeBridge, APageThatGoesAwayCancelsItsStreams) {
-  ASSERT_TRUE(eventually([] { return env()->pool->active_count() == 0; }));
+  ASSERT_TRUE(eventually([] { return env()->network_loop->active_count() == 0; }));
   // Slow answers, a hundred seconds long each if nobody stopped them; the first has not even
   // sent its head yet when the page leaves.
   Page page;
   page.post("stream_llm", stream_args("sim?ttft=60000&len=5", "round-2", "slow-head"));
   page.post("stream_llm", stream_args("sim?tps=5&ttft=0&len=500&chunk=1", "round-2", "slow"));
-  ASSERT_TRUE(eventually([] { return env()->pool->active_count() == 2; }));
+  ASSERT_TRUE(eventually([] { return env()->network_loop->active_count() == 2; }));
   const auto left = std::chrono::steady_clock::now();
   page.leave();
-  EXPECT_TRUE(eventually([] { return env()->pool->active_count() == 0; }));
+  EXPECT_TRUE(eventually([] { return env()->network_loop->active_count() == 0; }));
   // Reported, not checked here (no timed tests): how long the streams outlived the page.
   RecordProperty("cancelled_after_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -644,7 +645,7 @@ TEST(BrowserModeBridge, AClosedPageStillDeliversItsLastMessagesButStartsNoStream
   EXPECT_EQ(post("stream_llm", stream_args("sim?tps=100&len=5", "round-4", "model-a"), "8"), 202);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sim_requests(), json::array());
-  EXPECT_EQ(env()->pool->active_count(), 0u);
+  EXPECT_EQ(env()->network_loop->active_count(), 0u);
 }
 
 TEST(BrowserModeBridge, ACallSentAgainRunsOnceAndIsAnsweredOnce) {
@@ -899,13 +900,13 @@ class QuickHeadServer {
   QuickHeadServer() {
     ServeOptions options = test_options();
     options.request_head.time_limit = 1s;
-    server_ = std::make_unique<BrowserServer>(std::move(options), pool_);
+    server_ = std::make_unique<BrowserServer>(std::move(options), network_loop_);
     started_ = server_->start();
   }
   int port() const { return started_ ? server_->port() : -1; }
 
  private:
-  core::StreamPool pool_;
+  core::NetworkLoop network_loop_;
   std::unique_ptr<BrowserServer> server_;
   common::Status started_ = common::Status::failure("not started");
 };

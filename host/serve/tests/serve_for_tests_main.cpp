@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   velmora::serve::ServeOptions options;
   options.data_key_base64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   options.config = shell::app_config();
-  options.make_commands = [](core::StreamPool& pool, shell::Emitter emit) {
-    return velmora::make_command_hook(std::make_shared<core::AppState>(), pool, std::move(emit));
+  options.make_commands = [](core::NetworkLoop& network_loop, shell::Emitter emit) {
+    return velmora::make_command_hook(std::make_shared<core::AppState>(), network_loop,
+                                      std::move(emit));
   };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {

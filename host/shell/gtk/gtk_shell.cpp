@@ -41,9 +41,9 @@ bool parse_version(std::string_view text, guint (&parts)[3]) {
 // is text and flat colours from our own assets (no canvas, WebGL or video), which paints just as
 // well on the CPU, and the web process then keeps no GL painting context, its shader caches and
 // buffers: the whole app's PSS drops by about 35 MB of about 250-330 (bench/desktop, software GL
-// under Xvfb). Compositing stays on: with the acceleration policy NEVER memory drops further, but
-// the window's snapshots (WebDriver screenshots) never return. The web processes inherit our
-// environment; a value the user set wins ("0" brings GL painting back).
+// under Xvfb). The window also draws without compositing (create_web_context); WebDriver's window
+// snapshots then never return, so screenshots are taken from the X server. The web processes
+// inherit our environment; a value the user set wins ("0" brings GL painting back).
 void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
 }  // namespace

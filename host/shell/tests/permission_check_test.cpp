@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "core/app_state.h"
 #include "core/curl_global.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "recording_shell.h"
 #include "shell/app_config.h"
 #include "shell/permissions.h"
@@ -24,13 +24,13 @@ class PermissionCheck : public ::testing::Test {
   static void TearDownTestSuite() { curl_.reset(); }
 
   void SetUp() override {
-    pool_ = std::make_unique<core::StreamPool>();
+    network_loop_ = std::make_unique<core::NetworkLoop>();
     shell_ = std::make_unique<RecordingShell>(app_config());
     ASSERT_EQ(shell_->start_error(), "");
-    shell_->set_command_hook(velmora::make_command_hook(state_, *pool_, shell_->emitter()));
+    shell_->set_command_hook(velmora::make_command_hook(state_, *network_loop_, shell_->emitter()));
   }
   void TearDown() override {
-    pool_.reset();
+    network_loop_.reset();
     shell_.reset();
   }
 
@@ -49,7 +49,7 @@ class PermissionCheck : public ::testing::Test {
 
   static inline std::unique_ptr<core::CurlGlobal> curl_;
   std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
-  std::unique_ptr<core::StreamPool> pool_;
+  std::unique_ptr<core::NetworkLoop> network_loop_;
   std::unique_ptr<RecordingShell> shell_;
 };
 
@@ -69,7 +69,7 @@ TEST_P(PermissionTableCase, AnswersAsTheTableSays) {
   const Case& c = GetParam();
   EXPECT_EQ(invoke(c.cmd, Json::parse(c.args)), c.reply);
   // Nothing the table refuses, and no host command with bad arguments, starts a transfer.
-  EXPECT_EQ(pool_->active_count(), 0u);
+  EXPECT_EQ(network_loop_->active_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

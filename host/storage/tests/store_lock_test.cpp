@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace velmora {
+namespace storage {
 namespace {
 
 using storage_test::list_folder;
@@ -162,4 +162,4 @@ TEST(HostStoresLoader, OpensOnceOnAThreadOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace storage

@@ -17,7 +17,7 @@
 #include "storage/store_write_command.h"
 #include "test_folder.h"
 
-namespace velmora {
+namespace storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -268,4 +268,4 @@ TEST(StoresBootJson, TellsWhetherTheSettingsHoldASealedKey) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace storage

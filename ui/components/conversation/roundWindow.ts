@@ -1,4 +1,5 @@
-// Which rounds of a session are drawn. A conversation opens at its newest rounds; older ones are
+// Which rounds of a session are drawn: the conversation is a virtual (windowed) list of rounds,
+// with its own scroll anchoring. A conversation opens at its newest rounds; older ones are
 // added a page at a time as the user scrolls up, and newer ones again as the user scrolls back
 // down. At most `MAX_DRAWN_ROUNDS` are drawn at once, so neither the start nor the memory grows
 // with the length of the history. Rounds are only ever appended to a session, so a window is two

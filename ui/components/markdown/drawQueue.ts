@@ -1,9 +1,9 @@
 import { flushSync } from "react-dom";
 
 /**
- * Redraws of streamed answers, taken in turn in short tasks of their own. Each answer that got
- * new text waits here once (however many pieces arrive meanwhile) and is drawn with the newest
- * text when its turn comes. Drawing stops for the frame once its time budget is spent and goes on
+ * A time-sliced render scheduler for streamed answers: their redraws are taken in turn in short
+ * tasks of their own. Each answer that got new text waits here once (however many pieces arrive
+ * meanwhile) and is drawn with the newest text when its turn comes. Drawing stops for the frame once its time budget is spent and goes on
  * after the next frame: eight fast streams then cost the page short tasks, and each frame lays out
  * only the answers drawn since the last one, instead of one long render and layout of every
  * answer. Input, scrolling and frames get in between, and an answer never waits behind more than

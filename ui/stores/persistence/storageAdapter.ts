@@ -66,7 +66,7 @@ export interface StorePersistence<S> {
   /** Runs a store operation that changes nothing persisted, so nothing is written. */
   unpersisted<T>(operation: () => T): T;
   /** Runs `operation` and writes what it changed once, at its end (with any waiting text). */
-  together<T>(operation: () => T): T;
+  inOneWrite<T>(operation: () => T): T;
   /** Writes the waiting coalesced text now, if there is one. */
   flush(): void;
 }
@@ -224,7 +224,7 @@ export function createStorePersistence<S>(
     storage,
     coalesced: (operation) => withMode("coalesced", operation),
     unpersisted: (operation) => withMode("none", operation),
-    together(operation) {
+    inOneWrite(operation) {
       try {
         return withMode("coalesced", operation);
       } finally {

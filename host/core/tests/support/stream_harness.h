@@ -1,4 +1,5 @@
-// What a stream test needs: the shared simulator, a pool, a key set and the LLM stream layer.
+// What a stream test needs: the shared simulator, a network loop, a key set and the LLM stream
+// layer.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,7 @@
 
 #include "core/app_state.h"
 #include "core/llm_stream.h"
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 #include "plain_fetch.h"
 #include "sim_process.h"
 #include "stream_recorder.h"
@@ -19,10 +20,10 @@ SimProcess& shared_sim();
 
 struct StreamHarness {
   std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  core::StreamPool pool;
-  core::LlmStreams streams{pool, state};
+  core::NetworkLoop network_loop;
+  core::LlmStreams streams{network_loop, state};
 
-  // Starts a stream with recorder callbacks (the recorder must outlive the harness's pool).
+  // Starts a stream with recorder callbacks (the recorder must outlive the harness's network loop).
   void start(StreamRecorder& recorder, std::string url, std::string body,
              core::HeaderList headers = {{"Content-Type", "application/json"}},
              std::string round_id = "round-1", std::string llm_id = "model-1");

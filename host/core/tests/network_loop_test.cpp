@@ -1,5 +1,5 @@
 // The raw transfer layer (what browser mode's proxy uses): heads, bodies, outcomes and aborts.
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +96,10 @@ std::string header_value(const core::HeaderList& headers, std::string_view name)
   return {};
 }
 
-TEST(StreamPoolRaw, GetDeliversHeadBodyAndCompletion) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, GetDeliversHeadBodyAndCompletion) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
-  pool.start({"GET", shared_sim().base_url() + "/__health", {}, ""}, observer);
+  network_loop.start({"GET", shared_sim().base_url() + "/__health", {}, ""}, observer);
   ASSERT_TRUE(observer->wait_end());
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kCompleted);
   EXPECT_EQ(observer->status(), 200);
@@ -108,14 +108,14 @@ TEST(StreamPoolRaw, GetDeliversHeadBodyAndCompletion) {
   EXPECT_TRUE(observer->ended_on_network_thread());
 }
 
-TEST(StreamPoolRaw, AnErrorStatusIsPassedOnAsIs) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, AnErrorStatusIsPassedOnAsIs) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
-  pool.start({"POST",
-              shared_sim().chat_url(),
-              {{"Content-Type", "application/json"}},
-              test_support::chat_body("sim?fault=status:429")},
-             observer);
+  network_loop.start({"POST",
+                      shared_sim().chat_url(),
+                      {{"Content-Type", "application/json"}},
+                      test_support::chat_body("sim?fault=status:429")},
+                     observer);
   ASSERT_TRUE(observer->wait_end());
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kCompleted);
   EXPECT_EQ(observer->status(), 429);
@@ -123,49 +123,49 @@ TEST(StreamPoolRaw, AnErrorStatusIsPassedOnAsIs) {
   EXPECT_EQ(observer->body().size(), 301u);
 }
 
-TEST(StreamPoolRaw, BuilderErrorsEndOnTheNetworkThread) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, BuilderErrorsEndOnTheNetworkThread) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
-  pool.start({"GET", "no url", {}, ""}, observer);
+  network_loop.start({"GET", "no url", {}, ""}, observer);
   ASSERT_TRUE(observer->wait_end());
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kBuilderError);
   EXPECT_EQ(observer->outcome().description, "builder error");
   EXPECT_TRUE(observer->ended_on_network_thread());
-  EXPECT_EQ(pool.active_count(), 0u);
+  EXPECT_EQ(network_loop.active_count(), 0u);
 }
 
-TEST(StreamPoolRaw, AbortStopsATransferWaitingForItsHead) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, AbortStopsATransferWaitingForItsHead) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
-  const auto id = pool.start(
+  const auto id = network_loop.start(
       {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?fault=silent")}, observer);
   std::this_thread::sleep_for(100ms);
-  pool.abort(id);
+  network_loop.abort(id);
   ASSERT_TRUE(observer->wait_end(2s));
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kAborted);
-  EXPECT_EQ(pool.active_count(), 0u);
-  pool.abort(id);  // an id that has ended is ignored
+  EXPECT_EQ(network_loop.active_count(), 0u);
+  network_loop.abort(id);  // an id that has ended is ignored
 }
 
-TEST(StreamPoolRaw, AnObserverMayDeclineAnAbort) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, AnObserverMayDeclineAnAbort) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
   observer->accept_aborts = false;
-  const auto id = pool.start(
+  const auto id = network_loop.start(
       {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?tps=200&ttft=0&len=40")},
       observer);
   ASSERT_TRUE(observer->wait_head());
-  pool.abort(id);
+  network_loop.abort(id);
   ASSERT_TRUE(observer->wait_end());
   EXPECT_EQ(observer->outcome().kind, core::OutcomeKind::kCompleted);
   EXPECT_NE(observer->body().find("[DONE]"), std::string::npos);
 }
 
-TEST(StreamPoolRaw, DecliningABodyPieceStopsTheTransfer) {
-  core::StreamPool pool;
+TEST(NetworkLoopRaw, DecliningABodyPieceStopsTheTransfer) {
+  core::NetworkLoop network_loop;
   auto observer = std::make_shared<RecordingObserver>();
   observer->stop_after_first_piece = true;
-  pool.start(
+  network_loop.start(
       {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?tps=50&ttft=0&len=100")},
       observer);
   ASSERT_TRUE(observer->wait_end(5s));
@@ -173,15 +173,15 @@ TEST(StreamPoolRaw, DecliningABodyPieceStopsTheTransfer) {
   EXPECT_EQ(observer->pieces(), 1);
 }
 
-TEST(StreamPoolRaw, DestroyingThePoolEndsEveryTransferWithShutdown) {
+TEST(NetworkLoopRaw, DestroyingTheLoopEndsEveryTransferWithShutdown) {
   auto silent = std::make_shared<RecordingObserver>();
   auto queued = std::make_shared<RecordingObserver>();
   {
-    core::StreamPool pool;
-    pool.start({"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?fault=silent")},
-               silent);
+    core::NetworkLoop network_loop;
+    network_loop.start(
+        {"POST", shared_sim().chat_url(), {}, test_support::chat_body("sim?fault=silent")}, silent);
     std::this_thread::sleep_for(50ms);
-    pool.start({"GET", shared_sim().base_url() + "/__health", {}, ""}, queued);
+    network_loop.start({"GET", shared_sim().base_url() + "/__health", {}, ""}, queued);
   }
   ASSERT_TRUE(silent->wait_end(0ms));
   EXPECT_EQ(silent->outcome().kind, core::OutcomeKind::kShutdown);

@@ -1,4 +1,4 @@
-#include "core/stream_pool.h"
+#include "core/network_loop.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,16 +16,16 @@ constexpr int kIdleWakeMilliseconds = 1000;
 
 }  // namespace
 
-StreamPool::StreamPool() : multi_(curl_multi_init()) {
+NetworkLoop::NetworkLoop() : multi_(curl_multi_init()) {
   if (!multi_) throw std::runtime_error("libcurl multi handle could not be created");
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &StreamPool::on_socket);
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &NetworkLoop::on_socket);
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &StreamPool::on_timer);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &NetworkLoop::on_timer);
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
   thread_ = std::thread([this] { run(); });
 }
 
-StreamPool::~StreamPool() {
+NetworkLoop::~NetworkLoop() {
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
@@ -38,7 +38,7 @@ StreamPool::~StreamPool() {
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
 }
 
-TransferId StreamPool::start(TransferRequest request, std::shared_ptr<TransferObserver> observer) {
+TransferId NetworkLoop::start(TransferRequest request, std::shared_ptr<TransferObserver> observer) {
   const TransferId id = next_id_.fetch_add(1, std::memory_order_relaxed);
   active_.fetch_add(1, std::memory_order_relaxed);
   // The environment is read here, on the caller's thread, never on the network thread.
@@ -47,13 +47,13 @@ TransferId StreamPool::start(TransferRequest request, std::shared_ptr<TransferOb
   return id;
 }
 
-void StreamPool::abort(TransferId id) { queue(AbortOp{id, std::nullopt}); }
+void NetworkLoop::abort(TransferId id) { queue(AbortOp{id, std::nullopt}); }
 
-void StreamPool::abort_after(TransferId id, std::chrono::milliseconds delay) {
+void NetworkLoop::abort_after(TransferId id, std::chrono::milliseconds delay) {
   queue(AbortOp{id, std::chrono::steady_clock::now() + delay});
 }
 
-void StreamPool::queue(Op op) {
+void NetworkLoop::queue(Op op) {
   {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(std::move(op));
@@ -61,8 +61,9 @@ void StreamPool::queue(Op op) {
   sockets_.wake();
 }
 
-int StreamPool::on_socket(CURL*, curl_socket_t socket, int what, void* pool, void*) noexcept {
-  auto& sockets = static_cast<StreamPool*>(pool)->sockets_;
+int NetworkLoop::on_socket(CURL*, curl_socket_t socket, int what, void* network_loop,
+                           void*) noexcept {
+  auto& sockets = static_cast<NetworkLoop*>(network_loop)->sockets_;
   if (what == CURL_POLL_REMOVE) {
     sockets.unwatch(socket);
   } else {
@@ -72,8 +73,8 @@ int StreamPool::on_socket(CURL*, curl_socket_t socket, int what, void* pool, voi
   return 0;
 }
 
-int StreamPool::on_timer(CURLM*, long timeout_ms, void* pool) noexcept {
-  auto& timeout_at = static_cast<StreamPool*>(pool)->timeout_at_;
+int NetworkLoop::on_timer(CURLM*, long timeout_ms, void* network_loop) noexcept {
+  auto& timeout_at = static_cast<NetworkLoop*>(network_loop)->timeout_at_;
   if (timeout_ms < 0) {
     timeout_at.reset();
   } else {
@@ -82,7 +83,7 @@ int StreamPool::on_timer(CURLM*, long timeout_ms, void* pool) noexcept {
   return 0;
 }
 
-int StreamPool::wait_milliseconds() const {
+int NetworkLoop::wait_milliseconds() const {
   std::optional<std::chrono::steady_clock::time_point> next = timeout_at_;
   for (const auto& [due, id] : due_aborts_) {
     if (!next || due < *next) next = due;
@@ -93,7 +94,7 @@ int StreamPool::wait_milliseconds() const {
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kIdleWakeMilliseconds));
 }
 
-void StreamPool::run() {
+void NetworkLoop::run() {
   std::vector<Op> ops;
   int running = 0;
   const auto hand_to_curl = [this, &running](const SocketWatch::Ready& ready) {
@@ -122,7 +123,7 @@ void StreamPool::run() {
   end_all_for_shutdown(ops);
 }
 
-void StreamPool::apply(Op& op) {
+void NetworkLoop::apply(Op& op) {
   if (auto* start_op = std::get_if<StartOp>(&op)) {
     begin(*start_op);
     return;
@@ -140,7 +141,7 @@ void StreamPool::apply(Op& op) {
   }
 }
 
-void StreamPool::ask_due_aborts() {
+void NetworkLoop::ask_due_aborts() {
   if (due_aborts_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   std::vector<TransferId> due;
@@ -158,7 +159,7 @@ void StreamPool::ask_due_aborts() {
   }
 }
 
-void StreamPool::begin(StartOp& op) {
+void NetworkLoop::begin(StartOp& op) {
   op.observer->on_start();
   auto transfer = std::make_unique<Transfer>(op.id, std::move(op.request),
                                              std::move(op.explicit_proxy), op.observer);
@@ -171,7 +172,7 @@ void StreamPool::begin(StartOp& op) {
   transfers_.emplace(op.id, std::move(transfer));
 }
 
-void StreamPool::finish_done_transfers() {
+void NetworkLoop::finish_done_transfers() {
   int remaining = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &remaining)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -185,7 +186,7 @@ void StreamPool::finish_done_transfers() {
   }
 }
 
-void StreamPool::end_transfer(TransferId id, const Outcome& outcome) {
+void NetworkLoop::end_transfer(TransferId id, const Outcome& outcome) {
   const auto found = transfers_.find(id);
   if (found == transfers_.end()) return;
   const std::shared_ptr<TransferObserver> observer = found->second->observer();
@@ -194,7 +195,7 @@ void StreamPool::end_transfer(TransferId id, const Outcome& outcome) {
   observer->on_end(outcome);
 }
 
-void StreamPool::end_all_for_shutdown(std::vector<Op>& unapplied) {
+void NetworkLoop::end_all_for_shutdown(std::vector<Op>& unapplied) {
   {
     std::lock_guard lock(queue_mutex_);
     for (Op& op : queue_) unapplied.push_back(std::move(op));

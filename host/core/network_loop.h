@@ -29,16 +29,16 @@ namespace core {
 
 class Transfer;
 
-class StreamPool {
+class NetworkLoop {
  public:
   // Starts the network thread. Throws std::runtime_error when libcurl's multi handle cannot be
   // created (a start-up failure). Needs a live CurlGlobal.
-  StreamPool();
+  NetworkLoop();
   // Stops the network thread promptly and frees every transfer; observers of transfers still
   // running (or still queued) get on_end with kShutdown.
-  ~StreamPool();
-  StreamPool(const StreamPool&) = delete;
-  StreamPool& operator=(const StreamPool&) = delete;
+  ~NetworkLoop();
+  NetworkLoop(const NetworkLoop&) = delete;
+  NetworkLoop& operator=(const NetworkLoop&) = delete;
 
   // Queues a transfer and returns at once. Callable from any thread, also from an observer.
   TransferId start(TransferRequest request, std::shared_ptr<TransferObserver> observer);
@@ -65,8 +65,9 @@ class StreamPool {
   };
   using Op = std::variant<StartOp, AbortOp>;
 
-  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* pool, void*) noexcept;
-  static int on_timer(CURLM* multi, long timeout_ms, void* pool) noexcept;
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* network_loop,
+                       void*) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* network_loop) noexcept;
 
   void run();
   // Milliseconds until libcurl's next timeout (-1: none), capped so the loop wakes now and then.
