@@ -941,7 +941,7 @@ function reportStreams(ui) {
 }
 
 function reportEvents(runs) {
-  const events = median(runs.core.map((r) => r.sse));
+  const events = Math.round(median(runs.core.map((r) => r.sse)));
   console.log(
     `\n-- events into the real UI through the bridge: ${STREAMS} streams of ${EVENT_MODEL} (as fast as taken, ${events} events a round), ${EVENT_RUNS} runs each`,
   );
