@@ -757,10 +757,16 @@ async function measureEvents(simOrigin, keyringEnv) {
   // Each round's core run goes just before it, while its page waits: the machine's load moves
   // within seconds, and a core run further off made the per-run ratio as noisy as either side.
   const runs = { core: [], corePieces: [], ui: {}, browser: {} };
+  // The median of three core runs (a fraction of a second each), so one run that lost its core
+  // to another process does not set the round's ratio.
+  const middleOf = (take) => {
+    const three = [take(), take(), take()].sort((a, b) => a.ssePerSecond - b.ssePerSecond);
+    return three[1];
+  };
   const coreNow = () => {
-    const core = measureCoreEvents(simOrigin, bodyFile);
+    const core = middleOf(() => measureCoreEvents(simOrigin, bodyFile));
     runs.core.push(core);
-    runs.corePieces.push({ ...measureCoreEvents(simOrigin, bodyFile, true), core });
+    runs.corePieces.push({ ...middleOf(() => measureCoreEvents(simOrigin, bodyFile, true)), core });
     return core;
   };
   for (let run = 0; run < EVENT_RUNS; run++) {
@@ -952,11 +958,12 @@ function reportEvents(runs) {
     "   last; the core alone: the very same requests through the host's core, events it forwards per",
   );
   console.log(
-    "   second, run just before each round. Median of the runs, their range and spread ((max − min) ÷",
+    "   second, the median of three runs just before each round. Median of the rounds, their range",
   );
   console.log(
-    "   median); ÷ core: the median of each round's ratio to its core run, their range. Goal ≥ 0.5×",
+    "   and spread ((max − min) ÷ median); ÷ core: the median of each round's ratio to its core",
   );
+  console.log("   figure, their range. Goal ≥ 0.5×");
   const k = (value) => `${(value / 1000).toFixed(0)} k`;
   const rateRow = (label, list, againstCore = true) => {
     const values = list.map((r) => r.ssePerSecond);
