@@ -3,8 +3,11 @@
 // the command hook does. Prints one JSON line: chunk events, the server-sent events inside them
 // ("data: " lines, which do not depend on how the network cut the body), bytes, and the seconds
 // from the first event to the last.
-// Usage: velmora-bench-core-streams CHAT_URL BODY_FILE STREAMS
-// BODY_FILE holds the request body to send (the benchmark passes the one the UI sent).
+// Usage: velmora-bench-core-streams CHAT_URL BODY_FILE STREAMS [pieces]
+// BODY_FILE holds the request body to send (the benchmark passes the one the UI sent). With
+// `pieces`, each event is read into its pieces as the window's command does (PieceReader and the
+// fragment), instead of being turned into the chunk form's JSON: what the host adds on its
+// network thread when the page names the dialect.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "core/curl_global.h"
 #include "core/llm_stream.h"
 #include "core/network_loop.h"
+#include "core/piece_reader.h"
 
 namespace {
 
@@ -57,8 +61,9 @@ struct Tally {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: velmora-bench-core-streams CHAT_URL BODY_FILE STREAMS\n");
+  const bool reads_pieces = argc == 5 && std::string_view(argv[4]) == "pieces";
+  if (argc != 4 && !reads_pieces) {
+    std::fprintf(stderr, "usage: velmora-bench-core-streams CHAT_URL BODY_FILE STREAMS [pieces]\n");
     return 2;
   }
   const std::string url = argv[1];
@@ -82,8 +87,16 @@ int main(int argc, char** argv) {
                              "7f9c2a1e-0000-4000-8000-000000000000",
                              "model-" + std::to_string(i)};
     core::StreamCallbacks callbacks;
-    callbacks.on_event = [tally](const core::ChunkEvent& event) {
-      const std::string payload = core::chunk_event_json(event);
+    auto reader = std::make_shared<core::PieceReader>(core::Dialect::openai);
+    callbacks.on_event = [tally, reader, reads_pieces](const core::ChunkEvent& event) {
+      std::string payload;
+      if (!reads_pieces) {
+        payload = core::chunk_event_json(event);
+      } else {
+        const core::PieceReader::Read read =
+            event.done || event.error ? core::PieceReader::Read{} : reader->read(event.data);
+        payload = core::piece_fragment_json(event, read);
+      }
       const Clock::time_point now = Clock::now();
       const std::lock_guard lock(tally->mutex);
       if (!tally->first) tally->first = now;

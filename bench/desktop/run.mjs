@@ -37,6 +37,12 @@ const SETTLE_MS = 3000; // after the first paint, before memory is read
 const STREAMS = 8;
 const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
 const STREAM_MODEL = "sim-instant?len=3000"; // no pacing: as fast as the pieces can be taken
+// The events figure: unpaced streams long enough that both sides are timed over tens of
+// thousands of events (the short round above is over in ~10 ms in the core alone, and one late
+// delivery then moves its rate by half), in alternating runs.
+const EVENT_TOKENS = Number(process.env.BENCH_EVENT_TOKENS ?? 30_000);
+const EVENT_MODEL = `sim-instant?len=${EVENT_TOKENS}`;
+const EVENT_RUNS = Number(process.env.BENCH_EVENT_RUNS ?? 5);
 // 200 pieces per second per stream of Markdown: a busy but real-looking round.
 const PACED_MODEL = "sim?tps=400&chunk=2&ttft=100&len=1200&kind=markdown";
 const eight = (model) => Array.from({ length: STREAMS }, () => model);
@@ -110,14 +116,18 @@ const { home, env: baseEnv } = startDesktopBench(import.meta.url, "desktop", [
 ]);
 const children = [];
 
-/** A data home whose store files hold `rounds` finished rounds of 8 models. */
-function dataHome(name, simOrigin, rounds, modelId = "sim-fast", models = STREAMS) {
+/**
+ * A data home whose store files hold `rounds` finished rounds of 8 models; `maxTokens`, when
+ * given, is every model's answer limit (the simulator ends an answer there).
+ */
+function dataHome(name, simOrigin, rounds, modelId = "sim-fast", models = STREAMS, maxTokens) {
   const stored = seedState({ simOrigin, models, rounds, modelId });
   const config = JSON.parse(stored["velmora-config"]);
   // One wire format for all, so the core baseline can make the very same requests.
   for (const model of config.state.configs) {
     model.provider = "openai";
     model.baseUrl = `${simOrigin}/v1`;
+    if (maxTokens !== undefined) model.maxTokens = maxTokens;
   }
   return storeHome(join(home, name), {
     "velmora-config": JSON.stringify(config),
@@ -448,18 +458,23 @@ async function typeSlowly(session, box, text, everyMs) {
 }
 
 /** One round of `testCase` in the real app under WebDriver, measured in the page. */
-async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }) {
+async function measureUi(
+  simOrigin,
+  keyringEnv,
+  { app, build, policy, testCase, run = 0, beforeRound = () => undefined },
+) {
   const binary = appWithPolicy(app, policy, build);
   const streams = testCase.models.length;
   const env = {
     ...baseEnv,
     ...keyringEnv,
     XDG_DATA_HOME: dataHome(
-      `${testCase.key}-${build}-${policy}`,
+      `${testCase.key}-${build}-${policy}${run > 0 ? `-${run}` : ""}`,
       simOrigin,
       testCase.rounds,
       testCase.models,
       streams,
+      testCase.maxTokens,
     ),
   };
   const driver = await startDriver(env);
@@ -468,14 +483,17 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
     await session.get("velmora://app/");
     const box = await session.wait(until.elementLocated(By.css("textarea")), 30_000);
     await session.wait(until.elementIsEnabled(box), 30_000);
-    // A long history is drawn in turns after the first paint: let it settle first.
+    // A long history is drawn in turns after the first paint, and the app's start loads the rest
+    // of its code and fonts after it: let either settle first when the case asks.
     if (testCase.rounds > 0) await sleep(3000);
+    else if (testCase.settleMs) await sleep(testCase.settleMs);
     await session.executeScript(
       PAGE_COUNTERS +
         (testCase.typing ? TYPING_COUNTERS : "") +
         // A local experiment: a script of one's own run in the page before the round.
         (process.env.BENCH_PAGE_SCRIPT ? readFileSync(process.env.BENCH_PAGE_SCRIPT, "utf8") : ""),
     );
+    beforeRound();
     await fetch(`${simOrigin}/__requests`, { method: "DELETE" });
     // CPU time of the web process (its main thread, and all its threads) and of the host's main
     // thread: what the round costs them, whatever else the machine is doing.
@@ -483,6 +501,23 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
     const [hostPid] = processesNamed(driver.child.pid, "velmora");
     const cpu = () => [cpuSeconds(webPid), cpuSeconds(webPid, true), cpuSeconds(hostPid)];
     const cpuBefore = cpu();
+    // BENCH_PERF=DIR: samples of the web process and the host over the round, a perf file each round.
+    const perf = process.env.BENCH_PERF
+      ? spawn(
+          "perf",
+          [
+            "record",
+            "-g",
+            "-F",
+            "997",
+            "-p",
+            `${webPid},${hostPid}`,
+            "-o",
+            join(process.env.BENCH_PERF, `${testCase.key}-${build}-${policy}-${run}.data`),
+          ],
+          { stdio: "ignore" },
+        )
+      : null;
     const sentAt = performance.now();
     await box.sendKeys(`${streams} 个模型同时回答`, Key.ENTER);
     await session.manage().setTimeouts({ script: 300_000 });
@@ -493,6 +528,10 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
     }
     const page = await session.executeAsyncScript(WAIT_FOR_ROUND, streams);
     const wallSeconds = (performance.now() - sentAt) / 1000;
+    if (perf) {
+      perf.kill("SIGINT");
+      await new Promise((done) => perf.once("exit", done));
+    }
     const [webCpu, webProcessCpu, hostCpu] = cpu().map((value, i) => value - cpuBefore[i]);
     const seconds = (page.last - page.first) / 1000;
     const requests = await (await fetch(`${simOrigin}/__requests`)).json();
@@ -505,6 +544,8 @@ async function measureUi(simOrigin, keyringEnv, { app, build, policy, testCase }
       for (const [t, what] of page.muts ?? []) {
         if (t > page.last - 100) console.log(`     ${at(t)} ${what}`);
       }
+      // What a page script of one's own summed up (BENCH_PAGE_SCRIPT).
+      if (page.notes) console.log(`     ${page.notes}`);
     }
     const keyDelays = testCase.typing
       ? await session.executeScript("return window.__typing.delays")
@@ -621,8 +662,15 @@ function reportPage(page) {
  * The unpaced round in browser mode: `velmora --serve` of `app`'s build and headless Chromium on
  * it, counted in the page by the same listeners as in the window.
  */
-async function measureBrowserEvents(simOrigin, app, name) {
-  const root = dataHome(`browser-${name}`, simOrigin, 0, eight(STREAM_MODEL), STREAMS);
+async function measureBrowserEvents(simOrigin, app, name, testCase, beforeRound) {
+  const root = dataHome(
+    `browser-${name}`,
+    simOrigin,
+    0,
+    testCase.models,
+    STREAMS,
+    testCase.maxTokens,
+  );
   const server = await startServer(dirname(app), root);
   const profile = join(home, `chromium-${name}`);
   const context = await chromium.launchPersistentContext(profile, {
@@ -637,7 +685,9 @@ async function measureBrowserEvents(simOrigin, app, name) {
     const box = page.locator("textarea");
     await box.waitFor({ timeout: 30_000 });
     await page.waitForTimeout(1000);
+    page.setDefaultTimeout(300_000);
     await page.evaluate((body) => new Function(body)(), PAGE_COUNTERS);
+    beforeRound();
     await box.fill(`${STREAMS} 个模型同时回答`);
     await box.press("Enter");
     const counted = await page.evaluate(
@@ -657,31 +707,96 @@ async function measureBrowserEvents(simOrigin, app, name) {
   }
 }
 
-/** The same 8 requests through the host core alone (median of 3). */
-function measureCoreEvents(simOrigin, requestBody) {
-  const bodyFile = join(home, "request-body.json");
-  writeFileSync(bodyFile, requestBody);
-  const runs = [];
-  for (let run = 0; run < 3; run++) {
-    const result = spawnSync(
-      join(support, "velmora-bench-core-streams"),
-      [`${simOrigin}/v1/chat/completions`, bodyFile, String(STREAMS)],
-      { encoding: "utf8" },
-    );
-    if (result.status !== 0) throw new Error(`core streams failed: ${result.stderr}`);
-    const figures = JSON.parse(result.stdout);
-    runs.push({
-      ...figures,
-      ssePerSecond: figures.sseEvents / figures.seconds,
-      chunksPerSecond: figures.events / figures.seconds,
-    });
-  }
+/**
+ * The same 8 requests (the body in `bodyFile`) through the host core alone, once; `pieces`: each
+ * event read into its pieces on the network thread, as the window's command does.
+ */
+function measureCoreEvents(simOrigin, bodyFile, pieces = false) {
+  const result = spawnSync(
+    join(support, "velmora-bench-core-streams"),
+    [`${simOrigin}/v1/chat/completions`, bodyFile, String(STREAMS), ...(pieces ? ["pieces"] : [])],
+    { encoding: "utf8" },
+  );
+  if (result.status !== 0) throw new Error(`core streams failed: ${result.stderr}`);
+  const figures = JSON.parse(result.stdout);
   return {
-    ssePerSecond: median(runs.map((r) => r.ssePerSecond)),
-    chunksPerSecond: median(runs.map((r) => r.chunksPerSecond)),
-    sse: median(runs.map((r) => r.sseEvents)),
-    chunks: median(runs.map((r) => r.events)),
+    chunks: figures.events,
+    sse: figures.sseEvents,
+    seconds: figures.seconds,
+    ssePerSecond: figures.sseEvents / figures.seconds,
+    chunksPerSecond: figures.events / figures.seconds,
   };
+}
+
+/**
+ * Events into the real UI against the host core alone: `EVENT_RUNS` rounds of 8 long unpaced
+ * streams, each side in turn (the window under each build and policy, the core alone with the
+ * very request the window's UI sent, browser mode), so a change in the machine's load falls on
+ * all of them alike. Every run is kept, for the medians and their spread.
+ */
+async function measureEvents(simOrigin, keyringEnv) {
+  const testCase = {
+    key: "events",
+    models: eight(EVENT_MODEL),
+    rounds: 0,
+    maxTokens: EVENT_TOKENS,
+    // The start's own work (the rest of the code, fonts, the first draws) is over by then, so
+    // the round competes only with itself for the page's thread.
+    settleMs: 2000,
+  };
+  // A first round, not counted, gives the request the UI sends (and warms the machine's caches).
+  const bodyFile = join(home, "events-request-body.json");
+  const first = await measureUi(simOrigin, keyringEnv, {
+    app: BUILDS[0].app,
+    build: BUILDS[0].key,
+    policy: POLICIES[0].key,
+    testCase,
+    run: EVENT_RUNS,
+  });
+  writeFileSync(bodyFile, first.requestBody);
+  // Each round's core run goes just before it, while its page waits: the machine's load moves
+  // within seconds, and a core run further off made the per-run ratio as noisy as either side.
+  const runs = { core: [], corePieces: [], ui: {}, browser: {} };
+  // The median of three core runs (a fraction of a second each), so one run that lost its core
+  // to another process does not set the round's ratio.
+  const middleOf = (take) => {
+    const three = [take(), take(), take()].sort((a, b) => a.ssePerSecond - b.ssePerSecond);
+    return three[1];
+  };
+  const coreNow = () => {
+    const core = middleOf(() => measureCoreEvents(simOrigin, bodyFile));
+    runs.core.push(core);
+    runs.corePieces.push({ ...middleOf(() => measureCoreEvents(simOrigin, bodyFile, true)), core });
+    return core;
+  };
+  for (let run = 0; run < EVENT_RUNS; run++) {
+    for (const build of BUILDS) {
+      for (const policy of POLICIES) {
+        let core;
+        const figures = await measureUi(simOrigin, keyringEnv, {
+          app: build.app,
+          build: build.key,
+          policy: policy.key,
+          testCase,
+          run,
+          beforeRound: () => (core = coreNow()),
+        });
+        (runs.ui[`${build.key}-${policy.key}`] ??= []).push({ ...figures, core });
+      }
+    }
+    for (const build of BUILDS) {
+      let core;
+      const figures = await measureBrowserEvents(
+        simOrigin,
+        build.app,
+        `${build.key}-${run}`,
+        testCase,
+        () => (core = coreNow()),
+      );
+      (runs.browser[build.key] ??= []).push({ ...figures, core });
+    }
+  }
+  return runs;
 }
 
 // --- Sizes ----------------------------------------------------------------------------------
@@ -795,7 +910,7 @@ function reportLongHistory(starts) {
   }
 }
 
-function reportStreams(ui, core, browser) {
+function reportStreams(ui) {
   const variants = BUILDS.flatMap((build) =>
     POLICIES.map((policy) => ({
       key: `${build.key}-${policy.key}`,
@@ -829,23 +944,60 @@ function reportStreams(ui, core, browser) {
       );
     }
   }
+}
+
+function reportEvents(runs) {
+  const events = Math.round(median(runs.core.map((r) => r.sse)));
   console.log(
-    `\n-- events into the real UI through the bridge, ${STREAMS} streams of ${STREAM_MODEL} (as fast as taken)`,
+    `\n-- events into the real UI through the bridge: ${STREAMS} streams of ${EVENT_MODEL} (as fast as taken, ${events} events a round), ${EVENT_RUNS} runs each`,
   );
   console.log(
-    "   rate = server-sent events per second from the first piece to the last (chunk events, which",
+    "   rate = server-sent events handed to the page's handlers per second, from the first piece to the",
   );
   console.log(
-    "   depend on how the network cut the body, in brackets); goal ≥ 0.5× the core alone",
+    "   last; the core alone: the very same requests through the host's core, events it forwards per",
   );
-  const rateRow = (label, r, base) =>
+  console.log(
+    "   second, the median of three runs just before each round. Median of the rounds, their range",
+  );
+  console.log(
+    "   and spread ((max − min) ÷ median); ÷ core: the median of each round's ratio to its core",
+  );
+  console.log("   figure, their range. Goal ≥ 0.5×");
+  const k = (value) => `${(value / 1000).toFixed(0)} k`;
+  const rateRow = (label, list, againstCore = true) => {
+    const values = list.map((r) => r.ssePerSecond);
+    const middle = median(values);
+    const low = Math.min(...values);
+    const high = Math.max(...values);
+    const spread = `${k(low)}–${k(high)} (${((100 * (high - low)) / middle).toFixed(0)} %)`;
+    let versus = "";
+    if (againstCore) {
+      const perRun = list.map((r) => r.ssePerSecond / r.core.ssePerSecond);
+      const met = perRun.filter((x) => x >= 0.5).length;
+      versus = `  ${median(perRun).toFixed(2)}× (${Math.min(...perRun).toFixed(2)}–${Math.max(...perRun).toFixed(2)}×, ≥ 0.5× in ${met} of ${perRun.length})`;
+    }
+    console.log(`   ${label.padEnd(34)} ${k(middle).padStart(6)}/s  ${spread.padEnd(22)}${versus}`);
     console.log(
-      `   ${label.padEnd(34)} ${r.ssePerSecond.toFixed(0).padStart(7)}/s${base ? `  ${ratio(r.ssePerSecond, base.ssePerSecond)}` : "       "}  (${r.chunksPerSecond.toFixed(0)} chunk events/s, ${r.chunks} chunks, ${r.sse} events)`,
+      `   ${"".padEnd(34)} in turn: ${values.map((v) => (v / 1000).toFixed(0)).join(" ")} k/s${againstCore ? `; ratios ${list.map((r) => (r.ssePerSecond / r.core.ssePerSecond).toFixed(2)).join(" ")}` : ""}`,
     );
-  rateRow("host core alone (baseline)", core);
-  for (const variant of variants) rateRow(`real UI, ${variant.label}`, ui.fast[variant.key], core);
+  };
+  rateRow("host core alone (baseline)", runs.core, false);
+  rateRow("host core alone, reading pieces", runs.corePieces);
   for (const build of BUILDS) {
-    if (browser[build.key]) rateRow(`browser mode, ${build.label}`, browser[build.key], core);
+    for (const policy of POLICIES) {
+      const list = runs.ui[`${build.key}-${policy.key}`];
+      if (list) rateRow(`real UI, ${build.label}, ${policy.label}`, list);
+    }
+  }
+  for (const build of BUILDS) {
+    if (runs.browser[build.key]) rateRow(`browser mode, ${build.label}`, runs.browser[build.key]);
+  }
+  for (const build of BUILDS) {
+    const list = runs.ui[`${build.key}-${POLICIES[0].key}`];
+    console.log(
+      `   ${build.label}, ${POLICIES[0].label}: per round (median) web process main thread ${median(list.map((u) => u.webCpu)).toFixed(2)} s CPU, host main thread ${median(list.map((u) => u.hostCpu)).toFixed(2)} s; pieces taken over ${median(list.map((u) => u.sse / u.ssePerSecond)).toFixed(2)} s, settled ${median(list.map((u) => u.settleSeconds)).toFixed(2)} s after the first`,
+    );
   }
 }
 
@@ -862,7 +1014,9 @@ function reportSizes(size) {
 }
 
 // BENCH_DESKTOP_PARTS picks parts (default: all), e.g. "streams" while working on event delivery.
-const parts = new Set((process.env.BENCH_DESKTOP_PARTS ?? "starts,page,streams,sizes").split(","));
+const parts = new Set(
+  (process.env.BENCH_DESKTOP_PARTS ?? "starts,page,streams,events,sizes").split(","),
+);
 console.log(`load average at the start: ${loadText(", ")}`);
 try {
   const simOrigin = await startSim(buildDir, children);
@@ -875,7 +1029,7 @@ try {
     const chosen = new Set(
       (process.env.BENCH_DESKTOP_CASES ?? CASES.map((c) => c.key).join(",")).split(","),
     );
-    for (const testCase of CASES.filter((c) => chosen.has(c.key) || c.key === "fast")) {
+    for (const testCase of CASES.filter((c) => chosen.has(c.key))) {
       // Builds and policies take turns within each case, so a change in the machine's load
       // falls on all of them alike.
       for (const build of BUILDS) {
@@ -891,13 +1045,9 @@ try {
     }
     const shown = CASES.filter((c) => Object.keys(ui[c.key]).length > 0);
     CASES.splice(0, CASES.length, ...shown);
-    // The same round in browser mode (headless Chromium on `velmora --serve`), build by build.
-    const browser = {};
-    for (const build of BUILDS) {
-      browser[build.key] = await measureBrowserEvents(simOrigin, build.app, build.key);
-    }
-    reportStreams(ui, measureCoreEvents(simOrigin, ui.fast["this-never"].requestBody), browser);
+    reportStreams(ui);
   }
+  if (parts.has("events")) reportEvents(await measureEvents(simOrigin, keyringEnv));
   if (parts.has("sizes")) reportSizes(sizes());
   console.log(`\nload average at the end: ${loadText(", ")}`);
 } finally {

@@ -121,8 +121,11 @@ export function streamNow(meter: StreamMeter): number {
   return meter.lastSeenAt + (meter.clock() - meter.lastSeenPage);
 }
 
-function takeDots(meter: StreamMeter, perDot: number, speed: number): SpeedDot[] {
-  if (meter.dotBuffer < perDot) return [];
+/** What a piece that earned no dot hands on: one array for all, never written to. */
+const NO_DOTS: readonly SpeedDot[] = Object.freeze([]);
+
+function takeDots(meter: StreamMeter, perDot: number, speed: number): readonly SpeedDot[] {
+  if (meter.dotBuffer < perDot) return NO_DOTS;
   const count = Math.floor(meter.dotBuffer / perDot);
   meter.dotBuffer -= count * perDot;
   const dot = sharedDot(speedTierColor(speed));
@@ -272,11 +275,27 @@ export function feedPieces(
   sink: ResponseSink,
   at: number,
 ): string | null {
-  meter.lastSeenAt = at;
-  meter.lastSeenPage = meter.clock();
-  if (items.length === 0) return null;
   const target: StreamTarget = { sessionId, roundId, llmId: config.id, tokensPerDot, sink };
-  for (const item of items) {
+  return feedChunkPieces(items, at, meter.clock(), meter, config, target);
+}
+
+/**
+ * `feedPieces` for a record's chunks in turn: the target is made once per record, and
+ * `pageNow` is the page clock when the record came (its chunks are handled within the same
+ * task, microseconds apart).
+ */
+export function feedChunkPieces(
+  items: readonly string[],
+  at: number,
+  pageNow: number,
+  meter: StreamMeter,
+  config: ParserConfig,
+  target: StreamTarget,
+): string | null {
+  meter.lastSeenAt = at;
+  meter.lastSeenPage = pageNow;
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
     if (typeof item !== "string" || item.length === 0) continue;
     const kind = item.charCodeAt(0);
     if (kind === ITEM_ANSWER) handlePiece(true, item.slice(1), at, meter, target);

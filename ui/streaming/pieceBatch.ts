@@ -85,9 +85,12 @@ export function batchPieces(store: () => PieceStore): ResponseRecorder {
     }
   }
 
+  // Named parameters, not a rest array spread again: these run for every piece.
   return {
-    appendContent: (...args) => add(true, ...args),
-    appendReasoning: (...args) => add(false, ...args),
+    appendContent: (sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) =>
+      add(true, sessionId, roundId, llmId, text, newDots, currentTps, totalTokens),
+    appendReasoning: (sessionId, roundId, llmId, text, newDots, currentTps, totalTokens) =>
+      add(false, sessionId, roundId, llmId, text, newDots, currentTps, totalTokens),
     updateResponse(...args) {
       flush();
       store().updateResponse(...args);

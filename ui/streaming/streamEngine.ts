@@ -7,7 +7,7 @@ import { inOneSessionWrite, useSessionStore } from "../stores/useSessionStore";
 import {
   createStreamMeter,
   feedChunk,
-  feedPieces,
+  feedChunkPieces,
   finalFigures,
   type FinalFigures,
   type StreamMeter,
@@ -225,19 +225,24 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     if (error !== null) failInStream(stream, error);
   }
 
-  /** Feeds the pieces the host read from a chunk that arrived at `at`. */
-  function feedRead(stream: ActiveStream, items: readonly string[], at?: number): void {
-    const error = feedPieces(
-      items,
-      stream.meter,
-      stream.config,
-      stream.sessionId,
-      stream.roundId,
-      stream.tokensPerDot,
-      recorder(),
-      at ?? stream.meter.clock() - stream.meter.startTime,
-    );
-    if (error !== null) failInStream(stream, error);
+  /**
+   * Feeds a record's chunks in order: each chunk's pieces as the host read them, with the
+   * chunk's arrival (host time; the page clock stands in when one is missing). Stops at an
+   * error event in the stream, which fails it.
+   */
+  function feedRecord(stream: ActiveStream, chunks: readonly unknown[]): void {
+    const pageNow = stream.meter.clock();
+    const into = target(stream);
+    for (let i = 0; i + 1 < chunks.length; i += 2) {
+      const items = chunks[i + 1];
+      if (!Array.isArray(items)) continue;
+      const at = hostTime(chunks[i]) ?? pageNow - stream.meter.startTime;
+      const error = feedChunkPieces(items, at, pageNow, stream.meter, stream.config, into);
+      if (error !== null) {
+        failInStream(stream, error);
+        return;
+      }
+    }
   }
 
   /** An error event inside the stream: fails it and stops the transfer. */
@@ -268,11 +273,7 @@ export function createStreamEngine(options: StreamEngineOptions = {}): StreamEng
     }
     // A record of pieces: every chunk in order, then the end when it came with them.
     if ("chunks" in event && Array.isArray(event.chunks)) {
-      const chunks = event.chunks;
-      for (let i = 0; i + 1 < chunks.length && !stream.isOver; i += 2) {
-        const items = chunks[i + 1];
-        if (Array.isArray(items)) feedRead(stream, items, hostTime(chunks[i]));
-      }
+      feedRecord(stream, event.chunks);
       if (stream.isOver) return;
     }
     if (typeof event.error === "string" && event.error !== "") {
