@@ -55,16 +55,25 @@ describe.runIf(() => ui.isHostServer)("browser mode reload while an answer strea
     await closeModelDialog(page);
     // The host stalls, as on a busy machine, from just before the new document reaches the page
     // until its requests and the old page's last writes have all arrived: then it takes them up
-    // together, in no order of theirs.
+    // together, in no order of theirs. Only the document is held, at its response, through the
+    // browser's own protocol: with `page.route` every request of the page is paused for the test
+    // runner to let through, and the going page's last write (a keepalive post of a document
+    // already unloaded) was held there for seconds, past the new page's wait for it.
     const host = serverPid(ui.origin);
     let stallNext = false;
-    await page.route(ui.origin + "/", async (route) => {
-      if (!stallNext) return route.continue();
-      stallNext = false;
-      const response = await route.fetch();
-      process.kill(host, "SIGSTOP");
-      setTimeout(() => process.kill(host, "SIGCONT"), 400);
-      await route.fulfill({ response });
+    const cdp = await page.context().newCDPSession(page);
+    cdp.on("Fetch.requestPaused", (event) => {
+      if (stallNext) {
+        stallNext = false;
+        process.kill(host, "SIGSTOP");
+        setTimeout(() => process.kill(host, "SIGCONT"), 400);
+      }
+      void cdp.send("Fetch.continueRequest", { requestId: event.requestId }).catch(() => {});
+    });
+    await cdp.send("Fetch.enable", {
+      patterns: [
+        { urlPattern: ui.origin + "/", resourceType: "Document", requestStage: "Response" },
+      ],
     });
     let bootsAgain = 0;
     page.on("request", (request) => {
@@ -101,7 +110,9 @@ describe.runIf(() => ui.isHostServer)("browser mode reload while an answer strea
         .poll(async () => (await storedAnswer(booted.round)).status)
         .not.toBe("streaming");
       const stored = (await storedAnswer(booted.round)).content;
-      expect(stored, textDifference(sent, stored)).toBe(sent);
+      const drew =
+        drawn === bare(sent) ? "drew it all" : `drew ${drawn.length} of ${bare(sent).length}`;
+      expect(stored, `${textDifference(sent, stored)}; the new page ${drew}`).toBe(sent);
     }
     await screenshot(page, "reload-while-streaming");
     expect(lost).toEqual([]);

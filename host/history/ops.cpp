@@ -409,6 +409,7 @@ common::Result<bool> HistoryStore::append_text(const Json& op, const std::string
     figures["decodeTps"] = *decode;
   }
   if (!response) return false;
+  const bool was_open = live_.contains(*response);
   HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(*response));
   LogPiece piece;
   piece.response_id = *response;
@@ -451,6 +452,17 @@ common::Result<bool> HistoryStore::append_text(const Json& op, const std::string
   for (const auto& [key, value] : figures.items()) open->figures[key] = value;
   if (!piece.content.empty() || !piece.reasoning.empty() || !piece.dots.empty()) {
     pieces.push_back(std::move(piece));
+  }
+  if (!was_open) {
+    // New text for an answer already settled: the last write of a page that went, arriving
+    // after the next page settled the answer from what was stored. It goes into the row now and
+    // the answer stays settled; kept open, it would read as streaming again with no stream left
+    // to end it, and its row would lack the text until the next close or start.
+    Statement select = db_->prepare("SELECT status FROM responses WHERE id = ?");
+    select.bind(1, *response);
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    const bool settled = found && (select.text(0) == "done" || select.text(0) == "error");
+    if (settled) HISTORY_TRY(fold(*response));
   }
   return true;
 }

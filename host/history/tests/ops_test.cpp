@@ -128,6 +128,56 @@ TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
   EXPECT_TRUE(store->live().empty());
 }
 
+// A page reloaded mid-stream: the new page settles the cut-off answer from what the host had,
+// and the last write of the page that went arrives only after that. Its text is kept in the
+// answer, which stays settled: nothing reads it as streaming again, and its row holds the text
+// at once (not only after the next close or start).
+TEST_F(Ops, TextArrivingAfterTheAnswerWasSettledIsKeptAndItStaysSettled) {
+  const std::string before = "衡量一个模型，不";
+  const std::string late = "只看它答得对不对🧪，还要看它多快开始回答。";
+  const struct {
+    const char* name;
+    Json fields;
+    std::string status;
+  } settlings[] = {
+      {"stopped", Json{{"status", "done"}, {"stopped", true}}, "done"},
+      {"failed", Json{{"status", "error"}, {"error", "连接中断"}, {"stopped", true}}, "error"},
+  };
+  for (const auto& settling : settlings) {
+    SCOPED_TRACE(settling.name);
+    const std::string s = settling.name;
+    {
+      auto store = open_store();
+      must(store->apply(batch({add_session(s), add_round(s, round_record("r", "问", {"a"})),
+                               append_text(s, "r", "a", before, 0)})));
+      must(store->apply(batch({Json{{"op", "updateResponse"},
+                                    {"sessionId", s},
+                                    {"roundId", "r"},
+                                    {"llmId", "a"},
+                                    {"fields", settling.fields}}})));
+      // The late piece starts two characters inside what is stored, as a piece sent beside an
+      // unanswered batch may.
+      Json last = append_text(s, "r", "a", "，不" + late, history::utf16_length(before) - 2, 9);
+      last["dotRuns"] = Json::array({Json::array({"#4ade80", 3})});
+      must(store->apply(batch({last})));
+      const Json response = rounds_of(*store, s)[0]["responses"][0];
+      EXPECT_EQ(response["content"], before + late);
+      EXPECT_EQ(response["status"], settling.status);
+      EXPECT_EQ(response["stopped"], true);
+      EXPECT_EQ(response["dotRuns"], Json::array({Json::array({"#4ade80", 3})}));
+      EXPECT_TRUE(store->live().empty()) << "the settled answer was opened again";
+      EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+      // The same piece once more adds nothing.
+      must(store->apply(batch({last})));
+      EXPECT_EQ(rounds_of(*store, s)[0]["responses"][0]["content"], before + late);
+    }
+    auto reopened = open_store();
+    const Json stored = rounds_of(*reopened, s)[0]["responses"][0];
+    EXPECT_EQ(stored["content"], before + late);
+    EXPECT_EQ(stored["status"], settling.status);
+  }
+}
+
 TEST_F(Ops, OpsForRecordsThatAreGoneAreSkipped) {
   auto store = open_store();
   must(store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"})),
