@@ -253,7 +253,7 @@ common::Result<std::optional<std::int64_t>> HistoryStore::response_row(std::int6
 common::Result<LiveResponse*> HistoryStore::live_entry(std::int64_t response_id) {
   if (const auto found = live_.find(response_id); found != live_.end()) return &found->second;
   Statement select = db_->prepare(
-      "SELECT responses.round_id, rounds.session_id, content, reasoning FROM responses "
+      "SELECT responses.round_id, rounds.session_id, content, reasoning, status FROM responses "
       "JOIN rounds ON rounds.id = responses.round_id WHERE responses.id = ?");
   select.bind(1, response_id);
   LiveResponse entry;
@@ -270,21 +270,24 @@ common::Result<LiveResponse*> HistoryStore::live_entry(std::int64_t response_id)
       entry.stored_reasoning_bytes = reasoning.size();
       entry.reasoning_units = utf16_length(reasoning);
     }
+    const std::string_view status = select.text(4);
+    entry.row_open = status == "pending" || status == "streaming";
   }
   return &live_.emplace(response_id, std::move(entry)).first->second;
 }
 
-common::Status HistoryStore::fold(std::int64_t response_id) {
+common::Result<std::optional<ResponseRow>> HistoryStore::folded_row(std::int64_t response_id) {
   const auto found = live_.find(response_id);
-  if (found == live_.end()) return common::Done{};
+  if (found == live_.end()) return std::optional<ResponseRow>();
   const LiveResponse& open = found->second;
   Statement select = db_->prepare(
       "SELECT id, llm_id, status, content, reasoning, error, dots, figures FROM responses "
       "WHERE id = ?");
   select.bind(1, response_id);
   HISTORY_TRY_ASSIGN(const bool stored, select.step());
+  std::optional<ResponseRow> out;
   if (stored) {
-    ResponseRow row;
+    ResponseRow& row = out.emplace();
     row.id = select.integer(0);
     row.llm_id = std::string(select.text(1));
     row.status = std::string(select.text(2));
@@ -299,9 +302,14 @@ common::Status HistoryStore::fold(std::int64_t response_id) {
     for (const auto& [name, value] : open.figures.items()) row.figures[name] = value;
     if (row.status == "pending") row.status = "streaming";
     HISTORY_TRY(select.run());
-    HISTORY_TRY(update_response_row(*db_, row));
   }
   live_.erase(response_id);
+  return out;
+}
+
+common::Status HistoryStore::fold(std::int64_t response_id) {
+  HISTORY_TRY_ASSIGN(const std::optional<ResponseRow> row, folded_row(response_id));
+  if (row) HISTORY_TRY(update_response_row(*db_, *row));
   return common::Done{};
 }
 
@@ -344,13 +352,24 @@ common::Status HistoryStore::live_from_pieces(const std::vector<LogPiece>& piece
       added |= more;
     }
     if (added) append_dots(open->dots, piece.dots);
+    // Figures held for an answer that has closed since were written into its row then, with
+    // whatever came after them: only an open answer takes them.
+    if (!piece.figures.empty() && open->row_open) {
+      const Json figures = Json::parse(piece.figures, nullptr, false);
+      if (figures.is_object()) {
+        for (const auto& [name, value] : figures.items()) open->figures[name] = value;
+        open->holds_figures = true;
+      }
+    }
   }
   std::erase_if(live_, [](const auto& entry) {
-    return entry.second.content.empty() && entry.second.reasoning.empty();
+    return entry.second.content.empty() && entry.second.reasoning.empty() &&
+           !entry.second.holds_figures;
   });
-  // The live figures are not in the log; the token count is the page's own estimate of what
-  // arrived (UTF-16 length / 4).
+  // The figures of appendText are not in the log; the token count is the page's own estimate of
+  // what arrived (UTF-16 length / 4).
   for (auto& [id, open] : live_) {
+    if (open.content_units + open.reasoning_units == 0) continue;
     const auto units = static_cast<double>(open.content_units + open.reasoning_units);
     open.figures["totalTokens"] = static_cast<std::int64_t>(units / 4 + 0.5);
   }

@@ -146,6 +146,9 @@ class HistoryStore {
   common::Result<std::optional<std::int64_t>> response_row(std::int64_t round_row,
                                                            std::string_view llm_id);
   common::Result<LiveResponse*> live_entry(std::int64_t response_id);
+  // The answer's row with its live text, dots and figures in it (nothing when it is not open);
+  // it is no longer open then. fold() writes that row.
+  common::Result<std::optional<ResponseRow>> folded_row(std::int64_t response_id);
   common::Status fold(std::int64_t response_id);
   // Folds every open answer in one transaction; on failure they stay open as they were.
   common::Status fold_open_answers();
@@ -156,6 +159,10 @@ class HistoryStore {
   common::Result<bool> append_text(const Json& op, const std::string& where,
                                    std::optional<std::int64_t> response,
                                    std::vector<LogPiece>& pieces);
+  // Holds updateResponse's live figures of a streaming answer in memory and the text log; false
+  // when the answer does not stream (its row takes them).
+  common::Result<bool> hold_figures(std::int64_t response, const Json& fields,
+                                    std::vector<LogPiece>& pieces);
   common::Result<Json> session_summary(std::int64_t session_row);
   common::Result<Json> loaded_session(std::int64_t session_row, int limit);
 

@@ -90,7 +90,52 @@ common::Status patch_response(ResponseRow& row, const Json& fields, const std::s
   return common::Done{};
 }
 
+// Whether updateResponse's `fields` are figures of a streaming answer alone (first-token times,
+// counts): no text, dots or error, nothing removed, the status left or made "streaming". Those
+// are held with the streamed text rather than rewriting the row in every batch that has some.
+bool only_live_figures(const Json& fields) {
+  for (const auto& [name, value] : fields.items()) {
+    if (name == "content" || name == "reasoning" || name == "dotRuns" || name == "speedDots" ||
+        name == "error" || value.is_null()) {
+      return false;
+    }
+    if (name == "status" && value != "streaming") return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+common::Result<bool> HistoryStore::hold_figures(std::int64_t response, const Json& fields,
+                                                std::vector<LogPiece>& pieces) {
+  if (live_.find(response) == live_.end()) {
+    // Only an answer that streams: a pending one keeps its status in the row until it streams.
+    Statement select = db_->prepare("SELECT status FROM responses WHERE id = ?");
+    select.bind(1, response);
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (!found) return false;
+    const std::string_view status = select.text(0);
+    if (status != "streaming" && !(status == "pending" && fields.contains("status"))) {
+      return false;
+    }
+  }
+  HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(response));
+  if (!open->row_open) return false;
+  Json held = Json::object();
+  for (const auto& [name, value] : fields.items()) {
+    if (name == "llmId" || name == "status") continue;
+    open->figures[name] = value;
+    held[name] = value;
+  }
+  open->holds_figures = true;
+  // Even with no figure ("streaming" alone) the piece is logged: after a kill the answer comes
+  // back streaming, as its row would have said.
+  LogPiece piece;
+  piece.response_id = response;
+  piece.figures = held.dump(-1, ' ', false, Json::error_handler_t::replace);
+  pieces.push_back(std::move(piece));
+  return true;
+}
 
 common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
   if (read_only_reason_) return fail(*read_only_reason_, "read-only");
@@ -355,15 +400,21 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   const bool closes = name != "updateResponse" ||
                       (fields->contains("status") && (*fields)["status"].is_string() &&
                        ((*fields)["status"] == "done" || (*fields)["status"] == "error"));
+  if (name == "updateResponse" && !replaces_text && !closes && only_live_figures(*fields)) {
+    HISTORY_TRY_ASSIGN(const bool held, hold_figures(*response, *fields, pieces));
+    if (held) return true;
+  }
+  std::optional<ResponseRow> row;
   if (replaces_text) {
     live_.erase(*response);
   } else if (closes) {
-    HISTORY_TRY(fold(*response));
+    // The streamed text joins the row in the one write that closes it.
+    HISTORY_TRY_SET(row, folded_row(*response));
   } else if (const auto open = live_.find(*response); open != live_.end()) {
     // The row takes these figures now; the live ones must not hide them.
     for (const auto& [key, value] : fields->items()) open->second.figures.erase(key);
   }
-  HISTORY_TRY_ASSIGN(std::optional<ResponseRow> row, read_response(*db_, *round, llm_id));
+  if (!row) HISTORY_TRY_SET(row, read_response(*db_, *round, llm_id));
   if (!row) return false;
   if (fields != nullptr) HISTORY_TRY(patch_response(*row, *fields, where));
   if (name == "finalizeResponse") {
@@ -443,7 +494,8 @@ common::Result<bool> HistoryStore::append_text(const Json& op, const std::string
   if (!is_new) {
     // Only text already stored: a batch sent again. An answer that was closed meanwhile is
     // not opened again by it.
-    if (open->content.empty() && open->reasoning.empty() && open->dots.empty()) {
+    if (open->content.empty() && open->reasoning.empty() && open->dots.empty() &&
+        !open->holds_figures) {
       live_.erase(*response);
     }
     return true;

@@ -93,6 +93,7 @@ enum : unsigned char {
   // The text starts where the answer's logged text ended: no offset follows.
   kContentFollows = 8,
   kReasoningFollows = 16,
+  kHasFigures = 32,
 };
 
 Failed log_failure(int error_number, std::string_view what) {
@@ -130,6 +131,7 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
     if (!piece.content.empty()) flags |= kHasContent;
     if (!piece.reasoning.empty()) flags |= kHasReasoning;
     if (!piece.dots.empty()) flags |= kHasDots;
+    if (!piece.figures.empty()) flags |= kHasFigures;
     if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
     if (known != ends.end() && known->second.second == piece.reasoning_at) {
       flags |= kReasoningFollows;
@@ -154,6 +156,10 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
         put_varint(body_pieces, color_index(run.color));
         put_varint(body_pieces, static_cast<std::uint64_t>(run.count));
       }
+    }
+    if (flags & kHasFigures) {
+      put_varint(body_pieces, piece.figures.size());
+      body_pieces.append(piece.figures);
     }
   }
   std::string body;
@@ -252,6 +258,7 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
           piece.dots.push_back(DotRun{colors[index], count});
         }
       }
+      if (flags & kHasFigures) piece.figures = reader.bytes();
       record.push_back(std::move(piece));
     }
     if (reader.bad) break;  // a record that passed its check yet does not read: stop there

@@ -26,6 +26,9 @@ struct LogPiece {
   std::uint64_t reasoning_at = 0;
   std::string reasoning;
   DotRuns dots;
+  // Live figures the page sent while the answer streams (a JSON object's text, or empty): held
+  // here instead of rewriting the answer's row, and written into it when it closes.
+  std::string figures;
 };
 
 // The pieces of the log at `path`, read without changing it (another process writes it); empty

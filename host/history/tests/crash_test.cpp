@@ -26,6 +26,12 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   if (child == 0) {
     close(acks[0]);
     auto store = open_store();
+    // The first figures, held with the text rather than in the row.
+    must(store->apply(Json::array({Json{{"op", "updateResponse"},
+                                        {"sessionId", "s"},
+                                        {"roundId", "r"},
+                                        {"llmId", "a"},
+                                        {"fields", {{"status", "streaming"}, {"ttft", 201}}}}})));
     std::uint64_t at = 0;
     for (int i = 0;; ++i) {
       const std::string piece = piece_text(i);
@@ -57,6 +63,41 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   for (int i = last + 1; expected.size() < content.size(); ++i) expected += piece_text(i);
   EXPECT_EQ(content, expected);
   EXPECT_EQ(response["status"], "streaming");  // the page settles it as stopped
+  EXPECT_EQ(response["ttft"], 201);
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+// An answer that ended while another still streamed leaves its records in the log; after a
+// crash they add nothing to it, its figures included, and the other one comes back as it was.
+TEST_F(Crash, RecordsOfAnAnswerThatEndedAreNotReplayedOverIt) {
+  const auto update = [](const std::string& llm, Json fields) {
+    return Json{{"op", "updateResponse"},
+                {"sessionId", "s"},
+                {"roundId", "r"},
+                {"llmId", llm},
+                {"fields", std::move(fields)}};
+  };
+  {
+    auto store = open_store();
+    must(store->apply(
+        Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+    must(store->apply(Json::array({update("a", {{"status", "streaming"}, {"ttft", 1}}),
+                                   append_text("s", "r", "a", "甲乙", 0),
+                                   update("b", {{"status", "streaming"}, {"ttft", 3}}),
+                                   append_text("s", "r", "b", kTrickyText, 0)})));
+    Json end = finalize("s", "r", "a");
+    end["fields"] = {{"ttft", 2}};
+    must(store->apply(Json::array({end})));
+    ASSERT_GT(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+  }  // gone without folding "b", as a kill would leave it
+  auto store = open_store();
+  const Json responses = rounds_of(*store, "s")[0]["responses"];
+  EXPECT_EQ(responses[0]["content"], "甲乙");
+  EXPECT_EQ(responses[0]["status"], "done");
+  EXPECT_EQ(responses[0]["ttft"], 2);
+  EXPECT_EQ(responses[1]["content"], kTrickyText);
+  EXPECT_EQ(responses[1]["status"], "streaming");
+  EXPECT_EQ(responses[1]["ttft"], 3);
   EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
 }
 
@@ -79,13 +120,13 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
   }
   {
     const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
-    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}};
-    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
+    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}, ""};
+    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}, ""};  // "乙" is there already
     must(log->append({folded, overlapping}));
     // A torn record: its length says more than the file holds.
     const std::string torn = [&] {
       history::LogEnds ends;
-      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}}}, ends);
+      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}, ""}}, ends);
     }();
     FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
     std::fwrite(torn.data(), 1, torn.size() - 2, file);
@@ -106,15 +147,16 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
   std::filesystem::create_directories(store_folder());
   const history::DotRuns two = {{"#4ade80", 3}, {"#facc15", 1}};
   const std::vector<history::LogPiece> first = {
-      {90001, 0, kTrickyText, 0, "", two},
-      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}},  // an id below the one before
-      {5, 1u << 20, "x", 0, "", {}},
+      {90001, 0, kTrickyText, 0, "", two, R"({"ttft":201,"headTime":12.5})"},
+      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}, ""},  // an id below the one before
+      {5, 1u << 20, "x", 0, "", {}, ""},
+      {6, 0, "", 0, "", {}, "{}"},  // figures alone
   };
   // Follows on from the first batch's piece (its offset left out of the record), then one that
   // does not.
   const std::vector<history::LogPiece> second = {
-      {90001, kTrickyText.size(), "续", 0, "", {{"#4ade80", 1}}},
-      {90000, 3, "a", 0, "", {}},
+      {90001, kTrickyText.size(), "续", 0, "", {{"#4ade80", 1}}, ""},
+      {90000, 3, "a", 0, "", {}, R"({"answerTtft":480})"},
   };
   {
     const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
@@ -123,15 +165,16 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
   }
   const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
   const std::vector<history::LogPiece> read = must(log->read_all());
-  ASSERT_EQ(read.size(), 5u);
+  ASSERT_EQ(read.size(), 6u);
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const history::LogPiece& expected = i < 3 ? first[i] : second[i - 3];
+    const history::LogPiece& expected = i < 4 ? first[i] : second[i - 4];
     EXPECT_EQ(read[i].response_id, expected.response_id) << i;
     EXPECT_EQ(read[i].content_at, expected.content.empty() ? 0 : expected.content_at) << i;
     EXPECT_EQ(read[i].content, expected.content) << i;
     EXPECT_EQ(read[i].reasoning_at, expected.reasoning.empty() ? 0 : expected.reasoning_at) << i;
     EXPECT_EQ(read[i].reasoning, expected.reasoning) << i;
     EXPECT_EQ(read[i].dots, expected.dots) << i;
+    EXPECT_EQ(read[i].figures, expected.figures) << i;
   }
 }
 
@@ -146,11 +189,11 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   const std::filesystem::path path = store_folder() / history::kTextLogName;
   {
     const auto log = must(history::TextLog::open(path));
-    must(log->append({{7, 0, "甲", 0, "", {}}}));
+    must(log->append({{7, 0, "甲", 0, "", {}, ""}}));
   }
   {
     history::LogEnds ends;
-    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}}}, ends);
+    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}, ""}}, ends);
     FILE* file = std::fopen(path.c_str(), "ab");
     std::fwrite(torn.data(), 1, torn.size() - 1, file);
     std::fclose(file);
@@ -158,7 +201,7 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   {
     const auto log = must(history::TextLog::open(path));
     ASSERT_EQ(must(log->read_all()).size(), 1u);  // and the torn record is cut off
-    must(log->append({{7, 3, "丙", 0, "", {}}}));
+    must(log->append({{7, 3, "丙", 0, "", {}, ""}}));
   }
   const auto log = must(history::TextLog::open(path));
   const std::vector<history::LogPiece> read = must(log->read_all());

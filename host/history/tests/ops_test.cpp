@@ -98,6 +98,69 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
   }
 }
 
+Json update(const std::string& llm, Json fields) {
+  return Json{{"op", "updateResponse"},
+              {"sessionId", "s"},
+              {"roundId", "r"},
+              {"llmId", llm},
+              {"fields", std::move(fields)}};
+}
+
+// Writes of each answer's row, counted by a trigger of this connection alone.
+std::int64_t row_writes(history::HistoryStore& store, const std::string& llm) {
+  history::Statement select = store.connection()->prepare(
+      "SELECT count(*) FROM temp.row_writes JOIN responses ON responses.id = row_writes.id "
+      "WHERE llm_id = ?");
+  select.bind(1, llm);
+  return must(select.step()) ? select.integer(0) : -1;
+}
+
+TEST_F(Ops, AStreamingAnswerIsWrittenIntoItsRowOnceWhenItEnds) {
+  auto store = open_store();
+  must(
+      store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+  must(
+      store->connection()->exec("CREATE TEMP TABLE row_writes (id INTEGER);"
+                                "CREATE TEMP TRIGGER counted AFTER UPDATE ON main.responses "
+                                "BEGIN INSERT INTO row_writes VALUES (new.id); END;"));
+  // The page's batches while "a" streams: its first figures come one batch at a time beside
+  // its text.
+  must(store->apply(batch({update("a", {{"status", "streaming"}, {"headTime", 120}})})));
+  must(store->apply(batch({append_text("s", "r", "a", "甲", 0), update("a", {{"ttft", 201.5}})})));
+  must(store->apply(
+      batch({append_text("s", "r", "a", kTrickyText, 1), update("a", {{"answerTtft", 260}})})));
+  // A pending answer's figures go into its row (it does not stream yet).
+  must(store->apply(batch({update("b", {{"headTime", 5}})})));
+  EXPECT_EQ(row_writes(*store, "a"), 0);
+  EXPECT_EQ(row_writes(*store, "b"), 1);
+  Json read = rounds_of(*store, "s")[0]["responses"];
+  EXPECT_EQ(read[0]["status"], "streaming");
+  EXPECT_EQ(read[0]["content"], "甲" + kTrickyText);
+  EXPECT_EQ(read[0]["headTime"], 120);
+  EXPECT_EQ(read[0]["ttft"], 201.5);
+  EXPECT_EQ(read[0]["answerTtft"], 260);
+  EXPECT_EQ(read[1]["status"], "pending");
+  EXPECT_EQ(read[1]["headTime"], 5);
+
+  Json end = finalize("s", "r", "a");
+  end["fields"] = {{"outputTokens", 9}};
+  must(store->apply(batch({end})));
+  EXPECT_EQ(row_writes(*store, "a"), 1);
+  EXPECT_TRUE(store->live().empty());
+  // The row itself, not the live overlay: every figure and the text, byte for byte.
+  history::Statement row = store->connection()->prepare(
+      "SELECT status, content, figures FROM responses WHERE llm_id = 'a'");
+  ASSERT_TRUE(must(row.step()));
+  EXPECT_EQ(row.text(0), "done");
+  EXPECT_EQ(row.text(1), "甲" + kTrickyText);
+  const Json figures = Json::parse(row.text(2));
+  EXPECT_EQ(figures["headTime"], 120);
+  EXPECT_EQ(figures["ttft"], 201.5);
+  EXPECT_EQ(figures["answerTtft"], 260);
+  EXPECT_EQ(figures["outputTokens"], 9);
+  EXPECT_EQ(figures["totalTime"], 900);
+}
+
 TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
   auto store = open_store();
   must(store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"}))})));
