@@ -215,6 +215,11 @@ common::Status HistoryStore::configure_writable(const StoreOptions& options) {
   HISTORY_TRY(mode.run());
   HISTORY_TRY(db_->exec("PRAGMA synchronous = NORMAL"));
   HISTORY_TRY(db_->exec("PRAGMA foreign_keys = ON"));
+  // Freed pages are not overwritten with zeros (deleted content on pages written anyway still
+  // is): the idle index merges free about as many pages as they write, and zeroing those cost a
+  // quarter of a streamed round's bytes. A batch that deletes stored text zeroes every page it
+  // frees (HistoryStore::apply).
+  HISTORY_TRY(db_->exec("PRAGMA secure_delete = FAST"));
   // Room for the search indexes' segments while a long history is imported or merged.
   HISTORY_TRY(db_->exec("PRAGMA cache_size = -32768"));
   // Numbers of this program, never input.

@@ -104,6 +104,27 @@ bool only_live_figures(const Json& fields) {
   return true;
 }
 
+// Whether a batch deletes text the user wrote or received (a session, a round, a run, an answer
+// retried or replaced whole): the pages it frees are zeroed.
+bool removes_stored_text(const Json& ops) {
+  for (const Json& op : ops) {
+    if (!op.is_object()) continue;
+    const auto name = op.find("op");
+    if (name == op.end() || !name->is_string()) continue;
+    const std::string& text = name->get_ref<const std::string&>();
+    if (text == "deleteSession" || text == "deleteRound" || text == "resetResponse" ||
+        text == "deleteRun") {
+      return true;
+    }
+    const auto fields = op.find("fields");
+    if (text == "updateResponse" && fields != op.end() && fields->is_object() &&
+        (fields->contains("content") || fields->contains("reasoning"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 common::Result<bool> HistoryStore::hold_figures(std::int64_t response, const Json& fields,
@@ -143,7 +164,10 @@ common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
   if (!ops.is_array()) return bad("ops", "not a list");
   const LiveResponses saved = live_;
   const std::uint64_t log_size = log_->size();
+  const bool deletes = removes_stored_text(ops);
+  if (deletes) HISTORY_TRY(db_->exec("PRAGMA secure_delete = ON"));
   common::Result<ApplyCounts> applied = apply_in_transaction(ops);
+  if (deletes) (void)db_->exec("PRAGMA secure_delete = FAST");
   if (!applied) {
     live_ = saved;
     // A log that cannot be cut back keeps records the rows do not know: the next start replays

@@ -1,6 +1,8 @@
 // history_apply: ops in order in one transaction, streamed text folded exactly, retries that
 // never double text, ops for records that are gone, paging.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "history_fixture.h"
 
@@ -159,6 +161,35 @@ TEST_F(Ops, AStreamingAnswerIsWrittenIntoItsRowOnceWhenItEnds) {
   EXPECT_EQ(figures["answerTtft"], 260);
   EXPECT_EQ(figures["outputTokens"], 9);
   EXPECT_EQ(figures["totalTime"], 900);
+}
+
+// Whether `needle` is anywhere in the file's bytes.
+bool file_holds(const std::filesystem::path& path, const std::string& needle) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return bytes.find(needle) != std::string::npos;
+}
+
+TEST_F(Ops, DeletedTextLeavesNoByteInTheDatabaseFile) {
+  // Long enough to fill pages of its own (overflow pages, freed whole by the delete).
+  std::string secret;
+  for (int i = 0; secret.size() < 40000; ++i) secret += "机密段落" + std::to_string(i) + "；";
+  const std::string needle = secret.substr(secret.size() / 2, 64);
+  const std::filesystem::path database = store_folder() / history::kDatabaseName;
+  for (const char* removal : {"deleteSession", "deleteRound", "resetResponse"}) {
+    SCOPED_TRACE(removal);
+    auto store = open_store();
+    Json round = round_record("r", "问", {});
+    round["responses"].push_back(response_record("a", secret, "done"));
+    must(store->apply(batch({add_session("s"), add_round("s", round)})));
+    store->checkpoint();
+    ASSERT_TRUE(file_holds(database, needle));
+    Json op = {{"op", removal}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}};
+    must(store->apply(batch({op})));
+    ASSERT_TRUE(store->checkpoint());
+    EXPECT_FALSE(file_holds(database, needle));
+    must(store->apply(batch({{{"op", "deleteSession"}, {"sessionId", "s"}}})));
+  }
 }
 
 TEST_F(Ops, ABatchSentAgainNeverDoublesText) {
