@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -12,6 +13,9 @@ namespace history {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The named value listing answers not yet in the search index (a JSON list of response ids).
+constexpr const char* kUnindexedName = "unindexedAnswers";
 
 constexpr const char* kNewerSchemaText = "历史记录由更新版本的 Velmora 写入，此版本只能读取";
 
@@ -105,7 +109,10 @@ std::string aside_suffix(std::string_view what) {
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return "." + std::string(what) + "-" + stamp;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + std::string(...) here.
+  std::string suffix = ".";
+  suffix.append(what).append("-").append(stamp);
+  return suffix;
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -205,7 +212,84 @@ common::Result<bool> HistoryStore::open_writable(const StoreOptions& options,
   }
   HISTORY_TRY_SET(log_, TextLog::open(log_path_));
   HISTORY_TRY(replay_log());
+  HISTORY_TRY(index_left_unindexed());
   return false;
+}
+
+namespace {
+
+common::Result<std::vector<std::int64_t>> read_unindexed(Connection& db) {
+  std::vector<std::int64_t> ids;
+  Statement select = db.prepare("SELECT value FROM named_values WHERE name = ?");
+  select.bind(1, std::string_view(kUnindexedName));
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found || select.is_null(0)) return ids;
+  const Json list = Json::parse(select.text(0), nullptr, false);
+  if (!list.is_array()) return ids;
+  for (const Json& id : list) {
+    if (id.is_number_integer()) ids.push_back(id.get<std::int64_t>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+common::Result<std::vector<std::int64_t>> unindexed_answers(Connection& db) {
+  return read_unindexed(db);
+}
+
+common::Status HistoryStore::index_left_unindexed() {
+  // Answers a kill left out of the index: indexed now, or (a full disk) searched from their rows
+  // until the idle writer can.
+  HISTORY_TRY_SET(unindexed_, read_unindexed(*db_));
+  if (unindexed_.empty()) return common::Done{};
+  const common::Status indexed = [this]() -> common::Status {
+    HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+    HISTORY_TRY(index_deferred());
+    return transaction.commit();
+  }();
+  if (!indexed) {
+    if (db_->damaged()) return indexed;
+    HISTORY_TRY_SET(unindexed_, read_unindexed(*db_));
+  }
+  return common::Done{};
+}
+
+common::Status HistoryStore::defer_index(std::int64_t response_id) {
+  if (std::find(unindexed_.begin(), unindexed_.end(), response_id) == unindexed_.end()) {
+    unindexed_.push_back(response_id);
+  }
+  Statement upsert = db_->prepare(
+      "INSERT INTO named_values (name, value) VALUES (?, ?) "
+      "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+  upsert.bind(1, std::string_view(kUnindexedName)).bind(2, Json(unindexed_).dump());
+  return upsert.run();
+}
+
+common::Status HistoryStore::index_deferred() {
+  if (unindexed_.empty()) return common::Done{};
+  Statement select = db_->prepare("SELECT content FROM responses WHERE id = ?");
+  // Each was indexed empty (the row it ended into was), as the delete says.
+  Statement forget = db_->prepare(
+      "INSERT INTO answer_index (answer_index, rowid, content) VALUES ('delete', ?, '')");
+  Statement index = db_->prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
+  for (const std::int64_t id : unindexed_) {
+    select.reset();
+    select.bind(1, id);
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (!found) continue;  // deleted meanwhile (its delete flushed the list first)
+    forget.reset();
+    forget.bind(1, id);
+    HISTORY_TRY(forget.run());
+    index.reset();
+    index.bind(1, id).bind(2, select.text(0));
+    HISTORY_TRY(index.run());
+  }
+  Statement clear = db_->prepare("DELETE FROM named_values WHERE name = ?");
+  clear.bind(1, std::string_view(kUnindexedName));
+  HISTORY_TRY(clear.run());
+  unindexed_.clear();
+  return common::Done{};
 }
 
 common::Status HistoryStore::configure_writable(const StoreOptions& options) {
@@ -314,8 +398,16 @@ common::Result<std::optional<ResponseRow>> HistoryStore::folded_row(std::int64_t
 
 common::Status HistoryStore::fold(std::int64_t response_id) {
   HISTORY_TRY_ASSIGN(const std::optional<ResponseRow> row, folded_row(response_id));
-  if (row) HISTORY_TRY(update_response_row(*db_, *row));
-  return common::Done{};
+  if (!row) return common::Done{};
+  HISTORY_TRY(index_deferred_if_listed(response_id));
+  return update_response_row(*db_, *row);
+}
+
+common::Status HistoryStore::index_deferred_if_listed(std::int64_t response_id) {
+  if (std::find(unindexed_.begin(), unindexed_.end(), response_id) == unindexed_.end()) {
+    return common::Done{};
+  }
+  return index_deferred();
 }
 
 void HistoryStore::drop_live_of_round(std::int64_t round) {
@@ -414,7 +506,17 @@ common::Status HistoryStore::replay_log() {
 }
 
 common::Status HistoryStore::fold_all() {
-  if (read_only() || !db_ || live_.empty()) return common::Done{};
+  if (read_only() || !db_) return common::Done{};
+  if (!unindexed_.empty()) {
+    const std::vector<std::int64_t> saved = unindexed_;
+    const common::Status indexed = [this]() -> common::Status {
+      HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+      HISTORY_TRY(index_deferred());
+      return transaction.commit();
+    }();
+    if (!indexed) unindexed_ = saved;  // still listed in the database: the next start indexes
+  }
+  if (live_.empty()) return common::Done{};
   HISTORY_TRY(fold_open_answers());
   return log_->truncate(0);
 }
@@ -433,6 +535,19 @@ bool HistoryStore::checkpoint() {
 common::Result<bool> HistoryStore::merge_index_step(int pages) {
   if (read_only() || !db_) return false;
   HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+  if (!unindexed_.empty()) {
+    // First the answers that ended since: one segment for all of them.
+    const std::vector<std::int64_t> saved = unindexed_;
+    const common::Status indexed = [&]() -> common::Status {
+      HISTORY_TRY(index_deferred());
+      return transaction.commit();
+    }();
+    if (!indexed) {
+      unindexed_ = saved;
+      return Failed{indexed.error()};
+    }
+    return true;
+  }
   bool merged = false;
   for (const char* index : {"answer_index", "question_index"}) {
     const std::int64_t before = sqlite3_total_changes64(db_->raw());

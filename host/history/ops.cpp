@@ -125,6 +125,19 @@ bool removes_stored_text(const Json& ops) {
   return false;
 }
 
+// Whether a batch deletes answers or replaces their text whole.
+bool changes_indexed_text(const Json& ops) {
+  if (removes_stored_text(ops)) return true;
+  for (const Json& op : ops) {
+    const auto fields = op.is_object() ? op.find("fields") : op.end();
+    if (op.is_object() && fields != op.end() && fields->is_object() &&
+        fields->contains("content")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 common::Result<bool> HistoryStore::hold_figures(std::int64_t response, const Json& fields,
@@ -163,6 +176,7 @@ common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
   if (!db_) return fail(kCannotOpenText, "no database");
   if (!ops.is_array()) return bad("ops", "not a list");
   const LiveResponses saved = live_;
+  const std::vector<std::int64_t> saved_unindexed = unindexed_;
   const std::uint64_t log_size = log_->size();
   const bool deletes = removes_stored_text(ops);
   if (deletes) HISTORY_TRY(db_->exec("PRAGMA secure_delete = ON"));
@@ -170,6 +184,7 @@ common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
   if (deletes) (void)db_->exec("PRAGMA secure_delete = FAST");
   if (!applied) {
     live_ = saved;
+    unindexed_ = saved_unindexed;
     // A log that cannot be cut back keeps records the rows do not know: the next start replays
     // them, which only adds text received before the refusal.
     if (log_->size() != log_size) (void)log_->truncate(log_size);
@@ -183,6 +198,9 @@ common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
 common::Result<ApplyCounts> HistoryStore::apply_in_transaction(const Json& ops) {
   ApplyCounts counts;
   HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+  // A batch that deletes or replaces answers' text needs the index to hold what the rows hold
+  // (an index delete names the text it removes).
+  if (!unindexed_.empty() && changes_indexed_text(ops)) HISTORY_TRY(index_deferred());
   std::vector<LogPiece> pieces;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const std::string where = "ops[" + std::to_string(i) + "]";
@@ -429,9 +447,15 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
     if (held) return true;
   }
   std::optional<ResponseRow> row;
+  // An answer streamed into an empty row: its end leaves it out of the search index, which the
+  // idle writer brings up to date for all answers that ended meanwhile in one segment, instead
+  // of a segment (and its index pages) per end.
+  bool index_later = false;
   if (replaces_text) {
     live_.erase(*response);
   } else if (closes) {
+    const auto open = live_.find(*response);
+    index_later = open != live_.end() && open->second.stored_content_bytes == 0;
     // The streamed text joins the row in the one write that closes it.
     HISTORY_TRY_SET(row, folded_row(*response));
   } else if (const auto open = live_.find(*response); open != live_.end()) {
@@ -451,6 +475,12 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   } else if (name == "markStopped") {
     row->figures["stopped"] = true;
   }
+  if (index_later) {
+    HISTORY_TRY(update_response_row(*db_, *row, false));
+    HISTORY_TRY(defer_index(*response));
+    return true;
+  }
+  HISTORY_TRY(index_deferred_if_listed(*response));
   HISTORY_TRY(update_response_row(*db_, *row));
   return true;
 }
