@@ -610,6 +610,7 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
   std::mt19937 random(9);
   RoundBytes sum;
   double largest = 0;
+  std::vector<double> whole_ratios;
   for (int r = 0; r < rounds; ++r) {
     const RoundBytes one =
         stream_round(*store, copy.path, tokens_per_second, 30, staggered, random);
@@ -620,14 +621,16 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
     sum.merges += one.merges;
     sum.checkpoint += one.checkpoint;
     largest = std::max(largest, static_cast<double>(one.whole().total()) / one.text);
+    whole_ratios.push_back(static_cast<double>(one.whole().total()) / one.text);
   }
   std::printf(
       "8 answers x %d t/s for 30 s into 20,000 rounds, %s, %d rounds on one store: bytes "
       "written / text received while the 8 stream %.2f x; whole round (ends, idle merges, "
-      "checkpoint) %.2f x (largest round %.2f x)\n",
+      "checkpoint) %.2f x (median round %.2f x, largest %.2f x)\n",
       tokens_per_second, staggered ? "ends one per batch" : "ends in one batch", rounds,
       static_cast<double>(sum.streaming.total()) / sum.text,
-      static_cast<double>(sum.whole().total()) / sum.text, largest);
+      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5),
+      largest);
   print_phase("question", sum.start, sum.text);
   print_phase("streaming", sum.streaming, sum.text);
   print_phase("ends", sum.ends, sum.text);
