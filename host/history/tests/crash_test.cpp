@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "history_fixture.h"
 
 namespace history_test {
@@ -183,6 +186,53 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
 
 namespace history_test {
 namespace {
+
+// Records name each dot colour once per log; a log left by the earlier framing (each record with
+// its own colours), and records written after it, read back alike.
+TEST_F(Crash, DotColoursAreNamedOncePerLogAndEitherFramingReadsBack) {
+  std::filesystem::create_directories(store_folder());
+  const std::filesystem::path path = store_folder() / history::kTextLogName;
+  const auto bytes_of = [&path] {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  {
+    history::LogEnds ends;
+    const std::string earlier =
+        history::encode_log_record({{4, 0, "旧", 0, "", {{"#facc15", 2}}, ""}}, ends);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(earlier.data(), 1, earlier.size(), file);
+    std::fclose(file);
+  }
+  std::size_t before_third = 0;
+  {
+    const auto log = must(history::TextLog::open(path));
+    ASSERT_EQ(must(log->read_all()).size(), 1u);
+    must(log->append({{4, 3, "新", 0, "", {{"#4ade80", 1}, {"#facc15", 1}}, ""},
+                      {5, 0, "乙", 0, "", {{"#4ade80", 3}}, ""}}));
+    before_third = bytes_of().size();
+    must(log->append(
+        {{4, 6, "再", 0, "", {{"#4ade80", 1}}, ""}, {5, 3, "丙", 0, "", {{"#facc15", 1}}, ""}}));
+  }
+  // The third record uses colours the second one named: their texts are not in it.
+  const std::string third = bytes_of().substr(before_third);
+  EXPECT_EQ(third.find("#4ade80"), std::string::npos);
+  EXPECT_EQ(third.find("#facc15"), std::string::npos);
+  const auto log = must(history::TextLog::open(path));
+  const std::vector<history::LogPiece> read = must(log->read_all());
+  ASSERT_EQ(read.size(), 5u);
+  const std::vector<history::DotRuns> dots = {{{"#facc15", 2}},
+                                              {{"#4ade80", 1}, {"#facc15", 1}},
+                                              {{"#4ade80", 3}},
+                                              {{"#4ade80", 1}},
+                                              {{"#facc15", 1}}};
+  const std::vector<std::string> texts = {"旧", "新", "乙", "再", "丙"};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].content, texts[i]) << i;
+    EXPECT_EQ(read[i].dots, dots[i]) << i;
+  }
+  EXPECT_EQ(read[3].content_at, 6u);
+}
 
 TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   std::filesystem::create_directories(store_folder());
