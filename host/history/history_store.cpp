@@ -423,6 +423,9 @@ common::Status HistoryStore::live_from_pieces(const std::vector<LogPiece>& piece
   // Appended to the rows' texts where they are not there yet: a record whose text a fold already
   // wrote starts before the row's end and adds only what lies past it.
   for (const LogPiece& piece : pieces) {
+    // Text gathered from earlier records belongs to what the answer was before; from here on
+    // the pieces follow its row as it is now.
+    if (piece.starts_again) live_.erase(piece.response_id);
     HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(piece.response_id));
     if (open->round_row == 0) {
       live_.erase(piece.response_id);  // its round was deleted

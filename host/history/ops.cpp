@@ -421,8 +421,17 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   if (name == "setError") HISTORY_TRY_SET(error, text_of(op, "error", where));
   if (!response) return false;
 
+  // A retry, or a text replaced whole: the log's earlier records of this answer must not be
+  // replayed into what it is now.
+  const auto mark_start_again = [&pieces, &response] {
+    LogPiece mark;
+    mark.response_id = *response;
+    mark.starts_again = true;
+    pieces.push_back(std::move(mark));
+  };
   if (name == "resetResponse") {
     live_.erase(*response);
+    mark_start_again();
     ResponseRow fresh;
     fresh.id = *response;
     fresh.llm_id = llm_id;
@@ -453,6 +462,7 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   bool index_later = false;
   if (replaces_text) {
     live_.erase(*response);
+    mark_start_again();
   } else if (closes) {
     const auto open = live_.find(*response);
     index_later = open != live_.end() && open->second.stored_content_bytes == 0;

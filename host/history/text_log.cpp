@@ -96,6 +96,7 @@ enum : unsigned char {
   kHasFigures = 32,
   // Dots of one run: its colour and count follow, without a run count.
   kOneRun = 64,
+  kStartsAgain = 128,
 };
 
 // A record whose body names colours by their place in the whole log (each record brings only
@@ -143,6 +144,7 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
     if (!piece.dots.empty()) flags |= kHasDots;
     if (one_run_form && piece.dots.size() == 1) flags |= kOneRun;
     if (!piece.figures.empty()) flags |= kHasFigures;
+    if (piece.starts_again) flags |= kStartsAgain;
     if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
     if (known != ends.end() && known->second.second == piece.reasoning_at) {
       flags |= kReasoningFollows;
@@ -273,6 +275,7 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
         }
       }
       if (flags & kHasFigures) piece.figures = reader.bytes();
+      piece.starts_again = (flags & kStartsAgain) != 0;
       record.push_back(std::move(piece));
     }
     if (reader.bad) break;  // a record that passed its check yet does not read: stop there

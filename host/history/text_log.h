@@ -29,6 +29,9 @@ struct LogPiece {
   // Live figures the page sent while the answer streams (a JSON object's text, or empty): held
   // here instead of rewriting the answer's row, and written into it when it closes.
   std::string figures;
+  // What the log held for this answer before this piece no longer applies: it started again
+  // (a retry) or its text was replaced whole.
+  bool starts_again = false;
 };
 
 // The pieces of the log at `path`, read without changing it (another process writes it); empty

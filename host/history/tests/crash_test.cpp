@@ -70,6 +70,49 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
 }
 
+// A retried answer's earlier text, or the text before one replaced whole, stays in the log
+// while another answer of its round streams; after a crash the answer comes back as it was made
+// afterwards, with its own text alone.
+TEST_F(Crash, AnAnswersTextFromBeforeARetryOrAReplacementIsNotReplayedIntoIt) {
+  struct Case {
+    const char* name;
+    Json change;
+    std::uint64_t at;  // where the next piece follows
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"retry",
+       {{"op", "resetResponse"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}},
+       0,
+       "新"},
+      {"text replaced",
+       {{"op", "updateResponse"},
+        {"sessionId", "s"},
+        {"roundId", "r"},
+        {"llmId", "a"},
+        {"fields", {{"content", "改写"}, {"status", "streaming"}}}},
+       2,
+       "改写新"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_folder());
+    {
+      auto store = open_store();
+      must(store->apply(
+          Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+      must(store->apply(Json::array(
+          {append_text("s", "r", "a", "重试之前的回答", 0), append_text("s", "r", "b", "乙", 0)})));
+      must(store->apply(Json::array({c.change})));
+      must(store->apply(Json::array({append_text("s", "r", "a", "新", c.at)})));
+    }  // gone without folding, as a kill would leave it
+    auto store = open_store();
+    const Json responses = rounds_of(*store, "s")[0]["responses"];
+    EXPECT_EQ(responses[0]["content"], c.expected);
+    EXPECT_EQ(responses[1]["content"], "乙");
+  }
+}
+
 // An answer that ended while another still streamed leaves its records in the log; after a
 // crash they add nothing to it, its figures included, and the other one comes back as it was.
 TEST_F(Crash, RecordsOfAnAnswerThatEndedAreNotReplayedOverIt) {

@@ -112,15 +112,15 @@ TEST_F(Search, DeletedAndChangedTextsAreFoundNoMore) {
   EXPECT_EQ(must(store_->search("改过了", 50))["hits"][0]["roundId"], "r3");
 }
 
-// Each round's close is its own batch, as in use: every batch leaves a small index segment that
-// waits for the idle writer to merge it. A just-finished answer is found at once, and every
-// answer still after the merges.
+// Each round and its close are batches of their own, as in use: every question leaves a small
+// index segment that waits for the idle writer to merge it, every answer waits to be indexed. A
+// just-finished answer is found at once, and every answer still after the idle writer's work.
 TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   const auto phrase = [](int i) { return "编号" + std::to_string(1000 + i) + "的回答"; };
   constexpr int kRounds = 20;
   for (int i = 0; i < kRounds; ++i) {
     const std::string id = "closed" + std::to_string(i);
-    must(store_->apply(Json::array({add_round("s", round_record(id, "问", {"a"}))})));
+    must(store_->apply(Json::array({add_round("s", round_record(id, "问题" + id, {"a"}))})));
     must(store_->apply(
         Json::array({append_text("s", id, "a", phrase(i), 0), finalize("s", id, "a")})));
     const Json hits = must(store_->search(phrase(i), 50))["hits"];
@@ -130,11 +130,11 @@ TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   }
   int steps = 0;
   while (must(store_->merge_index_step())) ++steps;
-  EXPECT_GT(steps, 0);  // twenty segments on one level: sixteen or more are merged
+  EXPECT_GT(steps, 1);  // the answers indexed, then twenty question segments merged
   EXPECT_FALSE(must(store_->merge_index_step()));
-  store_->connection()->exec(
+  must(store_->connection()->exec(
       "INSERT INTO answer_index(answer_index) VALUES ('integrity-check');"
-      "INSERT INTO question_index(question_index) VALUES ('integrity-check');");
+      "INSERT INTO question_index(question_index) VALUES ('integrity-check');"));
   for (int i = 0; i < kRounds; ++i) {
     const Json hits = must(store_->search(phrase(i), 50))["hits"];
     ASSERT_EQ(hits.size(), 1u) << i;
