@@ -4,8 +4,15 @@
 // - search over those 20,000 rounds, p50 and p95 (baseline: the same queries over 200 rounds);
 // - bytes the process writes while 8 answers stream, over the bytes of text received, streamed
 //   text in the text log (as built) against streamed text written into the answer's row each
-//   batch (the baseline), for a few checkpoint policies.
-// Run by `make bench`; nothing here asserts a figure.
+//   batch (the baseline), for a few checkpoint policies;
+// - where a streamed round's bytes go, file by file (text log, WAL and the index segments in it,
+//   database): 8 answers into the 20,000-round history, rounds one after the other on one store,
+//   while the 8 stream and for the whole round with its ends, the idle index merges and the
+//   checkpoint; baseline: the bytes of text received in the same rounds.
+// Run by `make bench`; nothing here asserts a figure. BENCH_HISTORY_PARTS picks parts
+// (import,boot,wal,rounds,stream), BENCH_HISTORY_ROUNDS the rounds per round figure (32),
+// BENCH_HISTORY_RATES its token rates ("15 50 200"), BENCH_HISTORY_SQL runs SQL on each round
+// figure's store before its rounds (to compare settings, e.g. "PRAGMA secure_delete = ON").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "history/history_store.h"
+#include "write_counter.h"
 
 namespace {
 
@@ -413,11 +421,245 @@ void wal_figure(const fs::path& big_folder, bool idle_checkpoint, int rounds) {
       static_cast<double>(open_bytes) / received, static_cast<double>(closed_bytes) / received);
 }
 
+// Logical bytes of the search indexes' segments (their blocks), both indexes.
+long long index_bytes(history::Connection& db) {
+  long long total = 0;
+  for (const char* sql : {"SELECT coalesce(sum(length(block)), 0) FROM answer_index_data",
+                          "SELECT coalesce(sum(length(block)), 0) FROM question_index_data"}) {
+    history::Statement select = db.prepare(sql);
+    if (select.step().value()) total += select.integer(0);
+  }
+  return total;
+}
+
+// What one phase wrote, file by file.
+struct PhaseBytes {
+  long long log = 0;    // the text log (its size grows by each record; nothing else writes it)
+  long long wal = 0;    // the WAL (pages with their frame headers)
+  long long db = 0;     // the database file (checkpoints)
+  long long other = 0;  // everything else the process wrote (/proc/self/io minus the above)
+  long long index = 0;  // of the WAL's pages: how much the search index's segments grew
+  long long total() const { return log + wal + db + other; }
+  PhaseBytes& operator+=(const PhaseBytes& more) {
+    log += more.log;
+    wal += more.wal;
+    db += more.db;
+    other += more.other;
+    index += more.index;
+    return *this;
+  }
+};
+
+// Counts what the process writes from construction to take().
+class PhaseMeter {
+ public:
+  PhaseMeter(history::HistoryStore& store, const fs::path& log) : store_(store), log_(log) {
+    start();
+  }
+  PhaseBytes take(bool log_appended_only) {
+    PhaseBytes bytes;
+    const bench_history::SqliteWrites sqlite = bench_history::sqlite_writes() - sqlite_;
+    const long long all = bytes_written() - wchar_;
+    bytes.wal = sqlite.wal;
+    bytes.db = sqlite.database;
+    // The log is only appended to, or emptied at the end of a phase that folds it: its growth is
+    // what was written into it.
+    if (log_appended_only) bytes.log = file_size_or_zero(log_) - log_size_;
+    bytes.other = all - bytes.wal - bytes.db - bytes.log;
+    if (bytes.other < 0) bytes.other = 0;
+    bytes.index = index_bytes(*store_.connection()) - index_;
+    start();
+    return bytes;
+  }
+
+ private:
+  void start() {
+    sqlite_ = bench_history::sqlite_writes();
+    wchar_ = bytes_written();
+    log_size_ = file_size_or_zero(log_);
+    index_ = index_bytes(*store_.connection());
+  }
+  history::HistoryStore& store_;
+  fs::path log_;
+  bench_history::SqliteWrites sqlite_;
+  long long wchar_ = 0;
+  long long log_size_ = 0;
+  long long index_ = 0;
+};
+
+struct RoundBytes {
+  long long text = 0;  // bytes of text received (UTF-8)
+  PhaseBytes start, streaming, ends, merges, checkpoint;
+  PhaseBytes whole() const {
+    PhaseBytes sum = start;
+    sum += streaming;
+    sum += ends;
+    sum += merges;
+    sum += checkpoint;
+    return sum;
+  }
+};
+
+// One round of 8 answers x `tokens_per_second` for `seconds` into the session "s1" of an open
+// store, a batch every 300 ms, as the page sends them (each answer's text and live figures, its
+// first figures once, the ends: all in the last batch, or `staggered`, one answer ending per
+// batch over the last eight batches, the others' text beside it); then what the idle writer does:
+// the index merges, then the checkpoint.
+RoundBytes stream_round(history::HistoryStore& store, const fs::path& folder, int tokens_per_second,
+                        int seconds, bool staggered, std::mt19937& random) {
+  const std::string round_id = std::string("bench-").append(std::to_string(next_round++));
+  Json round = {{"id", round_id},
+                {"userMessage", "八个模型同时回答，比较它们的速度"},
+                {"timestamp", 1},
+                {"responses", Json::array()}};
+  for (int m = 0; m < 8; ++m) {
+    round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
+                                      {"content", ""},
+                                      {"status", "pending"},
+                                      {"ttft", 0},
+                                      {"totalTime", 0},
+                                      {"totalTokens", 0},
+                                      {"avgTps", 0},
+                                      {"currentTps", 0},
+                                      {"dotRuns", Json::array()},
+                                      {"tokenBuffer", 0}});
+  }
+  RoundBytes out;
+  PhaseMeter meter(store, folder / history::kTextLogName);
+  // The question and the empty answers (and their index entries) are part of the round.
+  (void)store.apply(Json::array(
+      {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
+  out.start = meter.take(false);
+  const int batches = seconds * 1000 / 300;
+  const std::size_t per_batch = static_cast<std::size_t>(tokens_per_second) * 3 / 10;
+  std::vector<std::uint64_t> at(8);
+  std::vector<bool> ended(8);
+  const auto llm = [](int m) { return std::string("m").append(std::to_string(m)); };
+  const auto end_op = [&](int m) {
+    return Json{{"op", "finalizeResponse"},
+                {"sessionId", "s1"},
+                {"roundId", round_id},
+                {"llmId", llm(m)},
+                {"totalTime", seconds * 1000},
+                {"avgTps", tokens_per_second},
+                {"fields", {{"totalTokens", at[m] / 2}, {"outputTokens", at[m] / 2}}}};
+  };
+  for (int b = 0; b < batches; ++b) {
+    Json ops = Json::array();
+    const int ending = staggered ? b - (batches - 8) : -1;
+    for (int m = 0; m < 8; ++m) {
+      if (ended[m]) continue;
+      const std::string piece = sample_text(random, per_batch);
+      out.text += static_cast<long long>(piece.size());
+      ops.push_back(Json{{"op", "appendText"},
+                         {"sessionId", "s1"},
+                         {"roundId", round_id},
+                         {"llmId", llm(m)},
+                         {"content", piece},
+                         {"at", {{"content", at[m]}}},
+                         {"dotRuns", Json::array({Json::array({"#4ade80", 1})})},
+                         {"currentTps", tokens_per_second},
+                         {"totalTokens", at[m] / 2},
+                         {"decodeTps", tokens_per_second + 0.5}});
+      at[m] += history::utf16_length(piece);
+      // The first figures, as the page sends them: the head's time with the status, the first
+      // token's, the first answer text's, each in the batch after it came.
+      Json fields;
+      if (b == 0) fields = {{"status", "streaming"}, {"headTime", 120 + m}};
+      if (b == 1) fields = {{"ttft", 200 + m}};
+      if (b == 2) fields = {{"answerTtft", 260 + m}};
+      if (!fields.is_null()) {
+        ops.push_back(Json{{"op", "updateResponse"},
+                           {"sessionId", "s1"},
+                           {"roundId", round_id},
+                           {"llmId", llm(m)},
+                           {"fields", fields}});
+      }
+      if (m == ending) {
+        ops.push_back(end_op(m));
+        ended[m] = true;
+      }
+    }
+    (void)store.apply(ops);
+    // The streaming phase ends with the first answer's end: from there on the ends are counted.
+    if (!staggered && b + 1 == batches) out.streaming = meter.take(true);
+    if (staggered && b + 1 == batches - 8) out.streaming = meter.take(true);
+  }
+  if (!staggered) {
+    Json ends = Json::array();
+    for (int m = 0; m < 8; ++m) ends.push_back(end_op(m));
+    (void)store.apply(ends);
+  }
+  out.ends = meter.take(false);
+  while (store.merge_index_step().value()) {
+  }
+  out.merges = meter.take(false);
+  store.checkpoint();
+  out.checkpoint = meter.take(false);
+  return out;
+}
+
+void print_phase(const char* name, const PhaseBytes& bytes, long long text) {
+  const auto x = [text](long long value) { return static_cast<double>(value) / text; };
+  std::printf(
+      "  %-12s %6.2f x  (text log %.2f, WAL %.2f [index segments %.2f], database %.2f, other "
+      "%.2f)\n",
+      name, x(bytes.total()), x(bytes.log), x(bytes.wal), x(bytes.index), x(bytes.db),
+      x(bytes.other));
+}
+
+// Rounds one after the other on one store, as the writer thread sees them: an answer's end
+// indexes its text, and the index's merges come now and then, so the mean over many rounds is
+// what a round costs over time (the largest round is printed too).
+void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool staggered,
+                        int rounds) {
+  Folder copy(std::string("rounds-").append(std::to_string(tokens_per_second)));
+  fs::copy_file(big_folder / history::kDatabaseName, copy.path / history::kDatabaseName);
+  auto store = open_in(copy.path);
+  if (const char* sql = std::getenv("BENCH_HISTORY_SQL")) (void)store->connection()->exec(sql);
+  std::mt19937 random(9);
+  RoundBytes sum;
+  double largest = 0;
+  std::vector<double> whole_ratios;
+  for (int r = 0; r < rounds; ++r) {
+    const RoundBytes one =
+        stream_round(*store, copy.path, tokens_per_second, 30, staggered, random);
+    sum.text += one.text;
+    sum.start += one.start;
+    sum.streaming += one.streaming;
+    sum.ends += one.ends;
+    sum.merges += one.merges;
+    sum.checkpoint += one.checkpoint;
+    largest = std::max(largest, static_cast<double>(one.whole().total()) / one.text);
+    whole_ratios.push_back(static_cast<double>(one.whole().total()) / one.text);
+  }
+  std::printf(
+      "8 answers x %d t/s for 30 s into 20,000 rounds, %s, %d rounds on one store: bytes "
+      "written / text received while the 8 stream %.2f x; whole round (ends, idle merges, "
+      "checkpoint) %.2f x (median round %.2f x, largest %.2f x)\n",
+      tokens_per_second, staggered ? "ends one per batch" : "ends in one batch", rounds,
+      static_cast<double>(sum.streaming.total()) / sum.text,
+      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5),
+      largest);
+  print_phase("question", sum.start, sum.text);
+  print_phase("streaming", sum.streaming, sum.text);
+  print_phase("ends", sum.ends, sum.text);
+  print_phase("idle merges", sum.merges, sum.text);
+  print_phase("checkpoint", sum.checkpoint, sum.text);
+  print_phase("whole round", sum.whole(), sum.text);
+}
+
 }  // namespace
 
 int main() {
+  bench_history::install_write_counter();
+  const char* parts_env = std::getenv("BENCH_HISTORY_PARTS");
+  const std::string parts = parts_env != nullptr ? parts_env : "import,boot,wal,rounds,stream";
+  const auto part = [&parts](const char* name) { return parts.find(name) != std::string::npos; };
+  const char* rounds_env = std::getenv("BENCH_HISTORY_ROUNDS");
+  const int figure_rounds = rounds_env != nullptr ? std::max(1, std::atoi(rounds_env)) : 32;
   std::printf("load average: %s\n", load_average().c_str());
-  import_figure();
+  if (part("import")) import_figure();
 
   Folder big("big");
   {
@@ -429,10 +671,28 @@ int main() {
     }
     std::printf("(filled 20,000 rounds in %.1f s)\n", ms_since(start) / 1000);
   }
-  boot_and_search_figures(big.path);
-  integrity_figure(big.path);
-  for (const bool idle_checkpoint : {false, true}) wal_figure(big.path, idle_checkpoint, 16);
-
+  if (part("boot")) {
+    boot_and_search_figures(big.path);
+    integrity_figure(big.path);
+  }
+  if (part("wal")) {
+    for (const bool idle_checkpoint : {false, true}) wal_figure(big.path, idle_checkpoint, 16);
+  }
+  if (part("rounds")) {
+    const char* rates_env = std::getenv("BENCH_HISTORY_RATES");
+    std::vector<int> rates;
+    std::istringstream rate_list(rates_env != nullptr ? rates_env : "15 50 200");
+    for (int rate = 0; rate_list >> rate;) rates.push_back(rate);
+    for (const int rate : rates) {
+      for (const bool staggered : {false, true}) {
+        round_bytes_figure(big.path, rate, staggered, figure_rounds);
+      }
+    }
+  }
+  if (!part("stream")) {
+    std::printf("load average: %s\n", load_average().c_str());
+    return 0;
+  }
   // Several rounds one after the other: an answer's close indexes its text, and the index's
   // merges come now and then, so one round alone says little about the cost over time.
   constexpr int kRounds = 8;

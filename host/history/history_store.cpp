@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -12,6 +13,9 @@ namespace history {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The named value listing answers not yet in the search index (a JSON list of response ids).
+constexpr const char* kUnindexedName = "unindexedAnswers";
 
 constexpr const char* kNewerSchemaText = "历史记录由更新版本的 Velmora 写入，此版本只能读取";
 
@@ -105,7 +109,10 @@ std::string aside_suffix(std::string_view what) {
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return "." + std::string(what) + "-" + stamp;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + std::string(...) here.
+  std::string suffix = ".";
+  suffix.append(what).append("-").append(stamp);
+  return suffix;
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -205,7 +212,84 @@ common::Result<bool> HistoryStore::open_writable(const StoreOptions& options,
   }
   HISTORY_TRY_SET(log_, TextLog::open(log_path_));
   HISTORY_TRY(replay_log());
+  HISTORY_TRY(index_left_unindexed());
   return false;
+}
+
+namespace {
+
+common::Result<std::vector<std::int64_t>> read_unindexed(Connection& db) {
+  std::vector<std::int64_t> ids;
+  Statement select = db.prepare("SELECT value FROM named_values WHERE name = ?");
+  select.bind(1, std::string_view(kUnindexedName));
+  HISTORY_TRY_ASSIGN(const bool found, select.step());
+  if (!found || select.is_null(0)) return ids;
+  const Json list = Json::parse(select.text(0), nullptr, false);
+  if (!list.is_array()) return ids;
+  for (const Json& id : list) {
+    if (id.is_number_integer()) ids.push_back(id.get<std::int64_t>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+common::Result<std::vector<std::int64_t>> unindexed_answers(Connection& db) {
+  return read_unindexed(db);
+}
+
+common::Status HistoryStore::index_left_unindexed() {
+  // Answers a kill left out of the index: indexed now, or (a full disk) searched from their rows
+  // until the idle writer can.
+  HISTORY_TRY_SET(unindexed_, read_unindexed(*db_));
+  if (unindexed_.empty()) return common::Done{};
+  const common::Status indexed = [this]() -> common::Status {
+    HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+    HISTORY_TRY(index_deferred());
+    return transaction.commit();
+  }();
+  if (!indexed) {
+    if (db_->damaged()) return indexed;
+    HISTORY_TRY_SET(unindexed_, read_unindexed(*db_));
+  }
+  return common::Done{};
+}
+
+common::Status HistoryStore::defer_index(std::int64_t response_id) {
+  if (std::find(unindexed_.begin(), unindexed_.end(), response_id) == unindexed_.end()) {
+    unindexed_.push_back(response_id);
+  }
+  Statement upsert = db_->prepare(
+      "INSERT INTO named_values (name, value) VALUES (?, ?) "
+      "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+  upsert.bind(1, std::string_view(kUnindexedName)).bind(2, Json(unindexed_).dump());
+  return upsert.run();
+}
+
+common::Status HistoryStore::index_deferred() {
+  if (unindexed_.empty()) return common::Done{};
+  Statement select = db_->prepare("SELECT content FROM responses WHERE id = ?");
+  // Each was indexed empty (the row it ended into was), as the delete says.
+  Statement forget = db_->prepare(
+      "INSERT INTO answer_index (answer_index, rowid, content) VALUES ('delete', ?, '')");
+  Statement index = db_->prepare("INSERT INTO answer_index (rowid, content) VALUES (?, ?)");
+  for (const std::int64_t id : unindexed_) {
+    select.reset();
+    select.bind(1, id);
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (!found) continue;  // deleted meanwhile (its delete flushed the list first)
+    forget.reset();
+    forget.bind(1, id);
+    HISTORY_TRY(forget.run());
+    index.reset();
+    index.bind(1, id).bind(2, select.text(0));
+    HISTORY_TRY(index.run());
+  }
+  Statement clear = db_->prepare("DELETE FROM named_values WHERE name = ?");
+  clear.bind(1, std::string_view(kUnindexedName));
+  HISTORY_TRY(clear.run());
+  unindexed_.clear();
+  return common::Done{};
 }
 
 common::Status HistoryStore::configure_writable(const StoreOptions& options) {
@@ -215,6 +299,11 @@ common::Status HistoryStore::configure_writable(const StoreOptions& options) {
   HISTORY_TRY(mode.run());
   HISTORY_TRY(db_->exec("PRAGMA synchronous = NORMAL"));
   HISTORY_TRY(db_->exec("PRAGMA foreign_keys = ON"));
+  // Freed pages are not overwritten with zeros (deleted content on pages written anyway still
+  // is): the idle index merges free about as many pages as they write, and zeroing those cost a
+  // quarter of a streamed round's bytes. A batch that deletes stored text zeroes every page it
+  // frees (HistoryStore::apply).
+  HISTORY_TRY(db_->exec("PRAGMA secure_delete = FAST"));
   // Room for the search indexes' segments while a long history is imported or merged.
   HISTORY_TRY(db_->exec("PRAGMA cache_size = -32768"));
   // Numbers of this program, never input.
@@ -253,7 +342,7 @@ common::Result<std::optional<std::int64_t>> HistoryStore::response_row(std::int6
 common::Result<LiveResponse*> HistoryStore::live_entry(std::int64_t response_id) {
   if (const auto found = live_.find(response_id); found != live_.end()) return &found->second;
   Statement select = db_->prepare(
-      "SELECT responses.round_id, rounds.session_id, content, reasoning FROM responses "
+      "SELECT responses.round_id, rounds.session_id, content, reasoning, status FROM responses "
       "JOIN rounds ON rounds.id = responses.round_id WHERE responses.id = ?");
   select.bind(1, response_id);
   LiveResponse entry;
@@ -270,21 +359,24 @@ common::Result<LiveResponse*> HistoryStore::live_entry(std::int64_t response_id)
       entry.stored_reasoning_bytes = reasoning.size();
       entry.reasoning_units = utf16_length(reasoning);
     }
+    const std::string_view status = select.text(4);
+    entry.row_open = status == "pending" || status == "streaming";
   }
   return &live_.emplace(response_id, std::move(entry)).first->second;
 }
 
-common::Status HistoryStore::fold(std::int64_t response_id) {
+common::Result<std::optional<ResponseRow>> HistoryStore::folded_row(std::int64_t response_id) {
   const auto found = live_.find(response_id);
-  if (found == live_.end()) return common::Done{};
+  if (found == live_.end()) return std::optional<ResponseRow>();
   const LiveResponse& open = found->second;
   Statement select = db_->prepare(
       "SELECT id, llm_id, status, content, reasoning, error, dots, figures FROM responses "
       "WHERE id = ?");
   select.bind(1, response_id);
   HISTORY_TRY_ASSIGN(const bool stored, select.step());
+  std::optional<ResponseRow> out;
   if (stored) {
-    ResponseRow row;
+    ResponseRow& row = out.emplace();
     row.id = select.integer(0);
     row.llm_id = std::string(select.text(1));
     row.status = std::string(select.text(2));
@@ -299,10 +391,23 @@ common::Status HistoryStore::fold(std::int64_t response_id) {
     for (const auto& [name, value] : open.figures.items()) row.figures[name] = value;
     if (row.status == "pending") row.status = "streaming";
     HISTORY_TRY(select.run());
-    HISTORY_TRY(update_response_row(*db_, row));
   }
   live_.erase(response_id);
-  return common::Done{};
+  return out;
+}
+
+common::Status HistoryStore::fold(std::int64_t response_id) {
+  HISTORY_TRY_ASSIGN(const std::optional<ResponseRow> row, folded_row(response_id));
+  if (!row) return common::Done{};
+  HISTORY_TRY(index_deferred_if_listed(response_id));
+  return update_response_row(*db_, *row);
+}
+
+common::Status HistoryStore::index_deferred_if_listed(std::int64_t response_id) {
+  if (std::find(unindexed_.begin(), unindexed_.end(), response_id) == unindexed_.end()) {
+    return common::Done{};
+  }
+  return index_deferred();
 }
 
 void HistoryStore::drop_live_of_round(std::int64_t round) {
@@ -318,6 +423,9 @@ common::Status HistoryStore::live_from_pieces(const std::vector<LogPiece>& piece
   // Appended to the rows' texts where they are not there yet: a record whose text a fold already
   // wrote starts before the row's end and adds only what lies past it.
   for (const LogPiece& piece : pieces) {
+    // Text gathered from earlier records belongs to what the answer was before; from here on
+    // the pieces follow its row as it is now.
+    if (piece.starts_again) live_.erase(piece.response_id);
     HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(piece.response_id));
     if (open->round_row == 0) {
       live_.erase(piece.response_id);  // its round was deleted
@@ -344,13 +452,24 @@ common::Status HistoryStore::live_from_pieces(const std::vector<LogPiece>& piece
       added |= more;
     }
     if (added) append_dots(open->dots, piece.dots);
+    // Figures held for an answer that has closed since were written into its row then, with
+    // whatever came after them: only an open answer takes them.
+    if (!piece.figures.empty() && open->row_open) {
+      const Json figures = Json::parse(piece.figures, nullptr, false);
+      if (figures.is_object()) {
+        for (const auto& [name, value] : figures.items()) open->figures[name] = value;
+        open->holds_figures = true;
+      }
+    }
   }
   std::erase_if(live_, [](const auto& entry) {
-    return entry.second.content.empty() && entry.second.reasoning.empty();
+    return entry.second.content.empty() && entry.second.reasoning.empty() &&
+           !entry.second.holds_figures;
   });
-  // The live figures are not in the log; the token count is the page's own estimate of what
-  // arrived (UTF-16 length / 4).
+  // The figures of appendText are not in the log; the token count is the page's own estimate of
+  // what arrived (UTF-16 length / 4).
   for (auto& [id, open] : live_) {
+    if (open.content_units + open.reasoning_units == 0) continue;
     const auto units = static_cast<double>(open.content_units + open.reasoning_units);
     open.figures["totalTokens"] = static_cast<std::int64_t>(units / 4 + 0.5);
   }
@@ -390,7 +509,17 @@ common::Status HistoryStore::replay_log() {
 }
 
 common::Status HistoryStore::fold_all() {
-  if (read_only() || !db_ || live_.empty()) return common::Done{};
+  if (read_only() || !db_) return common::Done{};
+  if (!unindexed_.empty()) {
+    const std::vector<std::int64_t> saved = unindexed_;
+    const common::Status indexed = [this]() -> common::Status {
+      HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+      HISTORY_TRY(index_deferred());
+      return transaction.commit();
+    }();
+    if (!indexed) unindexed_ = saved;  // still listed in the database: the next start indexes
+  }
+  if (live_.empty()) return common::Done{};
   HISTORY_TRY(fold_open_answers());
   return log_->truncate(0);
 }
@@ -409,6 +538,19 @@ bool HistoryStore::checkpoint() {
 common::Result<bool> HistoryStore::merge_index_step(int pages) {
   if (read_only() || !db_) return false;
   HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+  if (!unindexed_.empty()) {
+    // First the answers that ended since: one segment for all of them.
+    const std::vector<std::int64_t> saved = unindexed_;
+    const common::Status indexed = [&]() -> common::Status {
+      HISTORY_TRY(index_deferred());
+      return transaction.commit();
+    }();
+    if (!indexed) {
+      unindexed_ = saved;
+      return Failed{indexed.error()};
+    }
+    return true;
+  }
   bool merged = false;
   for (const char* index : {"answer_index", "question_index"}) {
     const std::int64_t before = sqlite3_total_changes64(db_->raw());

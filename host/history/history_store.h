@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "live_text.h"
 #include "records.h"
@@ -120,6 +121,10 @@ class HistoryStore {
   // writer calls it while idle). False when there was nothing left to merge.
   common::Result<bool> merge_index_step(int pages = kMergePagesPerStep);
 
+  // Answers that ended into an empty row and are not in the search index yet (search reads
+  // them from the rows meanwhile); the idle writer indexes them first, all in one segment.
+  const std::vector<std::int64_t>& unindexed() const { return unindexed_; }
+
   Connection* connection() { return db_.get(); }
   const LiveResponses& live() const { return live_; }
 
@@ -134,6 +139,9 @@ class HistoryStore {
                                 const std::string& refusal, OpenReport& report);
   common::Status configure_writable(const StoreOptions& options);
   common::Status replay_log();
+  // Indexes the answers the database lists as not yet indexed (a kill came before the idle
+  // writer did).
+  common::Status index_left_unindexed();
   // Live text from text-log pieces, over the rows' texts.
   common::Status live_from_pieces(const std::vector<LogPiece>& pieces);
   void import_sessions_file(const StoreOptions& options, OpenReport& report);
@@ -146,6 +154,9 @@ class HistoryStore {
   common::Result<std::optional<std::int64_t>> response_row(std::int64_t round_row,
                                                            std::string_view llm_id);
   common::Result<LiveResponse*> live_entry(std::int64_t response_id);
+  // The answer's row with its live text, dots and figures in it (nothing when it is not open);
+  // it is no longer open then. fold() writes that row.
+  common::Result<std::optional<ResponseRow>> folded_row(std::int64_t response_id);
   common::Status fold(std::int64_t response_id);
   // Folds every open answer in one transaction; on failure they stay open as they were.
   common::Status fold_open_answers();
@@ -156,15 +167,31 @@ class HistoryStore {
   common::Result<bool> append_text(const Json& op, const std::string& where,
                                    std::optional<std::int64_t> response,
                                    std::vector<LogPiece>& pieces);
+  // Holds updateResponse's live figures of a streaming answer in memory and the text log; false
+  // when the answer does not stream (its row takes them).
+  common::Result<bool> hold_figures(std::int64_t response, const Json& fields,
+                                    std::vector<LogPiece>& pieces);
   common::Result<Json> session_summary(std::int64_t session_row);
   common::Result<Json> loaded_session(std::int64_t session_row, int limit);
 
+  // Leaves the ended answer's text out of the search index until the idle writer indexes it;
+  // the list is kept in the database with the row, so a kill cannot lose it.
+  common::Status defer_index(std::int64_t response_id);
+  // Indexes the answers defer_index left out, in the current transaction.
+  common::Status index_deferred();
+  // The same when `response_id` is one of them: its row is about to be indexed as it changes.
+  common::Status index_deferred_if_listed(std::int64_t response_id);
+
   std::unique_ptr<Connection> db_;  // null: read-only and no database exists yet
+  std::vector<std::int64_t> unindexed_;
   std::unique_ptr<TextLog> log_;
   LiveResponses live_;
   std::optional<std::string> read_only_reason_;
   std::filesystem::path log_path_;
 };
+
+// The answers the database lists as ended but not yet in the search index.
+common::Result<std::vector<std::int64_t>> unindexed_answers(Connection& db);
 
 // A file name's suffix for files moved aside: ".<what>-<UTC time>" ("20270103T214501Z").
 std::string aside_suffix(std::string_view what);

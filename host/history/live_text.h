@@ -29,8 +29,13 @@ struct LiveResponse {
   std::uint64_t reasoning_units = 0;
   bool has_reasoning = false;
   DotRuns dots;
-  // The latest live figures (currentTps, totalTokens, decodeTps).
+  // The latest live figures (currentTps, totalTokens, decodeTps, and those of updateResponse
+  // held in the text log).
   Json figures = Json::object();
+  // Figures of updateResponse are held (in the log, not yet in the row).
+  bool holds_figures = false;
+  // The row's status is "pending" or "streaming": the answer has not closed.
+  bool row_open = true;
 };
 
 // Keyed by the response's row id.

@@ -90,17 +90,101 @@ common::Status patch_response(ResponseRow& row, const Json& fields, const std::s
   return common::Done{};
 }
 
+// Whether updateResponse's `fields` are figures of a streaming answer alone (first-token times,
+// counts): no text, dots or error, nothing removed, the status left or made "streaming". Those
+// are held with the streamed text rather than rewriting the row in every batch that has some.
+bool only_live_figures(const Json& fields) {
+  for (const auto& [name, value] : fields.items()) {
+    if (name == "content" || name == "reasoning" || name == "dotRuns" || name == "speedDots" ||
+        name == "error" || value.is_null()) {
+      return false;
+    }
+    if (name == "status" && value != "streaming") return false;
+  }
+  return true;
+}
+
+// Whether a batch deletes text the user wrote or received (a session, a round, a run, an answer
+// retried or replaced whole): the pages it frees are zeroed.
+bool removes_stored_text(const Json& ops) {
+  for (const Json& op : ops) {
+    if (!op.is_object()) continue;
+    const auto name = op.find("op");
+    if (name == op.end() || !name->is_string()) continue;
+    const std::string& text = name->get_ref<const std::string&>();
+    if (text == "deleteSession" || text == "deleteRound" || text == "resetResponse" ||
+        text == "deleteRun") {
+      return true;
+    }
+    const auto fields = op.find("fields");
+    if (text == "updateResponse" && fields != op.end() && fields->is_object() &&
+        (fields->contains("content") || fields->contains("reasoning"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a batch deletes answers or replaces their text whole.
+bool changes_indexed_text(const Json& ops) {
+  if (removes_stored_text(ops)) return true;
+  for (const Json& op : ops) {
+    const auto fields = op.is_object() ? op.find("fields") : op.end();
+    if (op.is_object() && fields != op.end() && fields->is_object() &&
+        fields->contains("content")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+common::Result<bool> HistoryStore::hold_figures(std::int64_t response, const Json& fields,
+                                                std::vector<LogPiece>& pieces) {
+  if (live_.find(response) == live_.end()) {
+    // Only an answer that streams: a pending one keeps its status in the row until it streams.
+    Statement select = db_->prepare("SELECT status FROM responses WHERE id = ?");
+    select.bind(1, response);
+    HISTORY_TRY_ASSIGN(const bool found, select.step());
+    if (!found) return false;
+    const std::string_view status = select.text(0);
+    if (status != "streaming" && !(status == "pending" && fields.contains("status"))) {
+      return false;
+    }
+  }
+  HISTORY_TRY_ASSIGN(LiveResponse * open, live_entry(response));
+  if (!open->row_open) return false;
+  Json held = Json::object();
+  for (const auto& [name, value] : fields.items()) {
+    if (name == "llmId" || name == "status") continue;
+    open->figures[name] = value;
+    held[name] = value;
+  }
+  open->holds_figures = true;
+  // Even with no figure ("streaming" alone) the piece is logged: after a kill the answer comes
+  // back streaming, as its row would have said.
+  LogPiece piece;
+  piece.response_id = response;
+  piece.figures = held.dump(-1, ' ', false, Json::error_handler_t::replace);
+  pieces.push_back(std::move(piece));
+  return true;
+}
 
 common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
   if (read_only_reason_) return fail(*read_only_reason_, "read-only");
   if (!db_) return fail(kCannotOpenText, "no database");
   if (!ops.is_array()) return bad("ops", "not a list");
   const LiveResponses saved = live_;
+  const std::vector<std::int64_t> saved_unindexed = unindexed_;
   const std::uint64_t log_size = log_->size();
+  const bool deletes = removes_stored_text(ops);
+  if (deletes) HISTORY_TRY(db_->exec("PRAGMA secure_delete = ON"));
   common::Result<ApplyCounts> applied = apply_in_transaction(ops);
+  if (deletes) (void)db_->exec("PRAGMA secure_delete = FAST");
   if (!applied) {
     live_ = saved;
+    unindexed_ = saved_unindexed;
     // A log that cannot be cut back keeps records the rows do not know: the next start replays
     // them, which only adds text received before the refusal.
     if (log_->size() != log_size) (void)log_->truncate(log_size);
@@ -114,6 +198,9 @@ common::Result<ApplyCounts> HistoryStore::apply(const Json& ops) {
 common::Result<ApplyCounts> HistoryStore::apply_in_transaction(const Json& ops) {
   ApplyCounts counts;
   HISTORY_TRY_ASSIGN(Transaction transaction, Transaction::begin(*db_));
+  // A batch that deletes or replaces answers' text needs the index to hold what the rows hold
+  // (an index delete names the text it removes).
+  if (!unindexed_.empty() && changes_indexed_text(ops)) HISTORY_TRY(index_deferred());
   std::vector<LogPiece> pieces;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const std::string where = "ops[" + std::to_string(i) + "]";
@@ -334,8 +421,17 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   if (name == "setError") HISTORY_TRY_SET(error, text_of(op, "error", where));
   if (!response) return false;
 
+  // A retry, or a text replaced whole: the log's earlier records of this answer must not be
+  // replayed into what it is now.
+  const auto mark_start_again = [&pieces, &response] {
+    LogPiece mark;
+    mark.response_id = *response;
+    mark.starts_again = true;
+    pieces.push_back(std::move(mark));
+  };
   if (name == "resetResponse") {
     live_.erase(*response);
+    mark_start_again();
     ResponseRow fresh;
     fresh.id = *response;
     fresh.llm_id = llm_id;
@@ -355,15 +451,28 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   const bool closes = name != "updateResponse" ||
                       (fields->contains("status") && (*fields)["status"].is_string() &&
                        ((*fields)["status"] == "done" || (*fields)["status"] == "error"));
+  if (name == "updateResponse" && !replaces_text && !closes && only_live_figures(*fields)) {
+    HISTORY_TRY_ASSIGN(const bool held, hold_figures(*response, *fields, pieces));
+    if (held) return true;
+  }
+  std::optional<ResponseRow> row;
+  // An answer streamed into an empty row: its end leaves it out of the search index, which the
+  // idle writer brings up to date for all answers that ended meanwhile in one segment, instead
+  // of a segment (and its index pages) per end.
+  bool index_later = false;
   if (replaces_text) {
     live_.erase(*response);
+    mark_start_again();
   } else if (closes) {
-    HISTORY_TRY(fold(*response));
+    const auto open = live_.find(*response);
+    index_later = open != live_.end() && open->second.stored_content_bytes == 0;
+    // The streamed text joins the row in the one write that closes it.
+    HISTORY_TRY_SET(row, folded_row(*response));
   } else if (const auto open = live_.find(*response); open != live_.end()) {
     // The row takes these figures now; the live ones must not hide them.
     for (const auto& [key, value] : fields->items()) open->second.figures.erase(key);
   }
-  HISTORY_TRY_ASSIGN(std::optional<ResponseRow> row, read_response(*db_, *round, llm_id));
+  if (!row) HISTORY_TRY_SET(row, read_response(*db_, *round, llm_id));
   if (!row) return false;
   if (fields != nullptr) HISTORY_TRY(patch_response(*row, *fields, where));
   if (name == "finalizeResponse") {
@@ -376,6 +485,12 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
   } else if (name == "markStopped") {
     row->figures["stopped"] = true;
   }
+  if (index_later) {
+    HISTORY_TRY(update_response_row(*db_, *row, false));
+    HISTORY_TRY(defer_index(*response));
+    return true;
+  }
+  HISTORY_TRY(index_deferred_if_listed(*response));
   HISTORY_TRY(update_response_row(*db_, *row));
   return true;
 }
@@ -444,7 +559,8 @@ common::Result<bool> HistoryStore::append_text(const Json& op, const std::string
   if (!is_new) {
     // Only text already stored: a batch sent again. An answer that was closed meanwhile is
     // not opened again by it.
-    if (open->content.empty() && open->reasoning.empty() && open->dots.empty()) {
+    if (open->content.empty() && open->reasoning.empty() && open->dots.empty() &&
+        !open->holds_figures) {
       live_.erase(*response);
     }
     return true;

@@ -268,8 +268,8 @@ common::Result<std::int64_t> insert_round(Connection& db, std::int64_t session_r
   return round_row;
 }
 
-common::Status update_response_row(Connection& db, const ResponseRow& response) {
-  {
+common::Status update_response_row(Connection& db, const ResponseRow& response, bool reindex) {
+  if (reindex) {
     Statement select = db.prepare("SELECT content FROM responses WHERE id = ?");
     select.bind(1, response.id);
     HISTORY_TRY_ASSIGN(const bool found, select.step());

@@ -68,7 +68,9 @@ common::Status insert_response(Connection& db, std::int64_t round_row, int posit
                                const ResponseRow& response);
 common::Result<std::int64_t> insert_round(Connection& db, std::int64_t session_row,
                                           std::int64_t seq, const RoundRow& round);
-common::Status update_response_row(Connection& db, const ResponseRow& response);
+// With `reindex` false the search index is left as it was (the caller indexes the row later).
+common::Status update_response_row(Connection& db, const ResponseRow& response,
+                                   bool reindex = true);
 
 // The DB form of dots (JSON runs text) and back.
 std::string dots_text(const DotRuns& runs);

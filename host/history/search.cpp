@@ -1,4 +1,5 @@
 // history_search: rounds whose question or an answer contains the query, one hit per round.
+#include <algorithm>
 #include <unordered_set>
 
 #include "history_store.h"
@@ -127,16 +128,35 @@ common::Result<Json> HistoryStore::search(std::string_view raw_query, int limit)
     HISTORY_TRY(questions.for_each([&](Statement& row) {
       if (seen.insert(row.integer(0)).second) matches.push_back({row.integer(0), {}, {}});
     }));
+    // Answers that ended since the idle writer last indexed are read from their rows; with the
+    // index's, newest first.
+    std::vector<Match> answers_found;
+    HISTORY_TRY_ASSIGN(const std::vector<std::int64_t> unindexed, unindexed_answers(*db_));
+    Statement unindexed_answer = db_->prepare(
+        "SELECT id, round_id, llm_id FROM responses WHERE id = ? AND instr(lower(content), ?) > 0");
+    for (const std::int64_t id : unindexed) {
+      unindexed_answer.reset();
+      unindexed_answer.bind(1, id).bind(2, needle);
+      HISTORY_TRY_ASSIGN(const bool found, unindexed_answer.step());
+      if (found) {
+        answers_found.push_back({unindexed_answer.integer(1), unindexed_answer.integer(0),
+                                 std::string(unindexed_answer.text(2))});
+      }
+    }
     Statement answers = db_->prepare(
         "SELECT responses.id, responses.round_id, responses.llm_id FROM answer_index "
         "JOIN responses ON responses.id = answer_index.rowid "
         "WHERE answer_index MATCH ? ORDER BY answer_index.rowid DESC LIMIT ?");
     answers.bind(1, phrase).bind(2, answer_limit);
     HISTORY_TRY(answers.for_each([&](Statement& row) {
-      if (seen.insert(row.integer(1)).second) {
-        matches.push_back({row.integer(1), row.integer(0), std::string(row.text(2))});
-      }
+      answers_found.push_back({row.integer(1), row.integer(0), std::string(row.text(2))});
     }));
+    std::stable_sort(
+        answers_found.begin(), answers_found.end(),
+        [](const Match& a, const Match& b) { return *a.response_row > *b.response_row; });
+    for (Match& match : answers_found) {
+      if (seen.insert(match.round_row).second) matches.push_back(std::move(match));
+    }
   } else {
     // Too short for trigrams: a scan of the texts.
     Statement questions = db_->prepare(

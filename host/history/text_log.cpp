@@ -93,7 +93,15 @@ enum : unsigned char {
   // The text starts where the answer's logged text ended: no offset follows.
   kContentFollows = 8,
   kReasoningFollows = 16,
+  kHasFigures = 32,
+  // Dots of one run: its colour and count follow, without a run count.
+  kOneRun = 64,
+  kStartsAgain = 128,
 };
+
+// A record whose body names colours by their place in the whole log (each record brings only
+// colours new to it) carries this in its length field.
+constexpr std::uint32_t kLogColorsFlag = 0x80000000u;
 
 Failed log_failure(int error_number, std::string_view what) {
   const std::string detail = std::string(what) + ": " + std::strerror(error_number);
@@ -108,10 +116,14 @@ Failed log_failure(int error_number, std::string_view what) {
 
 }  // namespace
 
-std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends) {
-  // Colours come once per record and the pieces name them by index: a batch's dots are a few
-  // bytes, not a colour text per answer.
-  std::vector<std::string> colors;
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends,
+                              LogColors* log_colors) {
+  // The pieces name colours by index: a batch's dots are a few bytes, not a colour text per
+  // answer. Colours come once per record, or (with `log_colors`) once per log.
+  LogColors record_colors;
+  LogColors& colors = log_colors != nullptr ? *log_colors : record_colors;
+  const std::size_t known_colors = log_colors != nullptr ? log_colors->size() : 0;
+  const bool one_run_form = log_colors != nullptr;
   const auto color_index = [&colors](const std::string& color) {
     for (std::size_t i = 0; i < colors.size(); ++i) {
       if (colors[i] == color) return i;
@@ -130,6 +142,9 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
     if (!piece.content.empty()) flags |= kHasContent;
     if (!piece.reasoning.empty()) flags |= kHasReasoning;
     if (!piece.dots.empty()) flags |= kHasDots;
+    if (one_run_form && piece.dots.size() == 1) flags |= kOneRun;
+    if (!piece.figures.empty()) flags |= kHasFigures;
+    if (piece.starts_again) flags |= kStartsAgain;
     if (known != ends.end() && known->second.first == piece.content_at) flags |= kContentFollows;
     if (known != ends.end() && known->second.second == piece.reasoning_at) {
       flags |= kReasoningFollows;
@@ -149,23 +164,28 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
       end.second = piece.reasoning_at + piece.reasoning.size();
     }
     if (flags & kHasDots) {
-      put_varint(body_pieces, piece.dots.size());
+      if (!(flags & kOneRun)) put_varint(body_pieces, piece.dots.size());
       for (const DotRun& run : piece.dots) {
         put_varint(body_pieces, color_index(run.color));
         put_varint(body_pieces, static_cast<std::uint64_t>(run.count));
       }
     }
+    if (flags & kHasFigures) {
+      put_varint(body_pieces, piece.figures.size());
+      body_pieces.append(piece.figures);
+    }
   }
   std::string body;
-  put_varint(body, colors.size());
-  for (const std::string& color : colors) {
-    put_varint(body, color.size());
-    body.append(color);
+  put_varint(body, colors.size() - known_colors);
+  for (std::size_t i = known_colors; i < colors.size(); ++i) {
+    put_varint(body, colors[i].size());
+    body.append(colors[i]);
   }
   body.append(body_pieces);
   std::string record;
   record.reserve(8 + body.size());
-  put_u32(record, static_cast<std::uint32_t>(body.size()));
+  put_u32(record,
+          static_cast<std::uint32_t>(body.size()) | (log_colors != nullptr ? kLogColorsFlag : 0u));
   put_u32(record, crc32(body));
   record.append(body);
   return record;
@@ -196,14 +216,18 @@ std::string read_whole(int fd) {
   return bytes;
 }
 
-// The whole records of `bytes`; `valid_size` is where they end, `valid_ends` the answers' ends.
+// The whole records of `bytes`; `valid_size` is where they end, `valid_ends` the answers' ends,
+// `valid_colors` the colours the log's records have named by their place in it.
 std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
-                                std::size_t& valid_size) {
+                                LogColors& valid_colors, std::size_t& valid_size) {
   std::vector<LogPiece> pieces;
   LogEnds ends;
+  LogColors log_colors;
   std::string_view rest(bytes);
   while (rest.size() >= 8) {
-    const std::uint32_t size = get_u32(rest);
+    const std::uint32_t field = get_u32(rest);
+    const bool log_wide = (field & kLogColorsFlag) != 0;
+    const std::uint32_t size = field & ~kLogColorsFlag;
     const std::uint32_t crc = get_u32(rest.substr(4));
     if (rest.size() - 8 < size) break;  // torn tail
     const std::string_view body = rest.substr(8, size);
@@ -212,11 +236,9 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
     Reader reader{body};
     const std::uint64_t color_count = reader.varint();
     if (color_count > body.size()) break;
-    std::vector<std::string> colors(color_count);
-    for (std::string& color : colors) {
-      if (reader.bad) break;
-      color = reader.bytes();
-    }
+    LogColors record_colors;
+    LogColors& colors = log_wide ? log_colors : record_colors;
+    for (std::uint64_t i = 0; i < color_count && !reader.bad; ++i) colors.push_back(reader.bytes());
     std::vector<LogPiece> record;
     std::int64_t previous_id = 0;
     while (!reader.bad && !reader.rest.empty()) {
@@ -241,7 +263,7 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
         end.second = piece.reasoning_at + piece.reasoning.size();
       }
       if (flags & kHasDots) {
-        const std::uint64_t runs = reader.varint();
+        const std::uint64_t runs = (flags & kOneRun) ? 1 : reader.varint();
         for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
           const std::uint64_t index = reader.varint();
           const auto count = static_cast<std::int64_t>(reader.varint());
@@ -252,11 +274,14 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
           piece.dots.push_back(DotRun{colors[index], count});
         }
       }
+      if (flags & kHasFigures) piece.figures = reader.bytes();
+      piece.starts_again = (flags & kStartsAgain) != 0;
       record.push_back(std::move(piece));
     }
     if (reader.bad) break;  // a record that passed its check yet does not read: stop there
     for (LogPiece& piece : record) pieces.push_back(std::move(piece));
     valid_ends = ends;
+    valid_colors = log_colors;
     valid_size = bytes.size() - rest.size();
   }
   return pieces;
@@ -269,26 +294,32 @@ std::vector<LogPiece> read_log_file(const std::filesystem::path& path) {
   if (!fd) return {};
   const std::string bytes = read_whole(fd.get());
   LogEnds ends;
+  LogColors colors;
   std::size_t size = 0;
-  return parse_log(bytes, ends, size);
+  return parse_log(bytes, ends, colors, size);
 }
 
 common::Result<std::vector<LogPiece>> TextLog::read_all() {
   const std::string bytes = read_whole(fd_.get());
   LogEnds valid_ends;
+  LogColors valid_colors;
   std::size_t valid_size = 0;
-  std::vector<LogPiece> pieces = parse_log(bytes, valid_ends, valid_size);
+  std::vector<LogPiece> pieces = parse_log(bytes, valid_ends, valid_colors, valid_size);
   size_ = bytes.size();
   // A torn or damaged tail is cut off, so what is appended next can be read.
   if (valid_size < size_) HISTORY_TRY(truncate(valid_size));
   ends_ = std::move(valid_ends);
+  colors_ = std::move(valid_colors);
+  colors_known_ = true;
   return pieces;
 }
 
 common::Status TextLog::append(const std::vector<LogPiece>& pieces) {
   if (pieces.empty()) return common::Done{};
   LogEnds ends = ends_;
-  const std::string bytes = encode_log_record(pieces, ends);
+  LogColors colors = colors_;
+  // Colours named by their place in the log only while this object knows every one it holds.
+  const std::string bytes = encode_log_record(pieces, ends, colors_known_ ? &colors : nullptr);
   const std::uint64_t before = size_;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -305,6 +336,7 @@ common::Status TextLog::append(const std::vector<LogPiece>& pieces) {
   }
   size_ = before + bytes.size();
   ends_before_append_ = std::exchange(ends_, std::move(ends));
+  colors_before_append_ = std::exchange(colors_, std::move(colors));
   last_append_at_ = before;
   return common::Done{};
 }
@@ -317,11 +349,15 @@ common::Status TextLog::truncate(std::uint64_t size) {
   size_ = size;
   if (size == 0) {
     ends_.clear();
+    colors_.clear();
+    colors_known_ = true;
   } else if (size == last_append_at_) {
     ends_ = ends_before_append_;
+    colors_ = colors_before_append_;
   } else {
-    // Anywhere else: offsets are written out in full until the log says more again.
+    // Anywhere else: offsets and colours are written out in full until the log is emptied.
     ends_.clear();
+    colors_known_ = false;
   }
   return common::Done{};
 }

@@ -26,6 +26,12 @@ struct LogPiece {
   std::uint64_t reasoning_at = 0;
   std::string reasoning;
   DotRuns dots;
+  // Live figures the page sent while the answer streams (a JSON object's text, or empty): held
+  // here instead of rewriting the answer's row, and written into it when it closes.
+  std::string figures;
+  // What the log held for this answer before this piece no longer applies: it started again
+  // (a retry) or its text was replaced whole.
+  bool starts_again = false;
 };
 
 // The pieces of the log at `path`, read without changing it (another process writes it); empty
@@ -35,6 +41,8 @@ std::vector<LogPiece> read_log_file(const std::filesystem::path& path);
 // Where each answer's logged text ends (answer, reasoning), by response id: a piece that starts
 // there leaves its offset out.
 using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;
+// The dot colours the log's records have named so far, in the order they were first named.
+using LogColors = std::vector<std::string>;
 
 class TextLog {
  public:
@@ -59,14 +67,23 @@ class TextLog {
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
   LogEnds ends_;
-  // The ends before the last append, and where it started: a cut back to there restores them.
+  LogColors colors_;
+  // False after a cut to anywhere but the last append's start: records bring their own colours.
+  bool colors_known_ = true;
+  // The ends and colours before the last append, and where it started: a cut back to there
+  // restores them.
   LogEnds ends_before_append_;
+  LogColors colors_before_append_;
   std::uint64_t last_append_at_ = 0;
 };
 
 // One record holds one batch's pieces, exposed for tests: u32 body length, u32 CRC-32 of the
-// body, body (the batch's dot colours, then each piece: response, offsets, texts, dots).
-// `ends` (what the log before this record holds) is brought up to date.
-std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends);
+// body, body (dot colours, then each piece: response, offsets, texts, dots, figures). `ends`
+// (what the log before this record holds) is brought up to date. Without `colors` the record
+// names the colours its dots use; with them, only those the log has not named yet (they are
+// added), which the length's top bit says, and a piece's single run of dots goes without a
+// count of runs.
+std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends,
+                              LogColors* colors = nullptr);
 
 }  // namespace history

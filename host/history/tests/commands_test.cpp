@@ -90,29 +90,42 @@ TEST_F(Commands, TheSessionsListComesAloneAndFollowsAnImport) {
   EXPECT_EQ(after["sessions"][0].contains("rounds"), false);
 }
 
-TEST_F(Commands, TheIdleThreadMergesTheSearchIndex) {
+TEST_F(Commands, TheIdleThreadIndexesEndedAnswersAndMergesTheSearchIndex) {
   invoke("history_apply", {{"ops", Json::array({add_session("s")})}});
   for (int i = 0; i < 20; ++i) {
     const std::string id = std::string("r").append(std::to_string(i));
     const std::string text = std::string("第").append(std::to_string(i)).append("个回答");
     invoke("history_apply",
-           {{"ops", Json::array({add_round("s", round_record(id, "问", {"a"})),
+           {{"ops", Json::array({add_round("s", round_record(id, "问题" + id, {"a"})),
                                  append_text("s", id, "a", text, 0), finalize("s", id, "a")})}});
   }
-  // Another connection watches the index's pages: twenty one-round segments, then fewer.
+  // Another connection watches the index: twenty one-question segments, then fewer; the ended
+  // answers listed until the idle thread has indexed them.
   const auto watcher = must(history::Connection::open(store_folder() / history::kDatabaseName,
                                                       history::Connection::Mode::ReadOnly));
   const auto pages = [&watcher] {
-    return must(watcher->pragma_integer("SELECT count(*) FROM answer_index_data"));
+    return must(watcher->pragma_integer("SELECT count(*) FROM question_index_data"));
   };
+  const auto listed = [&watcher] { return must(history::unindexed_answers(*watcher)).size(); };
   const std::int64_t unmerged = pages();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (pages() >= unmerged && std::chrono::steady_clock::now() < deadline) {
+  while ((pages() >= unmerged || listed() > 0) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_LT(pages(), unmerged);
+  EXPECT_EQ(listed(), 0u);
+  const auto indexed = [&watcher](const char* phrase) {
+    history::Statement select =
+        watcher->prepare("SELECT count(*) FROM answer_index WHERE answer_index MATCH ?");
+    select.bind(1, std::string_view(phrase));
+    return must(select.step()) ? select.integer(0) : -1;
+  };
+  EXPECT_EQ(indexed("\"第7个回答\""), 1);
+  EXPECT_EQ(indexed("\"个回答\""), 20);
   const Json found = Json::parse(invoke("history_search", {{"query", "第7个回答"}}).payload);
   EXPECT_EQ(found["hits"][0]["roundId"], "r7");
+  const Json question = Json::parse(invoke("history_search", {{"query", "问题r12"}}).payload);
+  EXPECT_EQ(question["hits"][0]["roundId"], "r12");
 }
 
 TEST_F(Commands, TheIdleThreadEmptiesTheWalAndACleanCloseLeavesNone) {

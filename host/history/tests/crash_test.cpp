@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "history_fixture.h"
 
 namespace history_test {
@@ -26,6 +29,12 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   if (child == 0) {
     close(acks[0]);
     auto store = open_store();
+    // The first figures, held with the text rather than in the row.
+    must(store->apply(Json::array({Json{{"op", "updateResponse"},
+                                        {"sessionId", "s"},
+                                        {"roundId", "r"},
+                                        {"llmId", "a"},
+                                        {"fields", {{"status", "streaming"}, {"ttft", 201}}}}})));
     std::uint64_t at = 0;
     for (int i = 0;; ++i) {
       const std::string piece = piece_text(i);
@@ -57,6 +66,84 @@ TEST_F(Crash, AKillMidStreamLosesAtMostTheLastBatch) {
   for (int i = last + 1; expected.size() < content.size(); ++i) expected += piece_text(i);
   EXPECT_EQ(content, expected);
   EXPECT_EQ(response["status"], "streaming");  // the page settles it as stopped
+  EXPECT_EQ(response["ttft"], 201);
+  EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+}
+
+// A retried answer's earlier text, or the text before one replaced whole, stays in the log
+// while another answer of its round streams; after a crash the answer comes back as it was made
+// afterwards, with its own text alone.
+TEST_F(Crash, AnAnswersTextFromBeforeARetryOrAReplacementIsNotReplayedIntoIt) {
+  struct Case {
+    const char* name;
+    Json change;
+    std::uint64_t at;  // where the next piece follows
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"retry",
+       {{"op", "resetResponse"}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}},
+       0,
+       "新"},
+      {"text replaced",
+       {{"op", "updateResponse"},
+        {"sessionId", "s"},
+        {"roundId", "r"},
+        {"llmId", "a"},
+        {"fields", {{"content", "改写"}, {"status", "streaming"}}}},
+       2,
+       "改写新"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_folder());
+    {
+      auto store = open_store();
+      must(store->apply(
+          Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+      must(store->apply(Json::array(
+          {append_text("s", "r", "a", "重试之前的回答", 0), append_text("s", "r", "b", "乙", 0)})));
+      must(store->apply(Json::array({c.change})));
+      must(store->apply(Json::array({append_text("s", "r", "a", "新", c.at)})));
+    }  // gone without folding, as a kill would leave it
+    auto store = open_store();
+    const Json responses = rounds_of(*store, "s")[0]["responses"];
+    EXPECT_EQ(responses[0]["content"], c.expected);
+    EXPECT_EQ(responses[1]["content"], "乙");
+  }
+}
+
+// An answer that ended while another still streamed leaves its records in the log; after a
+// crash they add nothing to it, its figures included, and the other one comes back as it was.
+TEST_F(Crash, RecordsOfAnAnswerThatEndedAreNotReplayedOverIt) {
+  const auto update = [](const std::string& llm, Json fields) {
+    return Json{{"op", "updateResponse"},
+                {"sessionId", "s"},
+                {"roundId", "r"},
+                {"llmId", llm},
+                {"fields", std::move(fields)}};
+  };
+  {
+    auto store = open_store();
+    must(store->apply(
+        Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+    must(store->apply(Json::array({update("a", {{"status", "streaming"}, {"ttft", 1}}),
+                                   append_text("s", "r", "a", "甲乙", 0),
+                                   update("b", {{"status", "streaming"}, {"ttft", 3}}),
+                                   append_text("s", "r", "b", kTrickyText, 0)})));
+    Json end = finalize("s", "r", "a");
+    end["fields"] = {{"ttft", 2}};
+    must(store->apply(Json::array({end})));
+    ASSERT_GT(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+  }  // gone without folding "b", as a kill would leave it
+  auto store = open_store();
+  const Json responses = rounds_of(*store, "s")[0]["responses"];
+  EXPECT_EQ(responses[0]["content"], "甲乙");
+  EXPECT_EQ(responses[0]["status"], "done");
+  EXPECT_EQ(responses[0]["ttft"], 2);
+  EXPECT_EQ(responses[1]["content"], kTrickyText);
+  EXPECT_EQ(responses[1]["status"], "streaming");
+  EXPECT_EQ(responses[1]["ttft"], 3);
   EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
 }
 
@@ -79,13 +166,13 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
   }
   {
     const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
-    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}};
-    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}};  // "乙" is there already
+    history::LogPiece folded{response_id, 0, "甲乙", 0, "", {}, ""};
+    history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}, ""};  // "乙" is there already
     must(log->append({folded, overlapping}));
     // A torn record: its length says more than the file holds.
     const std::string torn = [&] {
       history::LogEnds ends;
-      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}}}, ends);
+      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}, ""}}, ends);
     }();
     FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
     std::fwrite(torn.data(), 1, torn.size() - 2, file);
@@ -106,15 +193,16 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
   std::filesystem::create_directories(store_folder());
   const history::DotRuns two = {{"#4ade80", 3}, {"#facc15", 1}};
   const std::vector<history::LogPiece> first = {
-      {90001, 0, kTrickyText, 0, "", two},
-      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}},  // an id below the one before
-      {5, 1u << 20, "x", 0, "", {}},
+      {90001, 0, kTrickyText, 0, "", two, R"({"ttft":201,"headTime":12.5})"},
+      {90000, 12, "", 7, "推理\u2028", {{"#facc15", 2}}, ""},  // an id below the one before
+      {5, 1u << 20, "x", 0, "", {}, ""},
+      {6, 0, "", 0, "", {}, "{}"},  // figures alone
   };
   // Follows on from the first batch's piece (its offset left out of the record), then one that
   // does not.
   const std::vector<history::LogPiece> second = {
-      {90001, kTrickyText.size(), "续", 0, "", {{"#4ade80", 1}}},
-      {90000, 3, "a", 0, "", {}},
+      {90001, kTrickyText.size(), "续", 0, "", {{"#4ade80", 1}}, ""},
+      {90000, 3, "a", 0, "", {}, R"({"answerTtft":480})"},
   };
   {
     const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
@@ -123,15 +211,16 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
   }
   const auto log = must(history::TextLog::open(store_folder() / history::kTextLogName));
   const std::vector<history::LogPiece> read = must(log->read_all());
-  ASSERT_EQ(read.size(), 5u);
+  ASSERT_EQ(read.size(), 6u);
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const history::LogPiece& expected = i < 3 ? first[i] : second[i - 3];
+    const history::LogPiece& expected = i < 4 ? first[i] : second[i - 4];
     EXPECT_EQ(read[i].response_id, expected.response_id) << i;
     EXPECT_EQ(read[i].content_at, expected.content.empty() ? 0 : expected.content_at) << i;
     EXPECT_EQ(read[i].content, expected.content) << i;
     EXPECT_EQ(read[i].reasoning_at, expected.reasoning.empty() ? 0 : expected.reasoning_at) << i;
     EXPECT_EQ(read[i].reasoning, expected.reasoning) << i;
     EXPECT_EQ(read[i].dots, expected.dots) << i;
+    EXPECT_EQ(read[i].figures, expected.figures) << i;
   }
 }
 
@@ -141,16 +230,63 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
 namespace history_test {
 namespace {
 
+// Records name each dot colour once per log; a log left by the earlier framing (each record with
+// its own colours), and records written after it, read back alike.
+TEST_F(Crash, DotColoursAreNamedOncePerLogAndEitherFramingReadsBack) {
+  std::filesystem::create_directories(store_folder());
+  const std::filesystem::path path = store_folder() / history::kTextLogName;
+  const auto bytes_of = [&path] {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  {
+    history::LogEnds ends;
+    const std::string earlier =
+        history::encode_log_record({{4, 0, "旧", 0, "", {{"#facc15", 2}}, ""}}, ends);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(earlier.data(), 1, earlier.size(), file);
+    std::fclose(file);
+  }
+  std::size_t before_third = 0;
+  {
+    const auto log = must(history::TextLog::open(path));
+    ASSERT_EQ(must(log->read_all()).size(), 1u);
+    must(log->append({{4, 3, "新", 0, "", {{"#4ade80", 1}, {"#facc15", 1}}, ""},
+                      {5, 0, "乙", 0, "", {{"#4ade80", 3}}, ""}}));
+    before_third = bytes_of().size();
+    must(log->append(
+        {{4, 6, "再", 0, "", {{"#4ade80", 1}}, ""}, {5, 3, "丙", 0, "", {{"#facc15", 1}}, ""}}));
+  }
+  // The third record uses colours the second one named: their texts are not in it.
+  const std::string third = bytes_of().substr(before_third);
+  EXPECT_EQ(third.find("#4ade80"), std::string::npos);
+  EXPECT_EQ(third.find("#facc15"), std::string::npos);
+  const auto log = must(history::TextLog::open(path));
+  const std::vector<history::LogPiece> read = must(log->read_all());
+  ASSERT_EQ(read.size(), 5u);
+  const std::vector<history::DotRuns> dots = {{{"#facc15", 2}},
+                                              {{"#4ade80", 1}, {"#facc15", 1}},
+                                              {{"#4ade80", 3}},
+                                              {{"#4ade80", 1}},
+                                              {{"#facc15", 1}}};
+  const std::vector<std::string> texts = {"旧", "新", "乙", "再", "丙"};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].content, texts[i]) << i;
+    EXPECT_EQ(read[i].dots, dots[i]) << i;
+  }
+  EXPECT_EQ(read[3].content_at, 6u);
+}
+
 TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   std::filesystem::create_directories(store_folder());
   const std::filesystem::path path = store_folder() / history::kTextLogName;
   {
     const auto log = must(history::TextLog::open(path));
-    must(log->append({{7, 0, "甲", 0, "", {}}}));
+    must(log->append({{7, 0, "甲", 0, "", {}, ""}}));
   }
   {
     history::LogEnds ends;
-    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}}}, ends);
+    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}, ""}}, ends);
     FILE* file = std::fopen(path.c_str(), "ab");
     std::fwrite(torn.data(), 1, torn.size() - 1, file);
     std::fclose(file);
@@ -158,7 +294,7 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   {
     const auto log = must(history::TextLog::open(path));
     ASSERT_EQ(must(log->read_all()).size(), 1u);  // and the torn record is cut off
-    must(log->append({{7, 3, "丙", 0, "", {}}}));
+    must(log->append({{7, 3, "丙", 0, "", {}, ""}}));
   }
   const auto log = must(history::TextLog::open(path));
   const std::vector<history::LogPiece> read = must(log->read_all());

@@ -1,6 +1,8 @@
 // history_apply: ops in order in one transaction, streamed text folded exactly, retries that
 // never double text, ops for records that are gone, paging.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "history_fixture.h"
 
@@ -95,6 +97,98 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
               Json::array({Json::array({"#4ade80", pieces_of(answer, step).size()})}));
     EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
     EXPECT_TRUE(store->live().empty());
+  }
+}
+
+Json update(const std::string& llm, Json fields) {
+  return Json{{"op", "updateResponse"},
+              {"sessionId", "s"},
+              {"roundId", "r"},
+              {"llmId", llm},
+              {"fields", std::move(fields)}};
+}
+
+// Writes of each answer's row, counted by a trigger of this connection alone.
+std::int64_t row_writes(history::HistoryStore& store, const std::string& llm) {
+  history::Statement select = store.connection()->prepare(
+      "SELECT count(*) FROM temp.row_writes JOIN responses ON responses.id = row_writes.id "
+      "WHERE llm_id = ?");
+  select.bind(1, llm);
+  return must(select.step()) ? select.integer(0) : -1;
+}
+
+TEST_F(Ops, AStreamingAnswerIsWrittenIntoItsRowOnceWhenItEnds) {
+  auto store = open_store();
+  must(
+      store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+  must(
+      store->connection()->exec("CREATE TEMP TABLE row_writes (id INTEGER);"
+                                "CREATE TEMP TRIGGER counted AFTER UPDATE ON main.responses "
+                                "BEGIN INSERT INTO row_writes VALUES (new.id); END;"));
+  // The page's batches while "a" streams: its first figures come one batch at a time beside
+  // its text.
+  must(store->apply(batch({update("a", {{"status", "streaming"}, {"headTime", 120}})})));
+  must(store->apply(batch({append_text("s", "r", "a", "甲", 0), update("a", {{"ttft", 201.5}})})));
+  must(store->apply(
+      batch({append_text("s", "r", "a", kTrickyText, 1), update("a", {{"answerTtft", 260}})})));
+  // A pending answer's figures go into its row (it does not stream yet).
+  must(store->apply(batch({update("b", {{"headTime", 5}})})));
+  EXPECT_EQ(row_writes(*store, "a"), 0);
+  EXPECT_EQ(row_writes(*store, "b"), 1);
+  Json read = rounds_of(*store, "s")[0]["responses"];
+  EXPECT_EQ(read[0]["status"], "streaming");
+  EXPECT_EQ(read[0]["content"], "甲" + kTrickyText);
+  EXPECT_EQ(read[0]["headTime"], 120);
+  EXPECT_EQ(read[0]["ttft"], 201.5);
+  EXPECT_EQ(read[0]["answerTtft"], 260);
+  EXPECT_EQ(read[1]["status"], "pending");
+  EXPECT_EQ(read[1]["headTime"], 5);
+
+  Json end = finalize("s", "r", "a");
+  end["fields"] = {{"outputTokens", 9}};
+  must(store->apply(batch({end})));
+  EXPECT_EQ(row_writes(*store, "a"), 1);
+  EXPECT_TRUE(store->live().empty());
+  // The row itself, not the live overlay: every figure and the text, byte for byte.
+  history::Statement row = store->connection()->prepare(
+      "SELECT status, content, figures FROM responses WHERE llm_id = 'a'");
+  ASSERT_TRUE(must(row.step()));
+  EXPECT_EQ(row.text(0), "done");
+  EXPECT_EQ(row.text(1), "甲" + kTrickyText);
+  const Json figures = Json::parse(row.text(2));
+  EXPECT_EQ(figures["headTime"], 120);
+  EXPECT_EQ(figures["ttft"], 201.5);
+  EXPECT_EQ(figures["answerTtft"], 260);
+  EXPECT_EQ(figures["outputTokens"], 9);
+  EXPECT_EQ(figures["totalTime"], 900);
+}
+
+// Whether `needle` is anywhere in the file's bytes.
+bool file_holds(const std::filesystem::path& path, const std::string& needle) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return bytes.find(needle) != std::string::npos;
+}
+
+TEST_F(Ops, DeletedTextLeavesNoByteInTheDatabaseFile) {
+  // Long enough to fill pages of its own (overflow pages, freed whole by the delete).
+  std::string secret;
+  for (int i = 0; secret.size() < 40000; ++i) secret += "机密段落" + std::to_string(i) + "；";
+  const std::string needle = secret.substr(secret.size() / 2, 64);
+  const std::filesystem::path database = store_folder() / history::kDatabaseName;
+  for (const char* removal : {"deleteSession", "deleteRound", "resetResponse"}) {
+    SCOPED_TRACE(removal);
+    auto store = open_store();
+    Json round = round_record("r", "问", {});
+    round["responses"].push_back(response_record("a", secret, "done"));
+    must(store->apply(batch({add_session("s"), add_round("s", round)})));
+    store->checkpoint();
+    ASSERT_TRUE(file_holds(database, needle));
+    Json op = {{"op", removal}, {"sessionId", "s"}, {"roundId", "r"}, {"llmId", "a"}};
+    must(store->apply(batch({op})));
+    ASSERT_TRUE(store->checkpoint());
+    EXPECT_FALSE(file_holds(database, needle));
+    must(store->apply(batch({{{"op", "deleteSession"}, {"sessionId", "s"}}})));
   }
 }
 

@@ -1,5 +1,7 @@
 // history_search: phrases in any script, characters that are syntax elsewhere taken as text,
 // one hit per round, snippets with their marks.
+#include <filesystem>
+
 #include "history_fixture.h"
 
 namespace history_test {
@@ -110,15 +112,15 @@ TEST_F(Search, DeletedAndChangedTextsAreFoundNoMore) {
   EXPECT_EQ(must(store_->search("改过了", 50))["hits"][0]["roundId"], "r3");
 }
 
-// Each round's close is its own batch, as in use: every batch leaves a small index segment that
-// waits for the idle writer to merge it. A just-finished answer is found at once, and every
-// answer still after the merges.
+// Each round and its close are batches of their own, as in use: every question leaves a small
+// index segment that waits for the idle writer to merge it, every answer waits to be indexed. A
+// just-finished answer is found at once, and every answer still after the idle writer's work.
 TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   const auto phrase = [](int i) { return "编号" + std::to_string(1000 + i) + "的回答"; };
   constexpr int kRounds = 20;
   for (int i = 0; i < kRounds; ++i) {
     const std::string id = "closed" + std::to_string(i);
-    must(store_->apply(Json::array({add_round("s", round_record(id, "问", {"a"}))})));
+    must(store_->apply(Json::array({add_round("s", round_record(id, "问题" + id, {"a"}))})));
     must(store_->apply(
         Json::array({append_text("s", id, "a", phrase(i), 0), finalize("s", id, "a")})));
     const Json hits = must(store_->search(phrase(i), 50))["hits"];
@@ -128,7 +130,7 @@ TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
   }
   int steps = 0;
   while (must(store_->merge_index_step())) ++steps;
-  EXPECT_GT(steps, 0);  // twenty segments on one level: sixteen or more are merged
+  EXPECT_GT(steps, 1);  // the answers indexed, then twenty question segments merged
   EXPECT_FALSE(must(store_->merge_index_step()));
   // FTS5's integrity check answers with an error when an index disagrees with its rows.
   must(store_->connection()->exec(
@@ -140,6 +142,62 @@ TEST_F(Search, AJustFinishedAnswerIsFoundBeforeAndAfterTheIdleMerges) {
     EXPECT_EQ(hits[0]["roundId"], "closed" + std::to_string(i));
   }
   EXPECT_EQ(must(store_->search("量子纠缠", 50))["hits"][0]["roundId"], "r0");
+}
+
+// An answer's end leaves its text out of the index: it is found from its row until the idle
+// writer indexes every answer that ended meanwhile, and whatever comes first (the idle writer,
+// a delete, a retry, a text replaced, a kill and the next start) leaves the index holding what
+// the rows hold.
+TEST_F(Search, AnAnswerLeftOutOfTheIndexAtItsEndIsFoundAndTheIndexStaysWhole) {
+  const auto op = [](const char* name, Json more = Json::object()) {
+    Json out = {{"op", name}, {"sessionId", "s"}, {"roundId", "late"}, {"llmId", "a"}};
+    for (const auto& [key, value] : more.items()) out[key] = value;
+    return out;
+  };
+  struct Then {
+    std::string name;
+    Json ops;  // empty: the idle writer's step; null: a kill, then the next start
+    bool still_found;
+  };
+  const std::vector<Then> cases = {
+      {"idle writer", Json::array(), true},
+      {"kill and start", Json(), true},
+      {"delete round", Json::array({op("deleteRound")}), false},
+      {"delete session", Json::array({{{"op", "deleteSession"}, {"sessionId", "s"}}}), false},
+      {"retry", Json::array({op("resetResponse")}), false},
+      {"text replaced", Json::array({op("updateResponse", {{"fields", {{"content", "改写"}}}})}),
+       false},
+  };
+  for (const Then& then : cases) {
+    SCOPED_TRACE(then.name);
+    store_.reset();
+    std::filesystem::remove_all(store_folder());
+    SetUp();
+    must(store_->apply(Json::array({add_round("s", round_record("late", "问", {"a", "b"}))})));
+    must(store_->apply(Json::array({append_text("s", "late", "a", "迟到的编号回答", 0),
+                                    append_text("s", "late", "b", "另一个", 0)})));
+    must(store_->apply(Json::array({finalize("s", "late", "a")})));
+    ASSERT_EQ(store_->unindexed().size(), 1u);
+    EXPECT_EQ(must(store_->search("编号回答", 50))["hits"][0]["roundId"], "late");
+    if (then.ops.is_null()) {
+      store_.reset();  // gone without the clean close's work, as a kill leaves it
+      store_ = open_store();
+    } else if (then.ops.empty()) {
+      EXPECT_TRUE(must(store_->merge_index_step()));
+    } else {
+      must(store_->apply(then.ops));
+    }
+    EXPECT_TRUE(store_->unindexed().empty());
+    EXPECT_TRUE(must(history::unindexed_answers(*store_->connection())).empty());
+    must(store_->connection()->exec(
+        "INSERT INTO answer_index(answer_index) VALUES ('integrity-check')"));
+    history::Statement indexed = store_->connection()->prepare(
+        "SELECT count(*) FROM answer_index WHERE answer_index MATCH '\"编号回答\"'");
+    ASSERT_TRUE(must(indexed.step()));
+    EXPECT_EQ(indexed.integer(0), then.still_found ? 1 : 0);
+    const Json hits = must(store_->search("编号回答", 50))["hits"];
+    EXPECT_EQ(hits.size(), then.still_found ? 1u : 0u);
+  }
 }
 
 }  // namespace
