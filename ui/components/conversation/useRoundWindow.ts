@@ -9,6 +9,7 @@ import {
   type RefCallback,
   type RefObject,
 } from "react";
+import { flushSync } from "react-dom";
 import type { Round } from "../../stores/types";
 import { drawInViewNow } from "../markdown/drawQueue";
 import {
@@ -413,7 +414,9 @@ export function useRoundWindow(
             anchor.current = { roundId: last.id, top: contentTop(area, slot) };
             userScrollTop.current = area.scrollTop;
           }
-          setStepTick((tick) => tick + 1);
+          // Drawn at once: the position read above is what the round is put back to, and nothing
+          // else (an answer drawn in its turn, held at the end its own way) may move it between.
+          flushSync(() => setStepTick((tick) => tick + 1));
         }, 0)),
     );
     return () => {
