@@ -113,4 +113,42 @@ describe("Conversation", () => {
     expect(drawnAnswers()).toContain("回答 4");
     expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
   });
+
+  it("draws the stored answers of an opening round drawn on screen above the first frame's", () => {
+    const [first, second] = addModels("Alpha", "Beta");
+    const store = useSessionStore.getState();
+    const sessionId = store.createSession();
+    for (let index = 0; index < 3; index++) {
+      const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
+      for (const model of [first, second]) {
+        store.updateResponse(sessionId, roundId, model.id, {
+          content: `**回答 ${index + 1}**`,
+          status: "done",
+        });
+      }
+    }
+    // A window tall enough for every round: all are on screen once drawn.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(
+      new DOMRect(0, 100, 300, 200),
+    );
+    // Frames and timers by hand; the draw queue's own tasks do not run meanwhile.
+    vi.useFakeTimers({
+      toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout"],
+    });
+    try {
+      render(<AppRoot />);
+      const drawnAnswers = () =>
+        [...document.querySelectorAll(".markdown-answer strong")].map((b) => b.textContent);
+      expect(drawnAnswers()).toEqual(["回答 3", "回答 3"]);
+      act(() => {
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(1);
+      });
+      expect(shownQuestions()).toEqual(questions(2, 3));
+      expect(drawnAnswers()).toEqual(["回答 2", "回答 2", "回答 3", "回答 3"]);
+      expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

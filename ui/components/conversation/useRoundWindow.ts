@@ -387,6 +387,12 @@ export function useRoundWindow(
     userScrollTop.current = area.scrollTop;
   }, [start, end]);
 
+  // An opening round drawn above the first frame's may be on screen (a tall window, a short
+  // round): its stored answers there are drawn before the browser paints, as at the opening.
+  useLayoutEffect(() => {
+    if (stepTick > 0) drawInViewNow();
+  }, [stepTick]);
+
   // The next round above, once the frame that shows the last one is painted; the last drawn round
   // stays where it is on screen (at the end, as the window opened).
   const isSteppingNow = useRef(false);
