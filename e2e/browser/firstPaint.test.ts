@@ -6,9 +6,9 @@ import { screenshot } from "../helpers/artifacts";
 import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
 
 // The app starts on a long session of rich answers (headings, a table, a formula, code) while its
-// Markdown code is slow to arrive: the first screen shows the newest round at once, at the bottom
-// of the conversation, and when the Markdown arrives and the answers are drawn again the view
-// stays at the bottom.
+// Markdown code is slow to arrive: the first screen shows the newest round at once, alone, at the
+// bottom of the conversation; the rounds above it come in the frames after, and when the Markdown
+// arrives and the answers are drawn again the view stays at the bottom.
 
 const ROUNDS = 40;
 const question = (index: number) => `第 ${index} 个问题`;
@@ -29,6 +29,26 @@ useAppSession(
         opened,
         seedState({ simOrigin: sim.origin, models: 2, rounds: ROUNDS, modelId: "sim-fast" }),
       );
+      // From the document's start, at every frame: the rounds drawn and the distance from the end.
+      await opened.addInitScript(() => {
+        const frames: FrameSample[] = [];
+        (window as unknown as { __frames: FrameSample[] }).__frames = frames;
+        const sample = () => {
+          const scroller = document.querySelector("[data-testid=conversation]");
+          if (scroller) {
+            const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
+            frames.push({
+              rounds: [...scroller.querySelectorAll<HTMLElement>("section[data-round-id]")].map(
+                (section) => section.dataset.roundId ?? "",
+              ),
+              distance:
+                scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight - padding,
+            });
+          }
+          requestAnimationFrame(sample);
+        };
+        requestAnimationFrame(sample);
+      });
       await opened.route("**/assets/MarkdownText-*.js", async (route) => {
         await markdownHeld;
         await route.continue();
@@ -42,6 +62,15 @@ useAppSession(
 );
 
 const area = () => page.getByTestId("conversation");
+
+interface FrameSample {
+  /** Ids of the rounds drawn, oldest first. */
+  rounds: string[];
+  distance: number;
+}
+
+const frameSamples = () =>
+  page.evaluate(() => (window as unknown as { __frames: FrameSample[] }).__frames);
 
 /** How far the view is from the end of the conversation, less its bottom padding (0 at the end). */
 function distanceFromEnd(): Promise<number> {
@@ -68,6 +97,26 @@ describe("the first paint of a long session", () => {
     await waitForScrollToSettle(page);
     expect(await distanceFromEnd()).toBeLessThanOrEqual(1);
     await screenshot(page, "first-paint-01-plain-answers");
+  });
+
+  it("drew the newest round alone in its first frame, then the rounds above it in place", async () => {
+    // The session opens on its newest three rounds (two answers each).
+    const whole = async () => (await frameSamples()).findIndex((frame) => frame.rounds.length >= 3);
+    await expect.poll(whole).toBeGreaterThan(0);
+    const frames = (await frameSamples()).slice(0, (await whole()) + 1);
+    const first = frames.findIndex((frame) => frame.rounds.length > 0);
+    const opened = frames[frames.length - 1].rounds;
+    expect(opened).toHaveLength(3);
+    expect(frames[first].rounds).toEqual([opened[2]]);
+    // One round a frame above it, the view at the end all along.
+    expect(frames.slice(first).map((frame) => frame.rounds.length)).toEqual(
+      expect.arrayContaining([1, 2, 3]),
+    );
+    for (const frame of frames.slice(first)) expect(frame.distance).toBeLessThanOrEqual(1);
+    await page
+      .locator(`section[data-round-id="${opened[2]}"]`)
+      .getByText(question(ROUNDS), { exact: true })
+      .waitFor();
   });
 
   it("stays at the bottom while the answers are drawn again as Markdown", async () => {

@@ -646,7 +646,7 @@ common::Result<std::string> HistoryStore::boot_history_json(std::size_t open_lim
   history["open"] = nullptr;
   std::string without_open = history.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!open_row) return without_open;
-  HISTORY_TRY_SET(history["open"], loaded_session(*open_row, kDefaultPageRounds));
+  HISTORY_TRY_SET(history["open"], loaded_session(*open_row, kBootOpenRounds));
   std::string with_open = history.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (with_open.size() <= open_limit) return with_open;
   history["open"] = nullptr;

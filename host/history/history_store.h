@@ -23,8 +23,12 @@ inline constexpr const char* kDatabaseName = "velmora-history.db";
 inline constexpr const char* kTextLogName = "velmora-history.pieces";
 // The store file of the earlier design, imported once.
 inline constexpr const char* kSessionsFileName = "velmora-sessions.json";
-// Rounds of the open session that come with the boot data and by default with each page.
+// Rounds of each page by default.
 inline constexpr int kDefaultPageRounds = 30;
+// Rounds of the open session that come with the boot data: a few screens' worth, so the boot
+// data and its parse before the first paint stay small whatever the answers' length (the page
+// reads older ones a page at a time as the user scrolls up).
+inline constexpr int kBootOpenRounds = 10;
 // Longest boot data carrying the open session; over it the page fetches the session.
 inline constexpr std::size_t kBootOpenLimit = 256 * 1024;
 

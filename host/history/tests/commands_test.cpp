@@ -180,6 +180,26 @@ TEST_F(Commands, TheIdleThreadEmptiesTheWalAndACleanCloseLeavesNone) {
   EXPECT_EQ(must(reader->pragma_integer("SELECT count(*) FROM rounds")), 40);
 }
 
+TEST_F(Commands, TheBootDataCarriesTheOpenSessionsNewestRoundsOnly) {
+  constexpr int kRounds = history::kBootOpenRounds + 15;
+  const auto round_id = [](int index) { return std::string("r").append(std::to_string(index)); };
+  Json ops = Json::array({add_session("s")});
+  for (int i = 0; i < kRounds; ++i) {
+    ops.push_back(add_round("s", round_record(round_id(i), "问", {"a"})));
+  }
+  ops.push_back(Json{{"op", "setCurrentSession"}, {"sessionId", "s"}});
+  ASSERT_TRUE(invoke("history_apply", {{"ops", ops}}).ok);
+
+  const Json open = Json::parse(service_->boot_json())["history"]["open"];
+  ASSERT_EQ(open["rounds"].size(), static_cast<std::size_t>(history::kBootOpenRounds));
+  EXPECT_EQ(open["rounds"].front()["id"], round_id(kRounds - history::kBootOpenRounds));
+  EXPECT_EQ(open["rounds"].back()["id"], round_id(kRounds - 1));
+  EXPECT_EQ(open["hasEarlier"], true);
+  // A session read on its own still comes with a whole page.
+  const Json session = Json::parse(invoke("history_session", {{"sessionId", "s"}}).payload);
+  EXPECT_EQ(session["rounds"].size(), static_cast<std::size_t>(kRounds));
+}
+
 TEST_F(Commands, TheBootDataIsSafeAsScriptSource) {
   Json session = add_session("s");
   session["session"]["title"] = "一\u2028二\u2029三</script>";

@@ -31,17 +31,26 @@ const shownQuestions = () =>
 const questions = (from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, offset) => `问题 ${from + offset}`);
 
+/** Lets a window opened at the end draw the rest of its opening rounds, one a frame. */
+async function drawOpeningRounds(): Promise<void> {
+  for (let step = 0; step < OPENING_ROUNDS; step++) {
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  }
+}
+
 describe("Conversation", () => {
   it.each([
     ["a short conversation wholly", 3, questions(1, 3)],
     ["a long conversation from its newest rounds", 200, questions(200 - OPENING_ROUNDS + 1, 200)],
-  ])("draws %s", (_, rounds, expected) => {
+  ])("draws %s, the newest round in the first frame", async (_, rounds, expected) => {
     sessionOf(rounds);
     render(<AppRoot />);
+    expect(shownQuestions()).toEqual([`问题 ${rounds}`]);
+    await drawOpeningRounds();
     expect(shownQuestions()).toEqual(expected);
   });
 
-  it("draws a round added at the end, and another session from its newest rounds", () => {
+  it("draws a round added at the end, and another session from its newest rounds", async () => {
     const [model] = addModels("Alpha");
     const store = useSessionStore.getState();
     const older = store.createSession();
@@ -55,10 +64,12 @@ describe("Conversation", () => {
     expect(shownQuestions()).toEqual(questions(1, 2));
 
     act(() => useSessionStore.getState().setCurrentSession(older));
+    expect(shownQuestions()).toEqual(["问题 50"]);
+    await drawOpeningRounds();
     expect(shownQuestions()).toEqual(questions(50 - OPENING_ROUNDS + 1, 50));
   });
 
-  it("opens with the stored answers on screen drawn, and draws the others in turn", () => {
+  it("opens with the stored answers on screen drawn, and draws the others in turn", async () => {
     const [first, second] = addModels("Alpha", "Beta");
     const store = useSessionStore.getState();
     const sessionId = store.createSession();
@@ -82,8 +93,12 @@ describe("Conversation", () => {
     render(<AppRoot />);
     const drawnAnswers = () =>
       [...document.querySelectorAll(".markdown-answer strong")].map((b) => b.textContent);
+    // The first frame draws the newest round alone, its answers on screen drawn.
     expect(drawnAnswers()).toEqual(["回答 3", "回答 3"]);
-    expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(4);
+    expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
+    // The rounds above come in the frames after, their answers drawn in their turn.
+    await drawOpeningRounds();
+    expect(shownQuestions()).toEqual(questions(1, 3));
 
     act(flushDraws);
     expect(drawnAnswers()).toEqual(["回答 1", "回答 1", "回答 2", "回答 2", "回答 3", "回答 3"]);
@@ -97,5 +112,43 @@ describe("Conversation", () => {
     act(flushDraws);
     expect(drawnAnswers()).toContain("回答 4");
     expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
+  });
+
+  it("draws the stored answers of an opening round drawn on screen above the first frame's", () => {
+    const [first, second] = addModels("Alpha", "Beta");
+    const store = useSessionStore.getState();
+    const sessionId = store.createSession();
+    for (let index = 0; index < 3; index++) {
+      const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
+      for (const model of [first, second]) {
+        store.updateResponse(sessionId, roundId, model.id, {
+          content: `**回答 ${index + 1}**`,
+          status: "done",
+        });
+      }
+    }
+    // A window tall enough for every round: all are on screen once drawn.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(
+      new DOMRect(0, 100, 300, 200),
+    );
+    // Frames and timers by hand; the draw queue's own tasks do not run meanwhile.
+    vi.useFakeTimers({
+      toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout"],
+    });
+    try {
+      render(<AppRoot />);
+      const drawnAnswers = () =>
+        [...document.querySelectorAll(".markdown-answer strong")].map((b) => b.textContent);
+      expect(drawnAnswers()).toEqual(["回答 3", "回答 3"]);
+      act(() => {
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(1);
+      });
+      expect(shownQuestions()).toEqual(questions(2, 3));
+      expect(drawnAnswers()).toEqual(["回答 2", "回答 2", "回答 3", "回答 3"]);
+      expect(document.querySelectorAll("[data-testid=answer-awaiting-draw]")).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

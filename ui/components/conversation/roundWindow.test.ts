@@ -6,6 +6,7 @@ import {
   PAGE_ROUNDS,
   TRIM_SLACK_ROUNDS,
   drawnRange,
+  firstFrameStart,
   followNewest,
   isAtNewest,
   openWindow,
@@ -36,6 +37,15 @@ describe("round window", () => {
     const drawn = openWindow("s", list);
     expect(drawnRange(drawn, list.length)).toEqual([start, list.length]);
     expect(isAtNewest(drawn, list.length)).toBe(true);
+  });
+
+  it.each([
+    ["a window opened at the end of a long conversation", at(197, null), 200, 199],
+    ["a conversation of one round", at(0, null), 1, 0],
+    ["a conversation without rounds", at(0, null), 0, 0],
+    ["a window far back (a round asked for)", at(40, 50), 200, 40],
+  ])("the first frame of %s draws from its newest round", (_, drawn, count, start) => {
+    expect(firstFrameStart(drawn, count)).toBe(start);
   });
 
   it("follows rounds added at the end", () => {

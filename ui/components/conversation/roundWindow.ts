@@ -12,6 +12,12 @@
  */
 export const OPENING_CARDS = 6;
 export const OPENING_ROUNDS = 3;
+/**
+ * Of a window opened at the end, the rounds drawn in its first frame: the newest one, which fills
+ * the view (a round of several models is taller than a screen). The rest of the opening rounds
+ * are drawn above it in the following frames, one a frame, the view held at the end.
+ */
+export const FIRST_FRAME_ROUNDS = 1;
 /** Rounds added above or below at a time. */
 export const PAGE_ROUNDS = 5;
 /**
@@ -52,6 +58,17 @@ export function openingStart(rounds: readonly RoundShape[]): number {
 
 export function openWindow(sessionId: string, rounds: readonly RoundShape[]): RoundWindow {
   return { sessionId, start: openingStart(rounds), end: null };
+}
+
+/**
+ * Index of the first round drawn in the first frame of `drawn`, a window just opened: the newest
+ * `FIRST_FRAME_ROUNDS` of a window at the end, the whole window otherwise (a window far back
+ * starts at the round asked for, at the top of the view).
+ */
+export function firstFrameStart(drawn: RoundWindow, roundCount: number): number {
+  const [start, end] = drawnRange(drawn, roundCount);
+  if (drawn.end !== null) return start;
+  return Math.max(start, end - FIRST_FRAME_ROUNDS);
 }
 
 /** The drawn range [start, end) for a session of `roundCount` rounds. */

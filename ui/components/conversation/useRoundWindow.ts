@@ -9,10 +9,12 @@ import {
   type RefCallback,
   type RefObject,
 } from "react";
+import { flushSync } from "react-dom";
 import type { Round } from "../../stores/types";
 import { drawInViewNow } from "../markdown/drawQueue";
 import {
   PAGE_ROUNDS,
+  firstFrameStart,
   openingStart,
   drawnRange,
   followNewest,
@@ -80,6 +82,15 @@ export interface EarlierRounds {
   focus?: RoundFocus | null;
 }
 
+/**
+ * How far a window opened at the end has been drawn: `roundId` is its first drawn round while
+ * rounds above it are still to come (one a frame), null once it is drawn whole.
+ */
+interface OpeningSteps {
+  openings: number;
+  roundId: string | null;
+}
+
 interface Anchor {
   roundId: string;
   top: number;
@@ -88,7 +99,10 @@ interface Anchor {
 export interface RoundWindowView {
   /** The drawn range [start, end) of `rounds`. */
   range: [number, number];
-  /** Whether this render opens the window afresh (its first, another session, back to the newest). */
+  /**
+   * Whether this render opens the window afresh (its first, another session, back to the newest)
+   * or draws the next of its opening rounds above the first frame's.
+   */
   isOpening: boolean;
   /** Whether the newest round is drawn (the end marker belongs below it). */
   isAtNewest: boolean;
@@ -242,7 +256,33 @@ export function useRoundWindow(
   useLayoutEffect(() => {
     committedOpenings.current = current.openings;
   });
-  const range = drawnRange(shown, count);
+  const windowRange = drawnRange(shown, count);
+  // A window opened at the end draws its newest round in its first frame and the rest of its
+  // opening rounds above it in the frames after, one a frame (see firstFrameStart).
+  const steps = useRef<OpeningSteps | null>(null);
+  const [stepTick, setStepTick] = useState(0);
+  const committedTick = useRef(stepTick);
+  let drawnStart = windowRange[0];
+  const step = steps.current;
+  if (shown.end === null) {
+    if (step === null || step.openings !== current.openings) {
+      if (isOpening) drawnStart = firstFrameStart(shown, count);
+    } else if (step.roundId !== null) {
+      const index = rounds.findIndex((round) => round.id === step.roundId);
+      if (index > drawnStart) drawnStart = Math.min(index, windowRange[1]);
+    }
+  }
+  const isStepping = drawnStart > windowRange[0];
+  const isStepRender = committedTick.current !== stepTick;
+  const firstDrawnId = rounds[drawnStart]?.id ?? null;
+  useLayoutEffect(() => {
+    committedTick.current = stepTick;
+    if (isOpening) steps.current = { openings: current.openings, roundId: null };
+    if (steps.current?.openings === current.openings) {
+      steps.current = { openings: current.openings, roundId: isStepping ? firstDrawnId : null };
+    }
+  });
+  const range: [number, number] = [drawnStart, windowRange[1]];
   const [start, end] = range;
   const atHeldEnd = isAtNewest(shown, count);
   const atNewest = atHeldEnd && !hasLater;
@@ -269,10 +309,13 @@ export function useRoundWindow(
   // the user scrolls away from; the store keeps any round still streaming).
   const releaseEarlier = earlier?.releaseEarlier;
   const releaseLater = earlier?.releaseLater;
+  const windowStart = windowRange[0];
   useEffect(() => {
-    if (start > MAX_HELD_BEYOND_DRAWN) releaseEarlier?.(count - start + HELD_BEYOND_DRAWN);
+    if (windowStart > MAX_HELD_BEYOND_DRAWN) {
+      releaseEarlier?.(count - windowStart + HELD_BEYOND_DRAWN);
+    }
     if (count - end > MAX_HELD_BEYOND_DRAWN) releaseLater?.(end + HELD_BEYOND_DRAWN);
-  }, [start, end, count, releaseEarlier, releaseLater]);
+  }, [windowStart, end, count, releaseEarlier, releaseLater]);
 
   // The view is to follow the newest round while the held ones end before it: they come first.
   const followedKey = useRef(followKey);
@@ -344,6 +387,50 @@ export function useRoundWindow(
     userScrollTop.current = area.scrollTop;
   }, [start, end]);
 
+  // An opening round drawn above the first frame's may be on screen (a tall window, a short
+  // round): its stored answers there are drawn before the browser paints, as at the opening.
+  useLayoutEffect(() => {
+    if (stepTick > 0) drawInViewNow();
+  }, [stepTick]);
+
+  // The next round above, once the frame that shows the last one is painted; the last drawn round
+  // stays where it is on screen (at the end, as the window opened).
+  const isSteppingNow = useRef(false);
+  useLayoutEffect(() => {
+    isSteppingNow.current = isStepping;
+  });
+  useEffect(() => {
+    if (!isStepping) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(
+      () =>
+        (timer = setTimeout(() => {
+          const area = scrollArea.current;
+          const held = steps.current;
+          const { shown: drawn, rounds: list } = latest.current;
+          if (!area || held === null || held.roundId === null) return;
+          const index = list.findIndex((round) => round.id === held.roundId);
+          const [windowFirst, windowEnd] = drawnRange(drawn, list.length);
+          // The window moved meanwhile (a round asked for): it is drawn as it is.
+          const next = drawn.end === null && index > windowFirst ? list[index - 1] : undefined;
+          steps.current = { ...held, roundId: next?.id ?? null };
+          const last = list[windowEnd - 1];
+          const slot = last ? findSlot(area, last.id) : null;
+          if (next && slot) {
+            anchor.current = { roundId: last.id, top: contentTop(area, slot) };
+            userScrollTop.current = area.scrollTop;
+          }
+          // Drawn at once: the position read above is what the round is put back to, and nothing
+          // else (an answer drawn in its turn, held at the end its own way) may move it between.
+          flushSync(() => setStepTick((tick) => tick + 1));
+        }, 0)),
+    );
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [isStepping, firstDrawnId]);
+
   /** Moves the window, keeping its first or last round (drawn before and after) in place. */
   const move = useCallback(
     (
@@ -381,6 +468,8 @@ export function useRoundWindow(
     const pager = new IntersectionObserver(
       (entries) => {
         for (const entry of entries) near.set(entry.target, entry.isIntersecting);
+        // The opening rounds are still being drawn above: nothing is paged in before they are.
+        if (isSteppingNow.current) return;
         if (earlierSentinel.current && near.get(earlierSentinel.current)) {
           if (latest.current.shown.start <= 0) loadEarlierRef.current?.();
           else move(showEarlier, "first");
@@ -422,7 +511,7 @@ export function useRoundWindow(
 
   return {
     range,
-    isOpening,
+    isOpening: isOpening || isStepRender,
     isAtNewest: atNewest,
     isAtHeldEnd: atHeldEnd,
     hasEarlier: start > 0 || earlier?.hasEarlier === true,

@@ -133,10 +133,16 @@ export const SessionSidebar = memo(function SessionSidebar({
 });
 
 /**
- * Rows drawn for the first frame; the rest follow right after it. A long list (hundreds of
- * sessions) would otherwise hold back the first paint for rows below the fold.
+ * Rows drawn for the first frame: as many as the window's height could show (rows are at least
+ * this tall), the rest right after it. A long list (hundreds of sessions, ten elements a row)
+ * would otherwise hold back the first paint for rows below the fold.
  */
-const FIRST_FRAME_ROWS = 40;
+const MIN_ROW_PX = 32;
+
+/** How many rows the first frame draws. */
+export function firstFrameRows(windowHeight: number): number {
+  return Math.max(1, Math.ceil(windowHeight / MIN_ROW_PX));
+}
 
 function SessionList() {
   const [isWhole, setWhole] = useState(false);
@@ -164,7 +170,9 @@ function SessionList() {
     );
   }
   const rows = [];
-  const end = isWhole ? idsAndTitles.length : Math.min(idsAndTitles.length, FIRST_FRAME_ROWS * 2);
+  const end = isWhole
+    ? idsAndTitles.length
+    : Math.min(idsAndTitles.length, firstFrameRows(window.innerHeight) * 2);
   for (let i = 0; i < end; i += 2) {
     const id = idsAndTitles[i];
     rows.push(

@@ -92,6 +92,12 @@ async function moveLegacyCopy(
   return { sessions, currentSessionId, open, moved };
 }
 
+/**
+ * Rounds of the open session read before the first paint when they did not fit in the boot data:
+ * as many as the boot data carries (the host's `kBootOpenRounds`).
+ */
+export const OPEN_ROUNDS_AT_START = 10;
+
 /** Makes the history start ready; the stores take it when they are created. */
 export async function prepareHistoryStart(
   commands: HistoryCommands = historyCommands,
@@ -107,7 +113,7 @@ export async function prepareHistoryStart(
   }
   const toFetch = getBoot()?.history?.openToFetch;
   if (start.open === null && typeof toFetch === "string") {
-    start = { ...start, open: await commands.session(toFetch) };
+    start = { ...start, open: await commands.session(toFetch, OPEN_ROUNDS_AT_START) };
   }
   prepared = await moveLegacyCopy(start, commands);
 }
