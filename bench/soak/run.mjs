@@ -425,10 +425,15 @@ function report(title, result, withHeap) {
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
   );
   // The same by USS and by anonymous memory alone, which other processes on the machine do not
-  // move (the goals are the PSS line above).
+  // move (the goals are the PSS line above), and by PSS with the share of file pages (libraries,
+  // mostly) held at the empty reading's: what the other processes mapping the same libraries at
+  // the moment do to the PSS taken out, what the app itself added left in.
+  const emptyFilePss = empty.pss - empty.anon;
+  for (const r of readings) r.pssFilesAsEmpty = r.anon + emptyFilePss;
   for (const [name, key] of [
     ["USS", "uss"],
     ["anon", "anon"],
+    ["PSS, file pages as empty", "pssFilesAsEmpty"],
   ]) {
     console.log(
       `   by ${name}: ${last.label} ${(last[key] / empty[key]).toFixed(2)}x empty; ` +
