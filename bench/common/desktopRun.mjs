@@ -214,6 +214,23 @@ export function processTree(rootPid) {
   return tree;
 }
 
+const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout) || 100;
+
+/** CPU seconds used so far by all threads of the processes `pids` (0 for one that has ended). */
+export function processesCpuSeconds(pids) {
+  let seconds = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      seconds += (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return seconds;
+}
+
 /** PSS and RSS in MB of the whole tree under `rootPid`, and PSS by command name. */
 export function treeMemory(rootPid) {
   let pss = 0;

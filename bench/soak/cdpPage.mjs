@@ -1,7 +1,7 @@
 // Debian's Chromium, headless, driven over the DevTools protocol alone. Playwright enables the
 // network domain on every page it drives, and its records (request bodies among them: the store
 // writes carry the whole sessions text) grew the renderer by ~3 MB per round, which the page does
-// not; here only Runtime, Input, Page and HeapProfiler are used.
+// not; here only Runtime, Input, Page, HeapProfiler and Memory are used.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import WebSocket from "ws";
@@ -91,6 +91,14 @@ export async function openCdpPage({ profile, width, height }) {
     async heapAfterCollection() {
       await call("HeapProfiler.collectGarbage");
       return (await call("Runtime.getHeapUsage")).usedSize / 2 ** 20;
+    },
+    /**
+     * Nodes the renderer keeps alive (in any document or detached from all) and event
+     * listeners, as counted after a full collection (call `heapAfterCollection` first).
+     */
+    async domCounters() {
+      const { nodes, jsEventListeners } = await call("Memory.getDOMCounters");
+      return { liveNodes: nodes, listeners: jsEventListeners };
     },
     pressure: () => call("Memory.simulatePressureNotification", { level: "critical" }),
     async close() {

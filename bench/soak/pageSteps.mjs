@@ -35,8 +35,9 @@ export function waitForNewRound({ previousId, models, timeoutMs }) {
 }
 
 /**
- * What the page holds now: elements in the document, drawn rounds and round slots, answers
- * drawn, and the elements inside formulas, code blocks and tables (where an answer's go).
+ * What the page holds now: elements and nodes (text included) in the document, drawn rounds and
+ * round slots, answers drawn, and the elements inside formulas, code blocks and tables (where an
+ * answer's go).
  */
 export function pageCounts() {
   const inside = (selector) =>
@@ -44,8 +45,12 @@ export function pageCounts() {
       (sum, element) => sum + 1 + element.getElementsByTagName("*").length,
       0,
     );
+  const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+  let nodes = 1;
+  while (walker.nextNode()) nodes++;
   return Promise.resolve({
     elements: document.getElementsByTagName("*").length,
+    nodes,
     drawnRounds: document.querySelectorAll("section[data-round-id]").length,
     slots: document.querySelectorAll("[data-round-slot]").length,
     answers: document.querySelectorAll(".markdown-answer").length,

@@ -16,6 +16,7 @@ import {
   benchBuildDir,
   firstLine,
   loadText,
+  processesCpuSeconds,
   processTree,
   sleep,
   startDesktopBench,
@@ -194,7 +195,15 @@ async function soak(page, { sample, extras }, sessions) {
     if (process.env.BENCH_DEBUG) console.log(JSON.stringify(figures));
     return figures;
   };
-  await sleep(IDLE_MS);
+  // CPU the processes use while nothing happens: what the engine's own upkeep costs (a memory
+  // release on every check would show here).
+  const idlePause = async () => {
+    const before = page.cpuSeconds();
+    await sleep(IDLE_MS);
+    return (page.cpuSeconds() - before) / (IDLE_MS / 1000);
+  };
+  const idleCpu = {};
+  idleCpu.empty = await idlePause();
   await take("empty");
   let previousId = null;
   let firstRoundId = null;
@@ -221,7 +230,7 @@ async function soak(page, { sample, extras }, sessions) {
   // The idle reading is taken with the newest round in view, where scrolling back and switching
   // sessions return to, so the three are read with the same rounds drawn.
   await page.step(scrollToNewest, { stepMs: 120, timeoutMs: 60_000 });
-  await sleep(IDLE_MS);
+  idleCpu.idle = await idlePause();
   await take("idle");
   const scrolled = await page.step(scrollToFirstAndBack, {
     firstRoundId,
@@ -245,7 +254,7 @@ async function soak(page, { sample, extras }, sessions) {
     await sleep(5000);
     await take("on pressure");
   }
-  return { readings, errors, errorText, roundsSeconds, scrolled };
+  return { readings, errors, errorText, roundsSeconds, scrolled, idleCpu };
 }
 
 // --- The real window -------------------------------------------------------------------------
@@ -272,6 +281,7 @@ async function soakWindow(simOrigin, keyringEnv) {
     // The host, its web and network processes: the tree below the driver, without the driver.
     const pids = () => processTree(driver.child.pid).filter((pid) => pid !== driver.child.pid);
     const page = {
+      cpuSeconds: () => processesCpuSeconds(pids()),
       send: async (text) =>
         (await session.findElement(By.css("textarea"))).sendKeys(text, Key.ENTER),
       step: async (step, argument) => {
@@ -349,10 +359,12 @@ async function soakBrowser(simOrigin) {
     const sample = () => pssOf(rendererPids(profile));
     const extras = async () => ({
       heap: await tab.heapAfterCollection(),
+      ...(await tab.domCounters()),
       serverPss: pssOf([server.pid]).pss,
       load: loadText(),
     });
-    return await soak(tab, { sample, extras }, stored.sessions);
+    const page = { ...tab, cpuSeconds: () => processesCpuSeconds(rendererPids(profile)) };
+    return await soak(page, { sample, extras }, stored.sessions);
   } finally {
     await tab.close().catch(() => undefined);
     server.kill("SIGTERM");
@@ -375,6 +387,10 @@ function report(title, result, withHeap) {
       `${result.errors} failed answers; scrolled back in ${result.scrolled.steps} steps`,
   );
   if (result.errorText) console.log(`   first failed answer: ${result.errorText}`);
+  console.log(
+    `   CPU while idle (cores, over ${IDLE_MS / 1000} s): empty app ` +
+      `${result.idleCpu.empty.toFixed(3)}, after the rounds ${result.idleCpu.idle.toFixed(3)}`,
+  );
   console.log(
     `   ${"".padEnd(14)} ${"PSS MB".padStart(8)} ${"x empty".padStart(8)} ${"USS MB".padStart(8)} ${"x empty".padStart(8)}` +
       ` ${"anon MB".padStart(8)} ${"x empty".padStart(8)}` +
@@ -409,10 +425,15 @@ function report(title, result, withHeap) {
       `switched ${pct(byLabel.switched.pss, idle.pss)} against idle (within 10 %)`,
   );
   // The same by USS and by anonymous memory alone, which other processes on the machine do not
-  // move (the goals are the PSS line above).
+  // move (the goals are the PSS line above), and by PSS with the share of file pages (libraries,
+  // mostly) held at the empty reading's: what the other processes mapping the same libraries at
+  // the moment do to the PSS taken out, what the app itself added left in.
+  const emptyFilePss = empty.pss - empty.anon;
+  for (const r of readings) r.pssFilesAsEmpty = r.anon + emptyFilePss;
   for (const [name, key] of [
     ["USS", "uss"],
     ["anon", "anon"],
+    ["PSS, file pages as empty", "pssFilesAsEmpty"],
   ]) {
     console.log(
       `   by ${name}: ${last.label} ${(last[key] / empty[key]).toFixed(2)}x empty; ` +
@@ -438,6 +459,17 @@ function report(title, result, withHeap) {
         .map(([name, mb]) => `${name} ${mb.toFixed(0)}`)
         .join(", ");
       console.log(`     ${r.label.padEnd(14)} ${kinds}`);
+    }
+  }
+  if (withHeap) {
+    // Nodes alive in the renderer against the nodes in the document: what is left is detached
+    // but still held (by script, listeners or observers), after the full collection.
+    console.log("   nodes after a full collection: alive / in the document / detached, listeners:");
+    for (const r of readings) {
+      console.log(
+        `     ${r.label.padEnd(14)} ${r.liveNodes} / ${r.nodes} / ${r.liveNodes - r.nodes}, ` +
+          `${r.listeners}`,
+      );
     }
   }
   const parts = Object.entries(last.parts)

@@ -14,15 +14,22 @@ struct MemoryPressureSettingsFree {
 using MemoryPressureSettingsPtr =
     std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureSettingsFree>;
 
-// Measured with the memory soak (60 rounds of four Markdown answers): without these the web
-// process kept the memory of rounds long since let go (+24 % after scrolling back, +16 % after
-// switching sessions) and stood at 1.8x the empty app; with them it released it, and the tree
-// stood at 1.3-1.4x. Past a third of the limit WebKit drops its caches, past half it also
-// collects garbage and hands freed memory back; it checks every few seconds. No kill threshold:
-// the page is never ended for its size.
+// WebKit checks the web process's footprint every poll interval. Past the conservative share of
+// the limit it drops its caches; past the strict share it also collects the page's garbage, throws
+// away compiled script and hands its allocator's free pages back, at every check while the
+// footprint stays there. No kill threshold: the page is never ended for its size.
+//
+// Measured with the memory soak (60 rounds of four Markdown answers, window, three runs of both
+// builds side by side): with the strict share at half the limit (256 MB, more than the soak
+// reaches) the web process kept 152-175 MB of anonymous memory at idle with one round drawn (27 MB
+// empty), and the tree stood at 1.94-2.16x the empty app; from a tenth (51 MB) it keeps 81-87 MB
+// and the tree 1.52-1.55x; after round 60, 2.15-2.30x -> 1.81-2.10x. A full collection alone, an
+// allocator that returns free pages at once and a cap on the script heap each left it where it was.
+// The cost: 8-21 % more time per unpaced round and 9 % more web-process CPU while eight answers
+// stream; while idle 0.019-0.025 -> 0.026-0.027 of a core.
 constexpr unsigned kWebProcessMemoryLimitMb = 512;
-constexpr double kConservativeThreshold = 0.33;
-constexpr double kStrictThreshold = 0.5;
+constexpr double kConservativeThreshold = 0.05;
+constexpr double kStrictThreshold = 0.1;
 constexpr double kPollIntervalSeconds = 5;
 
 }  // namespace
