@@ -19,17 +19,15 @@ using MemoryPressureSettingsPtr =
 // away compiled script and hands its allocator's free pages back, at every check while the
 // footprint stays there. No kill threshold: the page is never ended for its size.
 //
-// Measured with the memory soak (60 rounds of four Markdown answers, window, three runs of both
-// builds side by side): with the strict share at half the limit (256 MB, more than the soak
-// reaches) the web process kept 152-175 MB of anonymous memory at idle with one round drawn (27 MB
-// empty), and the tree stood at 1.94-2.16x the empty app; from a tenth (51 MB) it keeps 81-87 MB
-// and the tree 1.52-1.55x; after round 60, 2.15-2.30x -> 1.81-2.10x. A full collection alone, an
-// allocator that returns free pages at once and a cap on the script heap each left it where it was.
-// The cost: 8-21 % more time per unpaced round and 9 % more web-process CPU while eight answers
-// stream; while idle 0.019-0.025 -> 0.026-0.027 of a core.
+// The strict share stays at half the limit, above what a long conversation reaches. From a tenth
+// (51 MB) the web process kept 81-87 MB of anonymous memory at idle after 60 rounds instead of
+// 152-175 (the tree 1.94-2.16x -> 1.52-1.55x the empty app), but the release then runs every poll
+// while answers stream: eight answers into a 200-round session had a 283 ms longest task against
+// 63 ms, and 8 % more web-process CPU (bench/desktop, same run, load 8-11). WebKit offers no
+// release on demand, which would let it run only when the window is quiet.
 constexpr unsigned kWebProcessMemoryLimitMb = 512;
-constexpr double kConservativeThreshold = 0.05;
-constexpr double kStrictThreshold = 0.1;
+constexpr double kConservativeThreshold = 0.33;
+constexpr double kStrictThreshold = 0.5;
 constexpr double kPollIntervalSeconds = 5;
 
 }  // namespace
