@@ -14,12 +14,13 @@ import {
   find,
   hasHostHistory,
   hasHostStore,
-  roundCards,
   ROUNDS,
   sendMessage,
   SESSION_ROWS,
+  shownRound,
   waitForCard,
   waitForRoundOver,
+  type CardView,
 } from "./helpers/userVerbs";
 import {
   CONFIG_FILE,
@@ -199,16 +200,16 @@ describe("the host's history database", () => {
     // The oldest session still holds the very first round, every answer whole: scrolled up to
     // the top, page by page, as a user reading back would.
     await click(session, sessionRow(0));
+    let firstCards: CardView[] = [];
     await session.wait(async () => {
-      const first = await session!.executeScript(
+      await session!.executeScript(
         `const area = document.querySelector("[data-testid=conversation]");
-         if (area) area.scrollTop = 0;
-         const round = document.querySelector("section[data-round-id]");
-         return round ? round.querySelector("p").textContent : null`,
+         if (area) area.scrollTop = 0;`,
       );
-      return first === historyQuestion(0);
+      const first = await shownRound(session!, 0);
+      firstCards = first.cards;
+      return first.question === historyQuestion(0);
     }, 90_000);
-    const firstCards = await roundCards(session, 0);
     expect(firstCards.map((card) => card.name)).toEqual(FIXTURE_MODELS.map((model) => model.name));
     firstCards.forEach((card, position) =>
       expect(squeezed(card.text)).toBe(squeezed(historyAnswer(0, position, ANSWER_CHARACTERS))),

@@ -166,15 +166,26 @@ export interface CardView {
 
 /** The cards of a round as shown, in their order on screen (the last round by default). */
 export async function roundCards(session: WebDriver, index = -1): Promise<CardView[]> {
+  return (await shownRound(session, index)).cards;
+}
+
+/**
+ * A drawn round's question and cards, read in one pass: the round window may draw other rounds
+ * between two reads, so a question read apart from its cards could belong to another round.
+ */
+export async function shownRound(
+  session: WebDriver,
+  index = -1,
+): Promise<{ question: string | null; cards: CardView[] }> {
   return session.executeScript(
     `const rounds = document.querySelectorAll("section[data-round-id]");
      const round = rounds[arguments[0] < 0 ? rounds.length + arguments[0] : arguments[0]];
-     if (!round) return [];
+     if (!round) return { question: null, cards: [] };
      // Cards stay in model order in the DOM; the ranking places them with CSS order.
      const onScreen = [...round.querySelectorAll("article")].sort(
        (a, b) => Number(getComputedStyle(a).order) - Number(getComputedStyle(b).order),
      );
-     return onScreen.map((card) => {
+     const cards = onScreen.map((card) => {
        const strip = card.querySelector("[role=img][aria-label]");
        const tokens = /(\\d+) tokens/.exec(strip ? strip.getAttribute("aria-label") : "");
        const badge = card.querySelector("[data-rank]");
@@ -189,7 +200,8 @@ export async function roundCards(session: WebDriver, index = -1): Promise<CardVi
          text: answer ? answer.textContent : "",
          hasCaret: !!card.querySelector("[data-testid=stream-caret]"),
        };
-     });`,
+     });
+     return { question: round.querySelector("p").textContent, cards };`,
     index,
   );
 }
