@@ -8,6 +8,6 @@ export default defineConfig({
     include: ["ui/**/*.test.{ts,tsx}"],
     environment: "jsdom",
     restoreMocks: true,
-    setupFiles: ["ui/components/testing/loadViews.ts"],
+    setupFiles: ["ui/components/testing/loadViews.ts", "ui/components/testing/asyncWaits.ts"],
   },
 });
