@@ -100,7 +100,7 @@ describe("session store over the host's history", () => {
     host.currentSessionId = "long";
     await start();
     await state().loadEarlierRounds("long");
-    state().releaseEarlierRounds("long", 10);
+    state().releaseEarlierRounds("long", "long-r61");
     let session = state().sessions[0];
     expect(session.rounds.map((r) => r.userMessage)[0]).toBe("问题 61");
     expect(session).toMatchObject({ hasEarlier: true, roundCount: 70 });
