@@ -791,14 +791,20 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     },
 
     addRunSamples(sessionId, runId, samples, texts) {
+      const runIn = (list: readonly Session[]) =>
+        list.find((s) => s.id === sessionId)?.runs?.find((r) => r.id === runId);
+      const before = runIn(get().sessions)?.samples.length ?? 0;
       const sessions = addRunSamplesIn(get().sessions, sessionId, runId, samples, texts);
       if (sessions !== get().sessions) {
+        // The samples say how many came before them, and the texts go whole (the host replaces
+        // them): a batch sent again after an answer lost with the connection changes nothing.
         record({
           op: "updateRun",
           sessionId,
           runId,
           samples: [...samples],
-          ...(texts === undefined ? {} : { texts: [...texts] }),
+          at: { samples: before },
+          ...(texts === undefined ? {} : { texts: [...(runIn(sessions)?.texts ?? texts)] }),
         });
       }
       set({ sessions });
