@@ -51,7 +51,8 @@ beforeAll(async () => {
   if (!isHostServer) throw new Error("paging the stored history needs the host's browser mode");
   await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
   // The start settles first (the first screen's answers drawn as Markdown, the view held at the
-  // end): opening a hit while it does is a case of its own, not what these checks are about.
+  // end): opening a hit while it does is a case of its own (settleSearchHit.test.ts), not what
+  // these checks are about.
   await page.getByTestId("answer-plain").first().waitFor({ state: "detached" });
   await waitForScrollToSettle(page);
 });

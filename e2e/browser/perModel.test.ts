@@ -200,7 +200,11 @@ describe("one model of a round", () => {
     await messageBox(page).focus();
     await page.keyboard.press("Escape");
     await sendButton(page).waitFor({ timeout: 2000 });
-    expect(await second.locator("[data-status=streaming], [data-status=pending]").count()).toBe(0);
+    // The composer shows the stop at once; the cards show it at their next redraw (the
+    // conversation redraws at most once a frame, later on a busy machine).
+    await expect
+      .poll(() => second.locator("[data-status=streaming], [data-status=pending]").count())
+      .toBe(0);
 
     // Pick the second card: its answer (stopped or not) carries the conversation on.
     const chosen = card(second, "Hare");

@@ -341,7 +341,18 @@ common::Result<bool> HistoryStore::apply_op(const Json& op, const std::string& w
       if (!samples->is_array()) return bad(where, "`samples` is not a list");
       Json& stored = record["samples"];
       if (!stored.is_array()) stored = Json::array();
-      for (const Json& sample : *samples) stored.push_back(sample);
+      // `at.samples` (how many the page held before these) makes a batch sent again after a
+      // lost answer append only what the run does not have yet; without it every sample goes.
+      std::size_t skip = 0;
+      if (op.contains("at")) {
+        HISTORY_TRY_ASSIGN(const Json* at, object_of(op, "at", where));
+        HISTORY_TRY_ASSIGN(const std::uint64_t samples_at, offset_of(*at, "samples", where));
+        if (samples_at > stored.size()) {
+          return bad(where, "samples do not follow the stored samples");
+        }
+        skip = stored.size() - samples_at;
+      }
+      for (std::size_t i = skip; i < samples->size(); ++i) stored.push_back((*samples)[i]);
     }
     if (const auto texts = op.find("texts"); texts != op.end()) {
       if (!texts->is_array()) return bad(where, "`texts` is not a list");

@@ -59,7 +59,8 @@ export const Conversation = memo(function Conversation({
     [sessionId],
   );
   const releaseEarlier = useCallback(
-    (keep: number) => useSessionStore.getState().releaseEarlierRounds(sessionId, keep),
+    (firstKeptId: string) =>
+      useSessionStore.getState().releaseEarlierRounds(sessionId, firstKeptId),
     [sessionId],
   );
   const hasLater = session?.hasLater === true;
@@ -69,7 +70,7 @@ export const Conversation = memo(function Conversation({
     [sessionId],
   );
   const releaseLater = useCallback(
-    (keep: number) => useSessionStore.getState().releaseLaterRounds(sessionId, keep),
+    (lastKeptId: string) => useSessionStore.getState().releaseLaterRounds(sessionId, lastKeptId),
     [sessionId],
   );
   const loadNewest = useCallback(

@@ -189,15 +189,18 @@ export interface SessionState extends PersistedSessions {
   /** Reads the sessions list again (after an import merged sessions in). */
   reloadSessions(): Promise<void>;
   /**
-   * Lets go of a session's older rounds, keeping the newest `keep` (and any still streaming):
-   * the history has them, and they are read again when the user scrolls back up.
+   * Lets go of a session's rounds in front of the round `firstKeptId` (none while one of them
+   * still streams): the history has them, and they are read again when the user scrolls back up.
+   * Nothing goes when that round is not held: the rounds were chosen on a window that has since
+   * been replaced (a search hit's), and counting in it would drop the wrong ones.
    */
-  releaseEarlierRounds(sessionId: string, keep: number): void;
+  releaseEarlierRounds(sessionId: string, firstKeptId: string): void;
   /**
-   * Lets go of a session's newer rounds, keeping the oldest `keep` of those loaded (none is let
-   * go while one of them still streams): they are read again when the user scrolls back down.
+   * Lets go of a session's rounds behind the round `lastKeptId` (none while one of them still
+   * streams): they are read again when the user scrolls back down. Nothing goes when that round
+   * is not held.
    */
-  releaseLaterRounds(sessionId: string, keep: number): void;
+  releaseLaterRounds(sessionId: string, lastKeptId: string): void;
 }
 
 const persistence = createStorePersistence<PersistedSessions>({ key: SESSIONS_KEY });
@@ -783,14 +786,20 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     },
 
     addRunSamples(sessionId, runId, samples, texts) {
+      const runIn = (list: readonly Session[]) =>
+        list.find((s) => s.id === sessionId)?.runs?.find((r) => r.id === runId);
+      const before = runIn(get().sessions)?.samples.length ?? 0;
       const sessions = addRunSamplesIn(get().sessions, sessionId, runId, samples, texts);
       if (sessions !== get().sessions) {
+        // The samples say how many came before them, and the texts go whole (the host replaces
+        // them): a batch sent again after an answer lost with the connection changes nothing.
         record({
           op: "updateRun",
           sessionId,
           runId,
           samples: [...samples],
-          ...(texts === undefined ? {} : { texts: [...texts] }),
+          at: { samples: before },
+          ...(texts === undefined ? {} : { texts: [...(runIn(sessions)?.texts ?? texts)] }),
         });
       }
       set({ sessions });
@@ -880,11 +889,11 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       }
     },
 
-    releaseEarlierRounds(sessionId, keep) {
+    releaseEarlierRounds(sessionId, firstKeptId) {
       if (writer === null) return;
       set({
         sessions: updateSession(get().sessions, sessionId, (session) => {
-          const drop = session.rounds.length - Math.max(keep, 0);
+          const drop = session.rounds.findIndex((r) => r.id === firstKeptId);
           if (drop <= 0 || session.isLoadingEarlier === true) return session;
           const dropped = session.rounds.slice(0, drop);
           if (isBusy({ ...session, rounds: dropped, runs: [] })) return session;
@@ -898,12 +907,14 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       });
     },
 
-    releaseLaterRounds(sessionId, keep) {
+    releaseLaterRounds(sessionId, lastKeptId) {
       if (writer === null) return;
       set({
         sessions: updateSession(get().sessions, sessionId, (session) => {
-          const kept = Math.max(keep, 0);
-          if (session.rounds.length <= kept || session.isLoadingLater === true) return session;
+          const kept = session.rounds.findIndex((r) => r.id === lastKeptId) + 1;
+          if (kept <= 0 || kept >= session.rounds.length || session.isLoadingLater === true) {
+            return session;
+          }
           const dropped = session.rounds.slice(kept);
           if (isBusy({ ...session, rounds: dropped, runs: [] })) return session;
           return withLaterEnd(

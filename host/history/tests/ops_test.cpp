@@ -272,6 +272,46 @@ TEST_F(Ops, TextArrivingAfterTheAnswerWasSettledIsKeptAndItStaysSettled) {
   }
 }
 
+// A run's samples sent again (the page saw a refusal for a batch the host had taken): samples
+// that name how many came before them are appended once; the page's older form appends all.
+TEST_F(Ops, ARunsSamplesSentAgainAreAppendedOnce) {
+  auto store = open_store();
+  const Json run = {{"id", "run1"},
+                    {"message", "m"},
+                    {"samples", Json::array()},
+                    {"texts", Json::array()},
+                    {"status", "running"}};
+  const auto samples_from = [](int first, int count, std::optional<int> at) {
+    Json samples = Json::array();
+    for (int i = 0; i < count; ++i) samples.push_back(Json{{"repetition", first + i}});
+    Json op = {{"op", "updateRun"}, {"sessionId", "s"}, {"runId", "run1"}, {"samples", samples}};
+    if (at) op["at"] = {{"samples", *at}};
+    return op;
+  };
+  const auto repetitions = [&] {
+    std::vector<int> seen;
+    const Json loaded = must(store->load_session("s", 30));
+    for (const Json& sample : loaded["runs"][0]["samples"]) seen.push_back(sample["repetition"]);
+    return seen;
+  };
+  must(store->apply(
+      batch({add_session("s"), Json{{"op", "addRun"}, {"sessionId", "s"}, {"run", run}}})));
+  must(store->apply(batch({samples_from(0, 2, 0)})));
+  must(store->apply(batch({samples_from(0, 2, 0)})));  // the same batch again
+  EXPECT_EQ(repetitions(), (std::vector<int>{0, 1}));
+  // Overlapping: sent again together with the next samples.
+  must(store->apply(batch({samples_from(1, 2, 1)})));
+  EXPECT_EQ(repetitions(), (std::vector<int>{0, 1, 2}));
+
+  const auto refused = store->apply(batch({samples_from(9, 1, 9)}));
+  ASSERT_FALSE(refused) << "samples beyond the stored ones were taken";
+  EXPECT_EQ(refused.error(),
+            "保存失败：数据格式无效 (ops[0]: samples do not follow the stored samples)");
+  // Without `at` (an import, an older page) every sample is appended.
+  must(store->apply(batch({samples_from(3, 1, std::nullopt)})));
+  EXPECT_EQ(repetitions(), (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST_F(Ops, OpsForRecordsThatAreGoneAreSkipped) {
   auto store = open_store();
   must(store->apply(batch({add_session("s"), add_round("s", round_record("r", "问", {"a"})),

@@ -69,14 +69,17 @@ export interface EarlierRounds {
   hasEarlier: boolean;
   /** Reads the next page of them; they arrive in front of `rounds`. */
   loadEarlier(): void;
-  /** Lets go of held rounds above the newest `keep` (back at the end, they are far from view). */
-  releaseEarlier?(keep: number): void;
+  /**
+   * Lets go of held rounds in front of the round `firstKeptId` (back at the end, they are far
+   * from view); nothing goes when that round is no longer held.
+   */
+  releaseEarlier?(firstKeptId: string): void;
   /** Newer rounds exist than the last one held (the held rounds are a window far back). */
   hasLater?: boolean;
   /** Reads the next page of them; they arrive behind `rounds`. */
   loadLater?(): void;
-  /** Lets go of held rounds below the oldest `keep` (far below the view). */
-  releaseLater?(keep: number): void;
+  /** Lets go of held rounds behind the round `lastKeptId` (far below the view), if held. */
+  releaseLater?(lastKeptId: string): void;
   /** Brings the newest rounds back in place of a window far back (the view is to follow them). */
   loadNewest?(): void;
   focus?: RoundFocus | null;
@@ -300,21 +303,23 @@ export function useRoundWindow(
   });
   const loadEarlierRef = useRef<(() => void) | undefined>(undefined);
   loadEarlierRef.current = earlier?.hasEarlier ? earlier.loadEarlier : undefined;
-  const releaseRef = useRef<((keep: number) => void) | undefined>(undefined);
+  const releaseRef = useRef<((firstKeptId: string) => void) | undefined>(undefined);
   releaseRef.current = earlier?.releaseEarlier;
   const loadLaterRef = useRef<(() => void) | undefined>(undefined);
   loadLaterRef.current = hasLater ? earlier?.loadLater : undefined;
 
   // The held rounds stay a bounded window: past the limit, the far side is let go of (the side
-  // the user scrolls away from; the store keeps any round still streaming).
+  // the user scrolls away from; the store keeps any round still streaming). The rounds kept are
+  // named, not counted: by the time the store acts, its list may be another window on the history.
   const releaseEarlier = earlier?.releaseEarlier;
   const releaseLater = earlier?.releaseLater;
   const windowStart = windowRange[0];
   useEffect(() => {
+    const list = latest.current.rounds;
     if (windowStart > MAX_HELD_BEYOND_DRAWN) {
-      releaseEarlier?.(count - windowStart + HELD_BEYOND_DRAWN);
+      releaseEarlier?.(list[windowStart - HELD_BEYOND_DRAWN].id);
     }
-    if (count - end > MAX_HELD_BEYOND_DRAWN) releaseLater?.(end + HELD_BEYOND_DRAWN);
+    if (count - end > MAX_HELD_BEYOND_DRAWN) releaseLater?.(list[end + HELD_BEYOND_DRAWN - 1].id);
   }, [windowStart, end, count, releaseEarlier, releaseLater]);
 
   // The view is to follow the newest round while the held ones end before it: they come first.
@@ -492,8 +497,11 @@ export function useRoundWindow(
           trimTimer.current = setTimeout(() => {
             if (!isEndVisible.current) return;
             move(trimToNewest, "last");
+            // Named from the rounds on screen: a search hit's window may have replaced them in
+            // the store since, and must keep its rounds.
             const held = latest.current.rounds;
-            releaseRef.current?.(held.length - openingStart(held) + PAGE_ROUNDS);
+            const firstKept = held[openingStart(held) - PAGE_ROUNDS];
+            if (firstKept) releaseRef.current?.(firstKept.id);
           }, TRIM_DELAY_MS);
         }
         if (!isVisible) clearTimeout(trimTimer.current);

@@ -55,6 +55,8 @@ export type HistoryOp =
       sessionId: string;
       runId: string;
       samples?: RunSample[];
+      /** How many samples the run held before `samples`: the host appends only those it lacks. */
+      at?: { samples: number };
       texts?: RunText[];
       status?: RunStatus;
     }

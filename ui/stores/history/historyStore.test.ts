@@ -100,7 +100,7 @@ describe("session store over the host's history", () => {
     host.currentSessionId = "long";
     await start();
     await state().loadEarlierRounds("long");
-    state().releaseEarlierRounds("long", 10);
+    state().releaseEarlierRounds("long", "long-r61");
     let session = state().sessions[0];
     expect(session.rounds.map((r) => r.userMessage)[0]).toBe("问题 61");
     expect(session).toMatchObject({ hasEarlier: true, roundCount: 70 });
@@ -311,6 +311,56 @@ describe("session store over the host's history", () => {
       ["s", 3],
     ]);
     expect(host.calls.map((c) => c.cmd)).not.toContain("history_export");
+  });
+
+  it("stores a run's samples and texts once when a taken batch is sent again", async () => {
+    host.seedSession("s", 1, ["m1"]);
+    host.currentSessionId = "s";
+    await start();
+    const sample = (repetition: number) => ({
+      repetition,
+      llmId: "m1",
+      startedAt: repetition,
+      status: "done" as const,
+      ttft: 100,
+      avgTps: 50,
+      totalTime: 1000,
+      outputTokens: 50,
+      isEstimated: false,
+    });
+    const text = (repetition: number) => ({
+      llmId: "m1",
+      repetition,
+      content: `第 ${repetition} 次`,
+    });
+    state().addRun("s", {
+      id: "run",
+      message: "测速",
+      startedAt: 1,
+      options: { repetitions: 3, mode: "together", pauseMs: 0, warmup: false, keepAllTexts: true },
+      models: [],
+      status: "running",
+      samples: [],
+      texts: [],
+    });
+    state().addRunSamples("s", "run", [sample(0)], [text(0)]);
+    await written();
+    // The host takes the next batch, but its answer is lost with the connection: sent again
+    // (after RETRY_DELAY_MS) with what was recorded meanwhile.
+    host.lostAnswer = "与主机的连接已断开，请刷新页面 (TypeError: network error)";
+    state().addRunSamples("s", "run", [sample(1)], [text(1)]);
+    await vi.waitFor(() => expect(host.batches).toHaveLength(2));
+    await settle();
+    host.lostAnswer = null;
+    state().addRunSamples("s", "run", [sample(2)], [text(2)]);
+    await vi.waitFor(() => expect(host.batches).toHaveLength(3), {
+      timeout: RETRY_DELAY_MS + 2000,
+    });
+    await written();
+    expect(state().storageWarnings["velmora-sessions"]).toBeUndefined();
+    const stored = host.session("s").runs[0];
+    expect(stored.samples.map((s) => s.repetition)).toEqual([0, 1, 2]);
+    expect(stored.texts.map((t) => t.content)).toEqual(["第 0 次", "第 1 次", "第 2 次"]);
   });
 
   it("shows the warning while the host refuses, then stores everything it kept", async () => {

@@ -137,7 +137,7 @@ describe("a window around a round far from the loaded ones", () => {
       roundId(94),
     ]);
 
-    state().releaseEarlierRounds("long", 30);
+    state().releaseEarlierRounds("long", roundId(71));
     await state().loadEarlierRounds("long");
     expect(questions()).toEqual(range(41, 100));
     expectContiguousWindow();
@@ -158,10 +158,10 @@ describe("a window around a round far from the loaded ones", () => {
     await state().loadLaterRounds("long");
     await state().loadLaterRounds("long");
     expect(questions()).toEqual(range(135, 224));
-    state().releaseLaterRounds("long", 40);
+    state().releaseLaterRounds("long", roundId(174));
     expect(questions()).toEqual(range(135, 174));
     expect(long()).toMatchObject({ hasLater: true, firstIndex: 134 });
-    state().releaseEarlierRounds("long", 20);
+    state().releaseEarlierRounds("long", roundId(155));
     expect(questions()).toEqual(range(155, 174));
     expectContiguousWindow();
     await state().loadLaterRounds("long");
@@ -169,15 +169,30 @@ describe("a window around a round far from the loaded ones", () => {
     expect(host.roundReads.at(-1)!.after).toBe(roundId(174));
   });
 
+  it("lets go of nothing when the round named is not held: another window replaced them", async () => {
+    await start(300);
+    // Chosen on the newest rounds (the view had not yet drawn the window that came in their
+    // place): counted, they would drop the hit's round from the window around it.
+    const onScreen = questions();
+    expect(onScreen).toEqual(range(271, 300));
+    await openRound(12);
+    const around = questions();
+    expect(around).toContain("问题 12");
+    state().releaseEarlierRounds("long", roundId(293));
+    state().releaseLaterRounds("long", roundId(293));
+    expect(questions()).toEqual(around);
+    expectContiguousWindow();
+  });
+
   it("lets go of the newest rounds too, never one still streaming", async () => {
     await start(100);
     const roundIdSent = state().addRound("long", "流式中", ["m1"]);
     state().appendContent("long", roundIdSent, "m1", "半", [], 1, 1);
-    state().releaseLaterRounds("long", 5);
+    state().releaseLaterRounds("long", roundId(75));
     expect(long().rounds).toHaveLength(31);
     expect(long().hasLater).toBeUndefined();
     state().finalizeResponse("long", roundIdSent, "m1", 10, 1);
-    state().releaseLaterRounds("long", 5);
+    state().releaseLaterRounds("long", roundId(75));
     expect(questions()).toEqual(range(71, 75));
     expect(long()).toMatchObject({ hasLater: true, firstIndex: 70, roundCount: 101 });
   });

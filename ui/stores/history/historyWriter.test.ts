@@ -195,7 +195,9 @@ describe("HistoryWriter", () => {
       writer.record({ op: "markStopped", sessionId: "s", roundId: "r", llmId: "a" });
       writer.flush();
       expect(sent).toHaveLength(2);
-      expect(sent[1].ops.map((op) => [op.op, "at" in op ? op.at.content : null])).toEqual([
+      expect(
+        sent[1].ops.map((op) => [op.op, op.op === "appendText" ? op.at.content : null]),
+      ).toEqual([
         ["appendText", 7],
         ["markStopped", null],
       ]);

@@ -58,6 +58,11 @@ export class FakeHistoryHost extends FakeHost {
   readonly batches: HistoryOp[][] = [];
   /** When set, `history_apply` refuses with this text (nothing of the batch is kept). */
   applyFailure: string | null = null;
+  /**
+   * When set, `history_apply` keeps the batch but its answer is lost: the page is refused with
+   * this text, as when the connection breaks after the host took the batch.
+   */
+  lostAnswer: string | null = null;
   /** When set, `history_apply` answers only on `releaseApplies()`. */
   holdApplies = false;
   private heldApplies: Array<() => void> = [];
@@ -337,6 +342,7 @@ export class FakeHistoryHost extends FakeHost {
       this.currentSessionId = before.current;
       throw failure;
     }
+    if (this.lostAnswer !== null) throw this.lostAnswer;
     return { applied, skipped };
   }
 
@@ -452,7 +458,12 @@ export class FakeHistoryHost extends FakeHost {
       case "updateRun": {
         const run = session?.runs.find((r) => r.id === op.runId);
         if (!run) return false;
-        if (op.samples) run.samples.push(...clone(op.samples));
+        if (op.samples) {
+          // As the host: samples that say how many came before them are appended once.
+          const skip = op.at === undefined ? 0 : run.samples.length - op.at.samples;
+          if (skip < 0) throw "保存失败：数据格式无效 (samples do not follow the stored samples)";
+          run.samples.push(...clone(op.samples.slice(skip)));
+        }
         if (op.texts) run.texts = clone(op.texts);
         if (op.status) run.status = op.status;
         return true;
