@@ -49,11 +49,6 @@ interface ResponseCardProps {
   blind?: BlindCard;
 }
 
-interface CardBodyProps extends ResponseCardProps {
-  /** The card's place in the grid: the newest rank, not the rank the card shows so far. */
-  place: number;
-}
-
 /** How tall an answer's box grows before it scrolls; a focused card's may take 75 % of the view. */
 const ANSWER_BOX_PX = 480;
 const focusedBoxHeight = () => Math.round(window.innerHeight * 0.75);
@@ -86,9 +81,6 @@ export const ResponseCard = memo(function ResponseCard(props: ResponseCardProps)
         {...props}
         response={shownResponse}
         rank={shownRank}
-        // A new ranking moves every card at once: each move lays the grid out again, and cards
-        // taking their new places one turn at a time would have it laid out once per card.
-        place={props.blind ? props.blind.index : rank}
         isProvisional={shownIsProvisional}
         hasMedal={shownHasMedal}
       />
@@ -113,8 +105,7 @@ const CardBody = memo(function CardBody({
   canChoose = false,
   isChosen = false,
   blind,
-  place,
-}: CardBodyProps) {
+}: ResponseCardProps) {
   const storedDotSize = useConfigStore((state) => state.settings.dotSize);
   const { status, totalTime, currentTps, avgTps, totalTokens, speedDots, stopped } = response;
   const hasControls = sessionId !== undefined && roundId !== undefined;
@@ -181,7 +172,7 @@ const CardBody = memo(function CardBody({
       // The grid shows cards by rank through `order`: a change of rank moves no element, so no
       // card is taken out of the page and laid out again while the ranking shifts.
       // Blind rounds keep the drawn letter order: a speed order would be a clue.
-      style={{ borderTopColor: identity.color, order: place }}
+      style={{ borderTopColor: identity.color, order: blind ? blind.index : rank }}
     >
       <header className="flex items-center justify-between gap-2 border-b border-subtle px-4 py-3">
         <div className={`flex min-w-0 items-center gap-2.5 ${isRevealing ? "animate-reveal" : ""}`}>

@@ -200,28 +200,6 @@ describe("ResponseCard figures", () => {
     expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈40");
   });
 
-  it("moves a live card to its new place at once, its rank badge in its turn", () => {
-    const [model] = addModels("Fast");
-    const card = (rank: number, totalTokens: number) => (
-      <ResponseCard
-        config={model}
-        response={response(model.id, { status: "streaming", totalTokens })}
-        rank={rank}
-        isProvisional
-      />
-    );
-    const { rerender, container } = render(card(2, 12));
-    const article = container.querySelector("article")!;
-    rerender(card(1, 30));
-    // Every card of a new ranking moves in the same redraw: the grid is laid out once for it.
-    expect(article.style.order).toBe("1");
-    expect(article.querySelector("[data-rank]")!.textContent).toBe("🥈 #2暂");
-    expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈12");
-    act(flushDraws);
-    expect(article.querySelector("[data-rank]")!.textContent).toBe("🥇 #1暂");
-    expect(container.querySelector('[data-figure="tokens"]')!.textContent).toBe("tokens≈30");
-  });
-
   it("draws the end of an answer in its turn, like its live figures", () => {
     const [model] = addModels("Fast");
     const card = (more: Parameters<typeof response>[1]) => (
