@@ -200,7 +200,12 @@ describe("one model of a round", () => {
     await messageBox(page).focus();
     await page.keyboard.press("Escape");
     await sendButton(page).waitFor({ timeout: 2000 });
-    expect(await second.locator("[data-status=streaming], [data-status=pending]").count()).toBe(0);
+    // Stopped cards show it at once; one that ended on its own just before is drawn in its turn.
+    await expect
+      .poll(() => second.locator("[data-status=streaming], [data-status=pending]").count(), {
+        timeout: 2000,
+      })
+      .toBe(0);
 
     // Pick the second card: its answer (stopped or not) carries the conversation on.
     const chosen = card(second, "Hare");

@@ -94,7 +94,7 @@ describe("drawQueue, live cards", () => {
 });
 
 describe("drawQueue, while the user types", () => {
-  it("draws one live card every other frame after a key, and a few a frame again later", () => {
+  it("draws one live card every other frame after a typed key, and a few a frame again later", () => {
     const drawn: string[] = [];
     const cards = Array.from({ length: 8 }, (_, i) => ({ name: `c${i}` }));
     const draws = cards.map((card) => () => drawn.push(card.name));
@@ -111,7 +111,14 @@ describe("drawQueue, while the user types", () => {
       }
       return frames;
     };
-    document.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    const box = document.body.appendChild(document.createElement("textarea"));
+    // A key that types nothing leaves the cards as they are.
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    const untouched = framesDrawn(1);
+    expect(untouched[0]).toHaveLength(CARDS_PER_FRAME);
+    vi.advanceTimersByTime(32);
+    box.value = "a";
+    box.dispatchEvent(new InputEvent("input", { data: "a", bubbles: true }));
     // The last card ends meanwhile: its end takes no more than a card's share while keys come.
     const typing = framesDrawn(8, CARDS_PER_FRAME);
     expect(typing.filter((frame) => frame.length > 0)).toHaveLength(4);
@@ -127,5 +134,6 @@ describe("drawQueue, while the user types", () => {
     const after = framesDrawn(3);
     for (const frame of after) expect(frame.length).toBeGreaterThan(CARDS_PER_FRAME_WHILE_TYPING);
     for (const draw of draws) cancelDrawOf(draw);
+    box.remove();
   });
 });

@@ -26,15 +26,16 @@ export const CARDS_PER_FRAME = 3;
  * While the user types, live cards leave the page to the keys. A window drawn without
  * compositing takes a key only in turn with the page's other tasks, and eight live cards keep it
  * busy all the time (their redraws and the browser's painting of them): a key then waited about
- * 100 ms before it was even handled. For a while after each key, one card is drawn every other
- * frame, so the next key finds the page idle; the cards go on growing, in bigger steps.
+ * 100 ms before it was even handled. For a while after each typed character, one card is drawn
+ * every other frame, so the next key finds the page idle; the cards go on growing, in bigger
+ * steps. Keys that type nothing (Escape stops a round, shortcuts) change nothing here.
  */
 export const TYPING_MS = 500;
 export const CARDS_PER_FRAME_WHILE_TYPING = 1;
 let lastKeyAt = Number.NEGATIVE_INFINITY;
 
-/** Notes a key press (the queue listens for them itself, on the whole document). */
-export function noteKey(): void {
+/** Notes typing (the queue listens for text put into any field of the document itself). */
+export function noteTyping(): void {
   lastKeyAt = performance.now();
 }
 
@@ -42,7 +43,7 @@ const isTyping = () => performance.now() - lastKeyAt < TYPING_MS;
 const cardLimit = () => (isTyping() ? CARDS_PER_FRAME_WHILE_TYPING : CARDS_PER_FRAME);
 
 if (typeof document !== "undefined") {
-  document.addEventListener("keydown", noteKey, { capture: true, passive: true });
+  document.addEventListener("input", noteTyping, { capture: true, passive: true });
 }
 
 /** What a draw belongs to: the draws of one card count as one card towards CARDS_PER_FRAME. */
