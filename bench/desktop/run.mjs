@@ -489,7 +489,6 @@ async function measureUi(
     else if (testCase.settleMs) await sleep(testCase.settleMs);
     await session.executeScript(
       PAGE_COUNTERS +
-        (testCase.typing ? TYPING_COUNTERS : "") +
         // A local experiment: a script of one's own run in the page before the round.
         (process.env.BENCH_PAGE_SCRIPT ? readFileSync(process.env.BENCH_PAGE_SCRIPT, "utf8") : ""),
     );
@@ -523,6 +522,8 @@ async function measureUi(
     await session.manage().setTimeouts({ script: 300_000 });
     if (testCase.typing) {
       await sleep(1000); // the streams are under way
+      // Counted from here: the message's own keys went in one burst, each waiting for the last.
+      await session.executeScript(TYPING_COUNTERS);
       // Letters a keyboard has: characters it lacks would be inserted without key events.
       await typeSlowly(session, box, "next question: which one is faster", 100);
     }

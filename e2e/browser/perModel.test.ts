@@ -201,9 +201,12 @@ describe("one model of a round", () => {
     await page.keyboard.press("Escape");
     await sendButton(page).waitFor({ timeout: 2000 });
     // The composer shows the stop at once; the cards show it at their next redraw (the
-    // conversation redraws at most once a frame, later on a busy machine).
+    // conversation redraws at most once a frame, later on a busy machine), and one that ended on
+    // its own just before is drawn in its turn.
     await expect
-      .poll(() => second.locator("[data-status=streaming], [data-status=pending]").count())
+      .poll(() => second.locator("[data-status=streaming], [data-status=pending]").count(), {
+        timeout: 2000,
+      })
       .toBe(0);
 
     // Pick the second card: its answer (stopped or not) carries the conversation on.

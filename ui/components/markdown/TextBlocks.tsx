@@ -23,12 +23,20 @@ export function Paragraph({ children }: Props<"p">) {
   return <p className="my-1.5 leading-relaxed text-primary">{children}</p>;
 }
 
+// Items are spaced by `li + li`, not by a utility that matches every element by its place among
+// its siblings (`:not(:last-child)`): WebKit checks such a rule against every element of the
+// page, and then restyles a whole subtree whenever a new element is appended after it (a card's
+// footer after its answer: ~30 ms in the window at each answer's end).
+const ITEM_SPACING = "[&>li+li]:mt-0.5";
+
 export function BulletList({ children }: Props<"ul">) {
-  return <ul className="my-2 list-inside list-disc space-y-0.5 text-primary">{children}</ul>;
+  return <ul className={`my-2 list-inside list-disc text-primary ${ITEM_SPACING}`}>{children}</ul>;
 }
 
 export function NumberedList({ children }: Props<"ol">) {
-  return <ol className="my-2 list-inside list-decimal space-y-0.5 text-primary">{children}</ol>;
+  return (
+    <ol className={`my-2 list-inside list-decimal text-primary ${ITEM_SPACING}`}>{children}</ol>
+  );
 }
 
 export function BlockQuote({ children }: Props<"blockquote">) {

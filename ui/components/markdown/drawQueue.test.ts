@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CARDS_PER_FRAME, flushDraws, queueDraw } from "./drawQueue";
+import {
+  CARDS_PER_FRAME,
+  CARDS_PER_FRAME_WHILE_TYPING,
+  cancelDraw as cancelDrawOf,
+  flushDraws,
+  queueDraw,
+  TYPING_MS,
+} from "./drawQueue";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -83,5 +90,50 @@ describe("drawQueue, live cards", () => {
     next();
     next();
     expect(drawn).toEqual(["c0", "c1"]);
+  });
+});
+
+describe("drawQueue, while the user types", () => {
+  it("draws one live card every other frame after a typed key, and a few a frame again later", () => {
+    const drawn: string[] = [];
+    const cards = Array.from({ length: 8 }, (_, i) => ({ name: `c${i}` }));
+    const draws = cards.map((card) => () => drawn.push(card.name));
+    /** What each 16 ms frame drew; every card gets new text before each frame. */
+    const framesDrawn = (count: number, weightOfLast = 1) => {
+      const frames: string[][] = [];
+      for (let frame = 0; frame < count; frame++) {
+        cards.forEach((card, i) =>
+          queueDraw(draws[i], undefined, card, i === 7 ? weightOfLast : 1),
+        );
+        const before = drawn.length;
+        vi.advanceTimersByTime(16);
+        frames.push(drawn.slice(before));
+      }
+      return frames;
+    };
+    const box = document.body.appendChild(document.createElement("textarea"));
+    // A key that types nothing leaves the cards as they are.
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    const untouched = framesDrawn(1);
+    expect(untouched[0]).toHaveLength(CARDS_PER_FRAME);
+    vi.advanceTimersByTime(32);
+    box.value = "a";
+    box.dispatchEvent(new InputEvent("input", { data: "a", bubbles: true }));
+    // The last card ends meanwhile: its end takes no more than a card's share while keys come.
+    const typing = framesDrawn(8, CARDS_PER_FRAME);
+    expect(typing.filter((frame) => frame.length > 0)).toHaveLength(4);
+    for (const [index, frame] of typing.entries()) {
+      // A frame that drew is followed by one that did not.
+      if (frame.length > 0) expect(typing[index + 1] ?? []).toEqual([]);
+      expect(frame.length).toBeLessThanOrEqual(CARDS_PER_FRAME_WHILE_TYPING);
+    }
+    // In turn: the card that waited longest goes first.
+    expect(typing.flat()).toEqual(["c0", "c1", "c2", "c3"]);
+    // Once the keys have stopped for a while, a few cards a frame again.
+    vi.advanceTimersByTime(TYPING_MS);
+    const after = framesDrawn(3);
+    for (const frame of after) expect(frame.length).toBeGreaterThan(CARDS_PER_FRAME_WHILE_TYPING);
+    for (const draw of draws) cancelDrawOf(draw);
+    box.remove();
   });
 });

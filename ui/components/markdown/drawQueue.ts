@@ -22,6 +22,30 @@ const FRAME_BUDGET_MS = 8;
  */
 export const CARDS_PER_FRAME = 3;
 
+/**
+ * While the user types, live cards leave the page to the keys. A window drawn without
+ * compositing takes a key only in turn with the page's other tasks, and eight live cards keep it
+ * busy all the time (their redraws and the browser's painting of them): a key then waited about
+ * 100 ms before it was even handled. For a while after each typed character, one card is drawn
+ * every other frame, so the next key finds the page idle; the cards go on growing, in bigger
+ * steps. Keys that type nothing (Escape stops a round, shortcuts) change nothing here.
+ */
+export const TYPING_MS = 500;
+export const CARDS_PER_FRAME_WHILE_TYPING = 1;
+let lastKeyAt = Number.NEGATIVE_INFINITY;
+
+/** Notes typing (the queue listens for text put into any field of the document itself). */
+export function noteTyping(): void {
+  lastKeyAt = performance.now();
+}
+
+const isTyping = () => performance.now() - lastKeyAt < TYPING_MS;
+const cardLimit = () => (isTyping() ? CARDS_PER_FRAME_WHILE_TYPING : CARDS_PER_FRAME);
+
+if (typeof document !== "undefined") {
+  document.addEventListener("input", noteTyping, { capture: true, passive: true });
+}
+
 /** What a draw belongs to: the draws of one card count as one card towards CARDS_PER_FRAME. */
 export type DrawOwner = object;
 
@@ -46,10 +70,11 @@ let isFrameAwaited = false;
 let isFrameCountAwaited = false;
 
 function countCard(owner: DrawOwner, weight: number): void {
+  const share = Math.min(weight, cardLimit());
   const before = ownersDrawn.get(owner) ?? 0;
-  if (weight > before) {
-    ownersDrawn.set(owner, weight);
-    weightDrawn += weight - before;
+  if (share > before) {
+    ownersDrawn.set(owner, share);
+    weightDrawn += share - before;
   }
   // The count is of this frame's cards, whether or not drawing waits for the frame.
   if (isFrameCountAwaited) return;
@@ -63,8 +88,10 @@ function countCard(owner: DrawOwner, weight: number): void {
 
 function isOverCardLimit(owner: DrawOwner | undefined, weight: number): boolean {
   if (owner === undefined || weightDrawn === 0) return false;
+  const limit = cardLimit();
+  const share = Math.min(weight, limit);
   const before = ownersDrawn.get(owner) ?? 0;
-  return weight > before && weightDrawn + weight - before > CARDS_PER_FRAME;
+  return share > before && weightDrawn + share - before > limit;
 }
 
 const nextFrame: (callback: () => void) => void =
@@ -121,11 +148,15 @@ function schedule(): void {
   if (isTaskPosted || isFrameAwaited || waiting.size === 0) return;
   if (spentMs >= FRAME_BUDGET_MS) {
     isFrameAwaited = true;
-    nextFrame(() => {
+    // While the user types, a frame with drawing is followed by one without.
+    let framesLeft = isTyping() ? 2 : 1;
+    const awaitFrame = () => {
+      if (--framesLeft > 0 && isTyping()) return nextFrame(awaitFrame);
       isFrameAwaited = false;
       spentMs = 0;
       schedule();
-    });
+    };
+    nextFrame(awaitFrame);
     return;
   }
   isTaskPosted = true;
