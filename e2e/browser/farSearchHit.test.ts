@@ -1,33 +1,26 @@
 import type { Page, Request } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { seedState } from "../../bench/views/seedState.mjs";
 import { lastRound, sendMessage, waitForRoundOver, waitForScrollToSettle } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
+import {
+  FAR_HIT_PHRASE as PHRASE,
+  FAR_HIT_ROUND as HIT_ROUND,
+  FAR_HIT_ROUNDS as ROUNDS,
+  farHitHistory,
+  farHitQuestion as question,
+} from "../helpers/farHitHistory";
 
 // A search hit far back in a long session (round 12 of 300, two models, in the host's database):
 // the page opens a window around it instead of reading every round to the newest, reads newer
 // rounds as the user scrolls down to the newest, and a message sent from a window far back lands
 // after the real last round.
 
-const ROUNDS = 300;
-const HIT_ROUND = 12;
-const PHRASE = "拓扑绝缘体";
-const question = (index: number) => `第 ${index} 个问题`;
-
 let page: Page;
 let isHostServer = false;
 
 /** How each `history_rounds` call of the page placed its page: around, after, before or newest. */
 const roundReads: string[] = [];
-function seeded(simOrigin: string): Record<string, string> {
-  const stored = seedState({ simOrigin, models: 2, rounds: ROUNDS, modelId: "sim-fast" });
-  const sessions = JSON.parse(stored["velmora-sessions"]);
-  const round = sessions.state.sessions[0].rounds[HIT_ROUND - 1];
-  round.responses[0].content = `这一轮的回答谈到${PHRASE}的表面态。`;
-  return { ...stored, "velmora-sessions": JSON.stringify(sessions) };
-}
-
 function recordRoundRead(request: Request): void {
   const body = request.postData() ?? "";
   if (!request.url().endsWith("/api/invoke") || !body.includes('"history_rounds"')) return;
@@ -41,7 +34,7 @@ useAppSession(
     beforeOpen: async ({ sim, ui, page }) => {
       isHostServer = ui.isHostServer;
       page.on("request", recordRoundRead);
-      await arriveWithStoredData(page, seeded(sim.origin));
+      await arriveWithStoredData(page, farHitHistory(sim.origin));
     },
   },
   (app) => ({ page } = app),

@@ -1,30 +1,23 @@
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { seedState } from "../../bench/views/seedState.mjs";
 import { lastRound, waitForScrollToSettle } from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
+import {
+  FAR_HIT_PHRASE as PHRASE,
+  FAR_HIT_ROUND as HIT_ROUND,
+  FAR_HIT_ROUNDS as ROUNDS,
+  farHitHistory,
+  farHitQuestion as question,
+} from "../helpers/farHitHistory";
 
 // A search hit far back in a long session (round 12 of 300) opened while the start is still
 // settling: the first screen's answers still plain text waiting for the Markdown code, the view
 // held at the end, the rounds above the opening ones about to be let go of. The hit's round is
 // shown at the top of the view, and stays there once the start has settled.
 
-const ROUNDS = 300;
-const HIT_ROUND = 12;
-const PHRASE = "拓扑绝缘体";
-const question = (index: number) => `第 ${index} 个问题`;
-
 let page: Page;
 let address: string;
-
-function seeded(simOrigin: string): Record<string, string> {
-  const stored = seedState({ simOrigin, models: 2, rounds: ROUNDS, modelId: "sim-fast" });
-  const sessions = JSON.parse(stored["velmora-sessions"]);
-  const round = sessions.state.sessions[0].rounds[HIT_ROUND - 1];
-  round.responses[0].content = `这一轮的回答谈到${PHRASE}的表面态。`;
-  return { ...stored, "velmora-sessions": JSON.stringify(sessions) };
-}
 
 /** What holds the Markdown chunk back in the current start; none lets it through. */
 let markdownGate: Promise<void> | null = null;
@@ -52,7 +45,7 @@ useAppSession(
     beforeOpen: async ({ sim, ui, page: opened }) => {
       if (!ui.isHostServer)
         throw new Error("paging the stored history needs the host's browser mode");
-      await arriveWithStoredData(opened, seeded(sim.origin));
+      await arriveWithStoredData(opened, farHitHistory(sim.origin));
       await opened.route("**/assets/MarkdownText-*.js", gateMarkdown);
       await opened.route("**/api/invoke", gateAroundRead);
     },

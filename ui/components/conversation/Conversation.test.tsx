@@ -23,6 +23,23 @@ function sessionOf(rounds: number): string {
   return sessionId;
 }
 
+/** Three finished rounds, each answered by Alpha and Beta in Markdown ("**回答 n**"). */
+function answeredSession() {
+  const [first, second] = addModels("Alpha", "Beta");
+  const store = useSessionStore.getState();
+  const sessionId = store.createSession();
+  for (let index = 0; index < 3; index++) {
+    const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
+    for (const model of [first, second]) {
+      store.updateResponse(sessionId, roundId, model.id, {
+        content: `**回答 ${index + 1}**`,
+        status: "done",
+      });
+    }
+  }
+  return { first, store, sessionId };
+}
+
 const shownQuestions = () =>
   [...document.querySelectorAll("section[data-round-id] p")]
     .map((p) => p.textContent ?? "")
@@ -70,18 +87,7 @@ describe("Conversation", () => {
   });
 
   it("opens with the stored answers on screen drawn, and draws the others in turn", async () => {
-    const [first, second] = addModels("Alpha", "Beta");
-    const store = useSessionStore.getState();
-    const sessionId = store.createSession();
-    for (let index = 0; index < 3; index++) {
-      const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
-      for (const model of [first, second]) {
-        store.updateResponse(sessionId, roundId, model.id, {
-          content: `**回答 ${index + 1}**`,
-          status: "done",
-        });
-      }
-    }
+    const { first, store, sessionId } = answeredSession();
     // The newest round is what the opened conversation shows; jsdom lays nothing out.
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
       this: Element,
@@ -115,18 +121,7 @@ describe("Conversation", () => {
   });
 
   it("draws the stored answers of an opening round drawn on screen above the first frame's", () => {
-    const [first, second] = addModels("Alpha", "Beta");
-    const store = useSessionStore.getState();
-    const sessionId = store.createSession();
-    for (let index = 0; index < 3; index++) {
-      const roundId = store.addRound(sessionId, `问题 ${index + 1}`, [first.id, second.id]);
-      for (const model of [first, second]) {
-        store.updateResponse(sessionId, roundId, model.id, {
-          content: `**回答 ${index + 1}**`,
-          status: "done",
-        });
-      }
-    }
+    answeredSession();
     // A window tall enough for every round: all are on screen once drawn.
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue(
       new DOMRect(0, 100, 300, 200),
