@@ -231,21 +231,32 @@ struct StreamFigures {
 
 int next_round = 0;
 
+// A round whose answers m0…m7 are all still pending, as a send leaves it; each answer also
+// carries `fields` (figures a page sends with its first write).
+Json eight_pending_answers(const std::string& round_id, const std::string& question,
+                           const Json& fields = Json::object()) {
+  Json round = {
+      {"id", round_id}, {"userMessage", question}, {"timestamp", 1}, {"responses", Json::array()}};
+  for (int m = 0; m < 8; ++m) {
+    Json response = {{"llmId", std::string("m").append(std::to_string(m))},
+                     {"content", ""},
+                     {"status", "pending"},
+                     {"dotRuns", Json::array()}};
+    response.update(fields);
+    round["responses"].push_back(std::move(response));
+  }
+  return round;
+}
+
+void add_round(history::HistoryStore& store, const std::string& session, const Json& round) {
+  must(store.apply(Json::array(
+      {Json{{"op", "addRound"}, {"sessionId", session}, {"round", round}, {"updatedAt", 2}}})));
+}
+
 // A new round of `session` whose answers m0…m7 are all still pending, as a send leaves it.
 void add_eight_pending_answers(history::HistoryStore& store, const std::string& session,
                                const std::string& round_id) {
-  Json round = {{"id", round_id},
-                {"userMessage", "八个模型同时回答"},
-                {"timestamp", 1},
-                {"responses", Json::array()}};
-  for (int m = 0; m < 8; ++m) {
-    round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
-                                      {"content", ""},
-                                      {"status", "pending"},
-                                      {"dotRuns", Json::array()}});
-  }
-  must(store.apply(Json::array(
-      {Json{{"op", "addRound"}, {"sessionId", session}, {"round", round}, {"updatedAt", 2}}})));
+  add_round(store, session, eight_pending_answers(round_id, "八个模型同时回答"));
 }
 
 StreamFigures stream_figure(const fs::path& folder, bool pieces_table, int checkpoint_pages,
@@ -508,27 +519,17 @@ struct RoundBytes {
 RoundBytes stream_round(history::HistoryStore& store, const fs::path& folder, int tokens_per_second,
                         int seconds, bool staggered, std::mt19937& random) {
   const std::string round_id = std::string("bench-").append(std::to_string(next_round++));
-  Json round = {{"id", round_id},
-                {"userMessage", "八个模型同时回答，比较它们的速度"},
-                {"timestamp", 1},
-                {"responses", Json::array()}};
-  for (int m = 0; m < 8; ++m) {
-    round["responses"].push_back(Json{{"llmId", std::string("m").append(std::to_string(m))},
-                                      {"content", ""},
-                                      {"status", "pending"},
-                                      {"ttft", 0},
-                                      {"totalTime", 0},
-                                      {"totalTokens", 0},
-                                      {"avgTps", 0},
-                                      {"currentTps", 0},
-                                      {"dotRuns", Json::array()},
-                                      {"tokenBuffer", 0}});
-  }
+  const Json round = eight_pending_answers(round_id, "八个模型同时回答，比较它们的速度",
+                                           {{"ttft", 0},
+                                            {"totalTime", 0},
+                                            {"totalTokens", 0},
+                                            {"avgTps", 0},
+                                            {"currentTps", 0},
+                                            {"tokenBuffer", 0}});
   RoundBytes out;
   PhaseMeter meter(store, folder / history::kTextLogName);
   // The question and the empty answers (and their index entries) are part of the round.
-  (void)store.apply(Json::array(
-      {Json{{"op", "addRound"}, {"sessionId", "s1"}, {"round", round}, {"updatedAt", 2}}}));
+  add_round(store, "s1", round);
   out.start = meter.take(false);
   const int batches = seconds * 1000 / 300;
   const std::size_t per_batch = static_cast<std::size_t>(tokens_per_second) * 3 / 10;
@@ -580,7 +581,7 @@ RoundBytes stream_round(history::HistoryStore& store, const fs::path& folder, in
         ended[m] = true;
       }
     }
-    (void)store.apply(ops);
+    must(store.apply(ops));
     // The streaming phase ends with the first answer's end: from there on the ends are counted.
     if (!staggered && b + 1 == batches) out.streaming = meter.take(true);
     if (staggered && b + 1 == batches - 8) out.streaming = meter.take(true);
@@ -588,7 +589,7 @@ RoundBytes stream_round(history::HistoryStore& store, const fs::path& folder, in
   if (!staggered) {
     Json ends = Json::array();
     for (int m = 0; m < 8; ++m) ends.push_back(end_op(m));
-    (void)store.apply(ends);
+    must(store.apply(ends));
   }
   out.ends = meter.take(false);
   while (store.merge_index_step().value()) {
@@ -616,7 +617,7 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
   Folder copy(std::string("rounds-").append(std::to_string(tokens_per_second)));
   fs::copy_file(big_folder / history::kDatabaseName, copy.path / history::kDatabaseName);
   auto store = open_in(copy.path);
-  if (const char* sql = std::getenv("BENCH_HISTORY_SQL")) (void)store->connection()->exec(sql);
+  if (const char* sql = std::getenv("BENCH_HISTORY_SQL")) must(store->connection()->exec(sql));
   std::mt19937 random(9);
   RoundBytes sum;
   double largest = 0;
@@ -639,8 +640,7 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
       "checkpoint) %.2f x (median round %.2f x, largest %.2f x)\n",
       tokens_per_second, staggered ? "ends one per batch" : "ends in one batch", rounds,
       static_cast<double>(sum.streaming.total()) / sum.text,
-      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5),
-      largest);
+      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5), largest);
   print_phase("question", sum.start, sum.text);
   print_phase("streaming", sum.streaming, sum.text);
   print_phase("ends", sum.ends, sum.text);
