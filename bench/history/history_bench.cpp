@@ -642,8 +642,7 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
       tokens_per_second, staggered ? "ends one per batch" : "ends in one batch",
       framing == history::LogFraming::Compact ? "compact" : "earlier", rounds,
       static_cast<double>(sum.streaming.total()) / sum.text,
-      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5),
-      largest);
+      static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5), largest);
   print_phase("question", sum.start, sum.text);
   print_phase("streaming", sum.streaming, sum.text);
   print_phase("ends", sum.ends, sum.text);

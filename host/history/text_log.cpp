@@ -324,8 +324,8 @@ common::Result<std::unique_ptr<TextLog>> TextLog::open(const std::filesystem::pa
                ? LogFraming::Compact
                : LogFraming::Earlier;
   }
-  return std::unique_ptr<TextLog>(new TextLog(
-      std::move(fd), path, static_cast<std::uint64_t>(info.st_size), held, framing));
+  return std::unique_ptr<TextLog>(
+      new TextLog(std::move(fd), path, static_cast<std::uint64_t>(info.st_size), held, framing));
 }
 
 namespace {
@@ -558,8 +558,8 @@ common::Result<std::vector<LogPiece>> TextLog::read_all() {
   return pieces;
 }
 
-std::string TextLog::encode(const std::vector<LogPiece>& pieces, LogEnds& ends,
-                            LogColors& colors, LogNames& names) const {
+std::string TextLog::encode(const std::vector<LogPiece>& pieces, LogEnds& ends, LogColors& colors,
+                            LogNames& names) const {
   if (framing_ == LogFraming::Earlier) {
     // Colours named by their place in the log only while this object knows every one it holds.
     return encode_log_record(pieces, ends, colors_known_ ? &colors : nullptr);

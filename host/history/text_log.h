@@ -83,8 +83,12 @@ class TextLog {
  private:
   TextLog(common::UniqueFd fd, const std::filesystem::path& path, std::uint64_t size,
           LogFraming framing, LogFraming fresh_framing)
-      : fd_(std::move(fd)), path_(path), size_(size), framing_(framing),
-        fresh_framing_(fresh_framing), colors_known_(size == 0) {}
+      : fd_(std::move(fd)),
+        path_(path),
+        size_(size),
+        framing_(framing),
+        fresh_framing_(fresh_framing),
+        colors_known_(size == 0) {}
   // The record `pieces` make at the log's end, with `ends`, `colors` and `names` brought up to
   // date.
   std::string encode(const std::vector<LogPiece>& pieces, LogEnds& ends, LogColors& colors,
