@@ -11,7 +11,7 @@
 //   checkpoint; baseline: the bytes of text received in the same rounds.
 // Run by `make bench`; nothing here asserts a figure. BENCH_HISTORY_PARTS picks parts
 // (import,boot,wal,rounds,stream), BENCH_HISTORY_ROUNDS the rounds per round figure (32),
-// BENCH_HISTORY_RATES its token rates ("15 50 200"), BENCH_HISTORY_SQL runs SQL on each round
+// BENCH_HISTORY_RATES its token rates ("5 15 50 200"), BENCH_HISTORY_SQL runs SQL on each round
 // figure's store before its rounds (to compare settings, e.g. "PRAGMA secure_delete = ON").
 #include <algorithm>
 #include <chrono>
@@ -131,11 +131,13 @@ struct Folder {
   ~Folder() { fs::remove_all(path); }
 };
 
-std::unique_ptr<history::HistoryStore> open_in(const fs::path& folder,
-                                               int checkpoint_pages = 1000) {
+std::unique_ptr<history::HistoryStore> open_in(
+    const fs::path& folder, int checkpoint_pages = 1000,
+    history::LogFraming framing = history::LogFraming::Compact) {
   history::StoreOptions options;
   options.folder = folder;
   options.checkpoint_pages = checkpoint_pages;
+  options.log_framing = framing;
   history::OpenReport report;
   return std::move(history::HistoryStore::open(options, report).value());
 }
@@ -613,10 +615,10 @@ void print_phase(const char* name, const PhaseBytes& bytes, long long text) {
 // indexes its text, and the index's merges come now and then, so the mean over many rounds is
 // what a round costs over time (the largest round is printed too).
 void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool staggered,
-                        int rounds) {
+                        int rounds, history::LogFraming framing) {
   Folder copy(std::string("rounds-").append(std::to_string(tokens_per_second)));
   fs::copy_file(big_folder / history::kDatabaseName, copy.path / history::kDatabaseName);
-  auto store = open_in(copy.path);
+  auto store = open_in(copy.path, 1000, framing);
   if (const char* sql = std::getenv("BENCH_HISTORY_SQL")) must(store->connection()->exec(sql));
   std::mt19937 random(9);
   RoundBytes sum;
@@ -635,10 +637,11 @@ void round_bytes_figure(const fs::path& big_folder, int tokens_per_second, bool 
     whole_ratios.push_back(static_cast<double>(one.whole().total()) / one.text);
   }
   std::printf(
-      "8 answers x %d t/s for 30 s into 20,000 rounds, %s, %d rounds on one store: bytes "
-      "written / text received while the 8 stream %.2f x; whole round (ends, idle merges, "
+      "8 answers x %d t/s for 30 s into 20,000 rounds, %s, %s text log, %d rounds on one store: "
+      "bytes written / text received while the 8 stream %.2f x; whole round (ends, idle merges, "
       "checkpoint) %.2f x (median round %.2f x, largest %.2f x)\n",
-      tokens_per_second, staggered ? "ends one per batch" : "ends in one batch", rounds,
+      tokens_per_second, staggered ? "ends one per batch" : "ends in one batch",
+      framing == history::LogFraming::Compact ? "compact" : "earlier", rounds,
       static_cast<double>(sum.streaming.total()) / sum.text,
       static_cast<double>(sum.whole().total()) / sum.text, percentile(whole_ratios, 0.5), largest);
   print_phase("question", sum.start, sum.text);
@@ -681,11 +684,14 @@ int main() {
   if (part("rounds")) {
     const char* rates_env = std::getenv("BENCH_HISTORY_RATES");
     std::vector<int> rates;
-    std::istringstream rate_list(rates_env != nullptr ? rates_env : "15 50 200");
+    std::istringstream rate_list(rates_env != nullptr ? rates_env : "5 15 50 200");
     for (int rate = 0; rate_list >> rate;) rates.push_back(rate);
+    // Each rate with the earlier framing of the text log as the baseline, then as built.
     for (const int rate : rates) {
       for (const bool staggered : {false, true}) {
-        round_bytes_figure(big.path, rate, staggered, figure_rounds);
+        for (const auto framing : {history::LogFraming::Earlier, history::LogFraming::Compact}) {
+          round_bytes_figure(big.path, rate, staggered, figure_rounds, framing);
+        }
       }
     }
   }

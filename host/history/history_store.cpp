@@ -210,7 +210,7 @@ common::Result<bool> HistoryStore::open_writable(const StoreOptions& options,
     HISTORY_TRY(configure_writable(options));
     HISTORY_TRY(migrate(*db_));
   }
-  HISTORY_TRY_SET(log_, TextLog::open(log_path_));
+  HISTORY_TRY_SET(log_, TextLog::open(log_path_, options.log_framing));
   HISTORY_TRY(replay_log());
   HISTORY_TRY(index_left_unindexed());
   return false;

@@ -43,6 +43,8 @@ struct StoreOptions {
   std::int64_t wal_size_limit = 4 * 1024 * 1024;
   // Import `velmora-sessions.json` of the folder on open (first start).
   bool import_sessions_file = true;
+  // How a fresh text log frames its records (the earlier framing only to measure against).
+  LogFraming log_framing = LogFraming::Compact;
 };
 
 struct ImportCounts {

@@ -191,13 +191,141 @@ std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends
   return record;
 }
 
-common::Result<std::unique_ptr<TextLog>> TextLog::open(const std::filesystem::path& path) {
+namespace {
+
+// The compact framing's first flags byte.
+enum : unsigned char {
+  kPieceContent = 1,
+  kPieceReasoning = 2,
+  // The dots' form, two bits: none, runs (a count, then colour and count each), one run of the
+  // colour logged last (its count follows), one dot of that colour.
+  kDotsMask = 4 | 8,
+  kDotsRuns = 4,
+  kDotsRunAsBefore = 8,
+  kDotsOneAsBefore = 4 | 8,
+  // The answer is the one in the slot after the piece before's (the first piece: slot 0).
+  kNextSlot = 16,
+  // A second flags byte follows.
+  kPieceMore = 32,
+};
+// The second flags byte.
+enum : unsigned char {
+  kPieceOffsets = 1,  // each text's offset precedes it
+  kPieceFigures = 2,
+  kPieceStartsAgain = 4,
+};
+
+}  // namespace
+
+std::string encode_compact_record(const std::vector<LogPiece>& pieces, LogEnds& ends,
+                                  LogNames* log_names) {
+  LogNames record_names;
+  LogNames& names = log_names != nullptr ? *log_names : record_names;
+  std::string body;
+  std::size_t previous_slot = static_cast<std::size_t>(-1);
+  for (const LogPiece& piece : pieces) {
+    const auto known_slot = names.slot_of.find(piece.response_id);
+    const bool named = known_slot != names.slot_of.end();
+    const std::size_t slot = named ? known_slot->second : names.answers.size();
+    const auto known = ends.find(piece.response_id);
+    const bool content_follows = known != ends.end() && known->second.first == piece.content_at;
+    const bool reasoning_follows =
+        known != ends.end() && known->second.second == piece.reasoning_at;
+    unsigned char flags = 0;
+    unsigned char more = 0;
+    if (!piece.content.empty()) flags |= kPieceContent;
+    if (!piece.reasoning.empty()) flags |= kPieceReasoning;
+    const bool as_before = piece.dots.size() == 1 && names.last_color &&
+                           names.colors[*names.last_color] == piece.dots.front().color;
+    if (as_before) {
+      flags |= piece.dots.front().count == 1 ? kDotsOneAsBefore : kDotsRunAsBefore;
+    } else if (!piece.dots.empty()) {
+      flags |= kDotsRuns;
+    }
+    if (named && slot == previous_slot + 1) flags |= kNextSlot;
+    if (((flags & kPieceContent) && !content_follows) ||
+        ((flags & kPieceReasoning) && !reasoning_follows)) {
+      more |= kPieceOffsets;
+    }
+    if (!piece.figures.empty()) more |= kPieceFigures;
+    if (piece.starts_again) more |= kPieceStartsAgain;
+    if (more != 0) flags |= kPieceMore;
+    body.push_back(static_cast<char>(flags));
+    if (more != 0) body.push_back(static_cast<char>(more));
+    if (!(flags & kNextSlot)) {
+      put_varint(body, slot);
+      if (!named) {
+        // A new answer: its id, as its distance from the one named before it.
+        const std::int64_t before = names.answers.empty() ? 0 : names.answers.back();
+        put_varint(body, zigzag(piece.response_id - before));
+        names.answers.push_back(piece.response_id);
+        names.slot_of[piece.response_id] = slot;
+      }
+    }
+    previous_slot = slot;
+    auto& end = ends[piece.response_id];
+    const bool offsets = (more & kPieceOffsets) != 0;
+    if (flags & kPieceContent) {
+      if (offsets) put_varint(body, piece.content_at);
+      put_varint(body, piece.content.size());
+      body.append(piece.content);
+      end.first = piece.content_at + piece.content.size();
+    }
+    if (flags & kPieceReasoning) {
+      if (offsets) put_varint(body, piece.reasoning_at);
+      put_varint(body, piece.reasoning.size());
+      body.append(piece.reasoning);
+      end.second = piece.reasoning_at + piece.reasoning.size();
+    }
+    if ((flags & kDotsMask) == kDotsRunAsBefore) {
+      put_varint(body, static_cast<std::uint64_t>(piece.dots.front().count));
+    } else if ((flags & kDotsMask) == kDotsRuns) {
+      put_varint(body, piece.dots.size());
+      for (const DotRun& run : piece.dots) {
+        std::size_t index = 0;
+        while (index < names.colors.size() && names.colors[index] != run.color) ++index;
+        put_varint(body, index);
+        if (index == names.colors.size()) {
+          // A colour new to the log: its text follows its index.
+          put_varint(body, run.color.size());
+          body.append(run.color);
+          names.colors.push_back(run.color);
+        }
+        put_varint(body, static_cast<std::uint64_t>(run.count));
+        names.last_color = index;
+      }
+    }
+    if (more & kPieceFigures) {
+      put_varint(body, piece.figures.size());
+      body.append(piece.figures);
+    }
+  }
+  std::string record;
+  record.reserve(8 + body.size());
+  put_varint(record, (static_cast<std::uint64_t>(body.size()) << 1) | (log_names ? 0u : 1u));
+  put_u32(record, crc32(body));
+  record.append(body);
+  return record;
+}
+
+common::Result<std::unique_ptr<TextLog>> TextLog::open(const std::filesystem::path& path,
+                                                       LogFraming framing) {
   common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return log_failure(errno, "open " + path.string());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return log_failure(errno, "stat " + path.string());
+  // A log with records keeps its framing; one without the compact mark is of the earlier one.
+  LogFraming held = framing;
+  if (info.st_size > 0) {
+    char mark[kCompactLogMark.size()] = {};
+    const ssize_t n = ::pread(fd.get(), mark, sizeof mark, 0);
+    held = n == static_cast<ssize_t>(sizeof mark) &&
+                   std::string_view(mark, sizeof mark) == kCompactLogMark
+               ? LogFraming::Compact
+               : LogFraming::Earlier;
+  }
   return std::unique_ptr<TextLog>(
-      new TextLog(std::move(fd), path, static_cast<std::uint64_t>(info.st_size)));
+      new TextLog(std::move(fd), path, static_cast<std::uint64_t>(info.st_size), held, framing));
 }
 
 namespace {
@@ -216,10 +344,17 @@ std::string read_whole(int fd) {
   return bytes;
 }
 
-// The whole records of `bytes`; `valid_size` is where they end, `valid_ends` the answers' ends,
-// `valid_colors` the colours the log's records have named by their place in it.
-std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
-                                LogColors& valid_colors, std::size_t& valid_size) {
+// What the whole records of a log name, and where they end.
+struct LogState {
+  LogEnds ends;
+  LogColors colors;  // the earlier framing's
+  LogNames names;    // the compact framing's
+  std::size_t size = 0;
+};
+
+// The whole records of `bytes` in the earlier framing; `valid` is what they name and where they
+// end.
+std::vector<LogPiece> parse_earlier_log(std::string_view bytes, LogState& valid) {
   std::vector<LogPiece> pieces;
   LogEnds ends;
   LogColors log_colors;
@@ -280,11 +415,119 @@ std::vector<LogPiece> parse_log(std::string_view bytes, LogEnds& valid_ends,
     }
     if (reader.bad) break;  // a record that passed its check yet does not read: stop there
     for (LogPiece& piece : record) pieces.push_back(std::move(piece));
-    valid_ends = ends;
-    valid_colors = log_colors;
-    valid_size = bytes.size() - rest.size();
+    valid.ends = ends;
+    valid.colors = log_colors;
+    valid.size = bytes.size() - rest.size();
   }
   return pieces;
+}
+
+// The whole records of `bytes` in the compact framing (after its mark).
+std::vector<LogPiece> parse_compact_log(std::string_view bytes, LogState& valid) {
+  std::vector<LogPiece> pieces;
+  LogEnds ends;
+  LogNames log_names;
+  valid.size = kCompactLogMark.size();
+  Reader file{bytes.substr(kCompactLogMark.size())};
+  while (!file.rest.empty()) {
+    const std::uint64_t head = file.varint();
+    if (file.bad || file.rest.size() < 4) break;
+    const std::uint64_t size = head >> 1;
+    const std::uint32_t crc = get_u32(file.rest);
+    if (file.rest.size() - 4 < size) break;  // torn tail
+    const std::string_view body = file.rest.substr(4, size);
+    if (crc32(body) != crc) break;
+    file.rest.remove_prefix(4 + size);
+    LogNames record_names;
+    LogNames& names = (head & 1) ? record_names : log_names;
+    const LogNames names_before = names;
+    Reader reader{body};
+    std::vector<LogPiece> record;
+    std::size_t previous_slot = static_cast<std::size_t>(-1);
+    const auto byte = [&reader]() -> unsigned char {
+      if (reader.rest.empty()) {
+        reader.bad = true;
+        return 0;
+      }
+      const auto value = static_cast<unsigned char>(reader.rest.front());
+      reader.rest.remove_prefix(1);
+      return value;
+    };
+    while (!reader.bad && !reader.rest.empty()) {
+      LogPiece piece;
+      const unsigned char flags = byte();
+      const unsigned char more = (flags & kPieceMore) ? byte() : 0;
+      std::size_t slot = previous_slot + 1;
+      if (!(flags & kNextSlot)) {
+        slot = reader.varint();
+        if (slot == names.answers.size()) {
+          const std::int64_t before = names.answers.empty() ? 0 : names.answers.back();
+          names.answers.push_back(before + unzigzag(reader.varint()));
+          names.slot_of[names.answers.back()] = slot;
+        }
+      }
+      if (reader.bad || slot >= names.answers.size()) {
+        reader.bad = true;
+        break;
+      }
+      previous_slot = slot;
+      piece.response_id = names.answers[slot];
+      auto& end = ends[piece.response_id];
+      const bool offsets = (more & kPieceOffsets) != 0;
+      if (flags & kPieceContent) {
+        piece.content_at = offsets ? reader.varint() : end.first;
+        piece.content = reader.bytes();
+        end.first = piece.content_at + piece.content.size();
+      }
+      if (flags & kPieceReasoning) {
+        piece.reasoning_at = offsets ? reader.varint() : end.second;
+        piece.reasoning = reader.bytes();
+        end.second = piece.reasoning_at + piece.reasoning.size();
+      }
+      const unsigned char dots = flags & kDotsMask;
+      if (dots == kDotsRunAsBefore || dots == kDotsOneAsBefore) {
+        if (!names.last_color) {
+          reader.bad = true;
+          break;
+        }
+        const auto count =
+            dots == kDotsOneAsBefore ? 1 : static_cast<std::int64_t>(reader.varint());
+        piece.dots.push_back(DotRun{names.colors[*names.last_color], count});
+      } else if (dots == kDotsRuns) {
+        const std::uint64_t runs = reader.varint();
+        if (runs > body.size()) reader.bad = true;
+        for (std::uint64_t i = 0; i < runs && !reader.bad; ++i) {
+          const std::uint64_t index = reader.varint();
+          if (index == names.colors.size()) names.colors.push_back(reader.bytes());
+          if (reader.bad || index >= names.colors.size()) {
+            reader.bad = true;
+            break;
+          }
+          const auto count = static_cast<std::int64_t>(reader.varint());
+          piece.dots.push_back(DotRun{names.colors[index], count});
+          names.last_color = index;
+        }
+      }
+      if (more & kPieceFigures) piece.figures = reader.bytes();
+      piece.starts_again = (more & kPieceStartsAgain) != 0;
+      record.push_back(std::move(piece));
+    }
+    if (reader.bad) {
+      names = names_before;
+      break;  // a record that passed its check yet does not read: stop there
+    }
+    for (LogPiece& piece : record) pieces.push_back(std::move(piece));
+    valid.ends = ends;
+    valid.names = log_names;
+    valid.size = bytes.size() - file.rest.size();
+  }
+  return pieces;
+}
+
+bool is_compact(std::string_view bytes) { return bytes.starts_with(kCompactLogMark); }
+
+std::vector<LogPiece> parse_log(std::string_view bytes, LogState& valid) {
+  return is_compact(bytes) ? parse_compact_log(bytes, valid) : parse_earlier_log(bytes, valid);
 }
 
 }  // namespace
@@ -293,33 +536,45 @@ std::vector<LogPiece> read_log_file(const std::filesystem::path& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return {};
   const std::string bytes = read_whole(fd.get());
-  LogEnds ends;
-  LogColors colors;
-  std::size_t size = 0;
-  return parse_log(bytes, ends, colors, size);
+  LogState state;
+  return parse_log(bytes, state);
 }
 
 common::Result<std::vector<LogPiece>> TextLog::read_all() {
   const std::string bytes = read_whole(fd_.get());
-  LogEnds valid_ends;
-  LogColors valid_colors;
-  std::size_t valid_size = 0;
-  std::vector<LogPiece> pieces = parse_log(bytes, valid_ends, valid_colors, valid_size);
+  LogState valid;
+  std::vector<LogPiece> pieces = parse_log(bytes, valid);
   size_ = bytes.size();
-  // A torn or damaged tail is cut off, so what is appended next can be read.
-  if (valid_size < size_) HISTORY_TRY(truncate(valid_size));
-  ends_ = std::move(valid_ends);
-  colors_ = std::move(valid_colors);
+  framing_ = is_compact(bytes) ? LogFraming::Compact : LogFraming::Earlier;
+  // A torn or damaged tail is cut off, so what is appended next can be read; a log with no
+  // whole record left is emptied and takes the fresh framing.
+  if (pieces.empty()) valid.size = 0;
+  if (valid.size < size_) HISTORY_TRY(truncate(valid.size));
+  if (size_ == 0) framing_ = fresh_framing_;
+  ends_ = std::move(valid.ends);
+  colors_ = std::move(valid.colors);
+  names_ = std::move(valid.names);
   colors_known_ = true;
   return pieces;
+}
+
+std::string TextLog::encode(const std::vector<LogPiece>& pieces, LogEnds& ends, LogColors& colors,
+                            LogNames& names) const {
+  if (framing_ == LogFraming::Earlier) {
+    // Colours named by their place in the log only while this object knows every one it holds.
+    return encode_log_record(pieces, ends, colors_known_ ? &colors : nullptr);
+  }
+  std::string record = encode_compact_record(pieces, ends, colors_known_ ? &names : nullptr);
+  if (size_ == 0) record.insert(0, kCompactLogMark);
+  return record;
 }
 
 common::Status TextLog::append(const std::vector<LogPiece>& pieces) {
   if (pieces.empty()) return common::Done{};
   LogEnds ends = ends_;
   LogColors colors = colors_;
-  // Colours named by their place in the log only while this object knows every one it holds.
-  const std::string bytes = encode_log_record(pieces, ends, colors_known_ ? &colors : nullptr);
+  LogNames names = names_;
+  const std::string bytes = encode(pieces, ends, colors, names);
   const std::uint64_t before = size_;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -337,6 +592,7 @@ common::Status TextLog::append(const std::vector<LogPiece>& pieces) {
   size_ = before + bytes.size();
   ends_before_append_ = std::exchange(ends_, std::move(ends));
   colors_before_append_ = std::exchange(colors_, std::move(colors));
+  names_before_append_ = std::exchange(names_, std::move(names));
   last_append_at_ = before;
   return common::Done{};
 }
@@ -350,12 +606,16 @@ common::Status TextLog::truncate(std::uint64_t size) {
   if (size == 0) {
     ends_.clear();
     colors_.clear();
+    names_ = LogNames{};
     colors_known_ = true;
+    framing_ = fresh_framing_;
   } else if (size == last_append_at_) {
     ends_ = ends_before_append_;
     colors_ = colors_before_append_;
+    names_ = names_before_append_;
   } else {
-    // Anywhere else: offsets and colours are written out in full until the log is emptied.
+    // Anywhere else: offsets, answers and colours are written out in full until the log is
+    // emptied.
     ends_.clear();
     colors_known_ = false;
   }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,29 @@ using LogEnds = std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>>;
 // The dot colours the log's records have named so far, in the order they were first named.
 using LogColors = std::vector<std::string>;
 
+// How a fresh log frames its records. `Compact` (the log starts with a mark saying so): a
+// record's length is a varint, each answer and each dot colour is named once per log and then
+// referred to by a small number, and a piece that goes on where its answer's text ended, with
+// dots of the colour before it, costs two bytes besides its text. `Earlier` is the framing of
+// logs without the mark, still read and appended to when a log an earlier build left could not
+// be emptied; it is chosen for new logs only to measure against.
+enum class LogFraming { Compact, Earlier };
+
+// What a compact log's records have named so far: answers by slot, colours by index.
+struct LogNames {
+  std::vector<std::int64_t> answers;
+  std::map<std::int64_t, std::size_t> slot_of;
+  LogColors colors;
+  // The colour of the last run of dots logged, which the next piece's dots most often share.
+  std::optional<std::size_t> last_color;
+  bool operator==(const LogNames&) const = default;
+};
+
 class TextLog {
  public:
-  // Opens (creating it, 0600) the log at `path`.
-  static common::Result<std::unique_ptr<TextLog>> open(const std::filesystem::path& path);
+  // Opens (creating it, 0600) the log at `path`; an empty log gets `framing`.
+  static common::Result<std::unique_ptr<TextLog>> open(const std::filesystem::path& path,
+                                                       LogFraming framing = LogFraming::Compact);
 
   // Every whole record, in order; a torn or damaged tail (a crash mid-write) ends the list and
   // is cut off.
@@ -60,20 +81,36 @@ class TextLog {
   common::Status truncate(std::uint64_t size);
 
  private:
-  TextLog(common::UniqueFd fd, const std::filesystem::path& path, std::uint64_t size)
-      : fd_(std::move(fd)), path_(path), size_(size) {}
+  TextLog(common::UniqueFd fd, const std::filesystem::path& path, std::uint64_t size,
+          LogFraming framing, LogFraming fresh_framing)
+      : fd_(std::move(fd)),
+        path_(path),
+        size_(size),
+        framing_(framing),
+        fresh_framing_(fresh_framing),
+        colors_known_(size == 0) {}
+  // The record `pieces` make at the log's end, with `ends`, `colors` and `names` brought up to
+  // date.
+  std::string encode(const std::vector<LogPiece>& pieces, LogEnds& ends, LogColors& colors,
+                     LogNames& names) const;
 
   common::UniqueFd fd_;
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
+  // The framing of the records in the log, and that of a fresh one.
+  LogFraming framing_ = LogFraming::Compact;
+  LogFraming fresh_framing_ = LogFraming::Compact;
   LogEnds ends_;
-  LogColors colors_;
-  // False after a cut to anywhere but the last append's start: records bring their own colours.
+  LogColors colors_;  // the earlier framing's
+  LogNames names_;    // the compact framing's
+  // False after a cut to anywhere but the last append's start, or before the records of a log
+  // that was not empty are read: records bring their own colours (and, compact, answers).
   bool colors_known_ = true;
-  // The ends and colours before the last append, and where it started: a cut back to there
+  // The ends and names before the last append, and where it started: a cut back to there
   // restores them.
   LogEnds ends_before_append_;
   LogColors colors_before_append_;
+  LogNames names_before_append_;
   std::uint64_t last_append_at_ = 0;
 };
 
@@ -85,5 +122,16 @@ class TextLog {
 // count of runs.
 std::string encode_log_record(const std::vector<LogPiece>& pieces, LogEnds& ends,
                               LogColors* colors = nullptr);
+
+// The first bytes of a log in the compact framing.
+inline constexpr std::string_view kCompactLogMark = "VLP2";
+
+// One record of the compact framing: varint (body length << 1 | the record names its own
+// answers and colours), u32 CRC-32 of the body, body (each piece: a flags byte, a second one
+// for the rare fields, the answer's slot unless it is the one after the piece before, offsets
+// only where the text does not go on where it ended, texts, dots, figures). Without `names` the
+// record names what it uses itself; with them, only what the log has not named yet.
+std::string encode_compact_record(const std::vector<LogPiece>& pieces, LogEnds& ends,
+                                  LogNames* names);
 
 }  // namespace history

@@ -170,13 +170,8 @@ TEST_F(Crash, ReplayAddsOnlyWhatTheRowsLack) {
     history::LogPiece overlapping{response_id, 3, "乙丙", 0, "", {}, ""};  // "乙" is there already
     must(log->append({folded, overlapping}));
     // A torn record: its length says more than the file holds.
-    const std::string torn = [&] {
-      history::LogEnds ends;
-      return history::encode_log_record({{response_id, 9, "丁", 0, "", {}, ""}}, ends);
-    }();
-    FILE* file = std::fopen((store_folder() / history::kTextLogName).c_str(), "ab");
-    std::fwrite(torn.data(), 1, torn.size() - 2, file);
-    std::fclose(file);
+    must(log->append({{response_id, 9, "丁", 0, "", {}, ""}}));
+    std::filesystem::resize_file(store_folder() / history::kTextLogName, log->size() - 2);
   }
   auto store = open_store();
   EXPECT_EQ(rounds_of(*store, "s")[0]["responses"][0]["content"], "甲乙丙");
@@ -230,8 +225,8 @@ TEST_F(Crash, TheTextLogReadsBackEveryPieceOfEveryBatch) {
 namespace history_test {
 namespace {
 
-// Records name each dot colour once per log; a log left by the earlier framing (each record with
-// its own colours), and records written after it, read back alike.
+// A log left by an earlier build (each record with its own colours), and records appended to it
+// when it could not be emptied (in its framing, each colour named once per log), read back alike.
 TEST_F(Crash, DotColoursAreNamedOncePerLogAndEitherFramingReadsBack) {
   std::filesystem::create_directories(store_folder());
   const std::filesystem::path path = store_folder() / history::kTextLogName;
@@ -283,13 +278,8 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   {
     const auto log = must(history::TextLog::open(path));
     must(log->append({{7, 0, "甲", 0, "", {}, ""}}));
-  }
-  {
-    history::LogEnds ends;
-    const std::string torn = history::encode_log_record({{7, 3, "乙", 0, "", {}, ""}}, ends);
-    FILE* file = std::fopen(path.c_str(), "ab");
-    std::fwrite(torn.data(), 1, torn.size() - 1, file);
-    std::fclose(file);
+    must(log->append({{7, 3, "乙", 0, "", {}, ""}}));
+    std::filesystem::resize_file(path, log->size() - 1);
   }
   {
     const auto log = must(history::TextLog::open(path));
@@ -301,6 +291,128 @@ TEST_F(Crash, WhatIsAppendedAfterATornRecordIsRead) {
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[1].content, "丙");
   EXPECT_EQ(read[1].content_at, 3u);
+}
+
+}  // namespace
+}  // namespace history_test
+
+namespace history_test {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Answers streamed by a build that wrote the earlier framing, and by this one, then a kill: the
+// next start puts every text byte for byte into its answer, the dots and first figures too.
+TEST_F(Crash, ALogOfEitherFramingIsReplayedIntoTheAnswers) {
+  const auto update = [](const std::string& llm, Json fields) {
+    return Json{{"op", "updateResponse"},
+                {"sessionId", "s"},
+                {"roundId", "r"},
+                {"llmId", llm},
+                {"fields", std::move(fields)}};
+  };
+  for (const auto framing : {history::LogFraming::Earlier, history::LogFraming::Compact}) {
+    const bool compact = framing == history::LogFraming::Compact;
+    SCOPED_TRACE(compact ? "compact" : "earlier");
+    std::filesystem::remove_all(store_folder());
+    std::string a_text;
+    std::string b_text;
+    std::vector<std::pair<std::string, int>> b_dots;
+    {
+      history::StoreOptions options = this->options();
+      options.log_framing = framing;
+      history::OpenReport report;
+      auto store = must(history::HistoryStore::open(options, report));
+      must(store->apply(
+          Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
+      must(store->apply(Json::array({update("a", {{"status", "streaming"}, {"ttft", 11}}),
+                                     update("b", {{"status", "streaming"}, {"ttft", 12}})})));
+      for (int i = 0; i < 40; ++i) {
+        // One or two characters a batch, as at a slow rate; "b" skips batches now and then, and
+        // its dots change colour.
+        const std::string a_piece = i % 3 ? "字" : piece_text(i);
+        const std::string b_piece = i % 5 ? "é" : kTrickyText;
+        Json a_op = append_text("s", "r", "a", a_piece, history::utf16_length(a_text));
+        a_op["dotRuns"] = Json::array({Json::array({"#4ade80", 1})});
+        Json ops = Json::array({a_op});
+        a_text += a_piece;
+        if (i % 4 != 3) {
+          Json b_op = append_text("s", "r", "b", b_piece, history::utf16_length(b_text));
+          const char* color = i < 20 ? "#facc15" : "#f87171";
+          b_op["dotRuns"] = Json::array({Json::array({color, 2}), Json::array({color, 1})});
+          ops.push_back(b_op);
+          b_text += b_piece;
+          b_dots.emplace_back(color, 3);
+        }
+        must(store->apply(ops));
+      }
+      const std::string log = file_bytes(store_folder() / history::kTextLogName);
+      EXPECT_EQ(log.starts_with(history::kCompactLogMark), compact);
+    }  // gone without folding, as a kill would leave it
+    auto store = open_store();
+    const Json responses = rounds_of(*store, "s")[0]["responses"];
+    EXPECT_EQ(responses[0]["content"], a_text);
+    EXPECT_EQ(responses[1]["content"], b_text);
+    EXPECT_EQ(responses[0]["ttft"], 11);
+    EXPECT_EQ(responses[1]["ttft"], 12);
+    EXPECT_EQ(responses[0]["status"], "streaming");
+    EXPECT_EQ(responses[0]["dotRuns"], Json::array({Json::array({"#4ade80", 40})}));
+    int yellow = 0;
+    int red = 0;
+    for (const auto& [color, count] : b_dots) (color == "#facc15" ? yellow : red) += count;
+    EXPECT_EQ(responses[1]["dotRuns"],
+              Json::array({Json::array({"#facc15", yellow}), Json::array({"#f87171", red})}));
+    EXPECT_EQ(std::filesystem::file_size(store_folder() / history::kTextLogName), 0u);
+  }
+}
+
+// A cut to anywhere but the last append's start leaves names the log no longer holds: from
+// there on each record names its own answers and colours and gives its offsets.
+TEST_F(Crash, RecordsAfterACutElsewhereNameWhatTheyUse) {
+  std::filesystem::create_directories(store_folder());
+  const std::filesystem::path path = store_folder() / history::kTextLogName;
+  std::uint64_t after_first = 0;
+  std::uint64_t before_last = 0;
+  {
+    const auto log = must(history::TextLog::open(path));
+    must(log->append({{4, 0, "甲", 0, "", {{"#4ade80", 1}}, ""}, {5, 0, "乙", 0, "", {}, ""}}));
+    after_first = log->size();
+    must(log->append({{6, 0, "丙", 0, "", {{"#facc15", 2}}, ""}}));
+    must(log->append({{4, 3, "丁", 0, "", {{"#facc15", 1}}, ""}}));
+    must(log->truncate(after_first));
+    before_last = log->size();
+    must(log->append({{4, 3, "戊", 0, "", {{"#4ade80", 1}}, ""},
+                      {5, 3, "己", 2, "想", {{"#4ade80", 2}, {"#f87171", 1}}, "{}"}}));
+    must(log->append({{5, 6, "庚", 0, "", {{"#f87171", 1}}, ""}}));
+  }
+  EXPECT_NE(file_bytes(path).substr(before_last).find("#4ade80"), std::string::npos);
+  const std::vector<history::LogPiece> read = history::read_log_file(path);
+  ASSERT_EQ(read.size(), 5u);
+  const std::vector<std::int64_t> ids = {4, 5, 4, 5, 5};
+  const std::vector<std::string> texts = {"甲", "乙", "戊", "己", "庚"};
+  const std::vector<std::uint64_t> offsets = {0, 0, 3, 3, 6};
+  const std::vector<history::DotRuns> dots = {
+      {{"#4ade80", 1}}, {}, {{"#4ade80", 1}}, {{"#4ade80", 2}, {"#f87171", 1}}, {{"#f87171", 1}}};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].response_id, ids[i]) << i;
+    EXPECT_EQ(read[i].content, texts[i]) << i;
+    EXPECT_EQ(read[i].content_at, offsets[i]) << i;
+    EXPECT_EQ(read[i].dots, dots[i]) << i;
+  }
+  EXPECT_EQ(read[3].reasoning, "想");
+  EXPECT_EQ(read[3].reasoning_at, 2u);
+  EXPECT_EQ(read[3].figures, "{}");
+  // Read by the writer again, the log is whole and takes more records.
+  const auto log = must(history::TextLog::open(path));
+  ASSERT_EQ(must(log->read_all()).size(), 5u);
+  must(log->append({{6, 0, "辛", 0, "", {{"#f87171", 1}}, ""}}));
+  const std::vector<history::LogPiece> again = history::read_log_file(path);
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[5].response_id, 6);
+  EXPECT_EQ(again[5].dots, (history::DotRuns{{"#f87171", 1}}));
 }
 
 }  // namespace
