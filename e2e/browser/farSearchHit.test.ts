@@ -42,12 +42,10 @@ useAppSession(
 
 beforeAll(async () => {
   if (!isHostServer) throw new Error("paging the stored history needs the host's browser mode");
+  // The hit is opened as soon as the newest round shows, while the start may still settle (the
+  // first screen's answers drawn as Markdown, the view held at the end); settleSearchHit.test.ts
+  // holds the start back on purpose to check where the hit's round stands.
   await lastRound(page).getByText(question(ROUNDS), { exact: true }).waitFor();
-  // The start settles first (the first screen's answers drawn as Markdown, the view held at the
-  // end): opening a hit while it does is a case of its own (settleSearchHit.test.ts), not what
-  // these checks are about.
-  await page.getByTestId("answer-plain").first().waitFor({ state: "detached" });
-  await waitForScrollToSettle(page);
 });
 
 const area = () => page.getByTestId("conversation");
@@ -84,13 +82,19 @@ async function openHit(): Promise<void> {
   await waitForScrollToSettle(page);
 }
 
-/** Whether the end of the conversation, below its newest round, is in view. */
+/**
+ * Whether the end of the conversation, below its newest round, is in view. Read in one go: a page
+ * of newer rounds drawn between two reads moves the view back up to the round it showed, so the
+ * bottom of the window before it and the newest round after it are not the end in view.
+ */
 async function isNewestInView(): Promise<boolean> {
-  const isAtBottom = await area().evaluate((scroller) => {
+  return area().evaluate((scroller, newest) => {
     const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
-    return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
-  });
-  return isAtBottom && (await area().getByText(question(ROUNDS), { exact: true }).count()) > 0;
+    const isAtBottom =
+      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
+    const questions = scroller.querySelectorAll("section[data-round-id] p");
+    return isAtBottom && [...questions].some((p) => p.textContent === newest);
+  }, question(ROUNDS));
 }
 
 describe("a search hit far back in a long session", () => {

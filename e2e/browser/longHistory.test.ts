@@ -60,19 +60,27 @@ async function wheelUntil(deltaY: number, isThere: () => Promise<boolean>): Prom
   }
 }
 
+// Each check reads in one go: a page of rounds drawn between two reads puts the view back at the
+// round it showed, so an edge of the window before it and the first or newest round after it are
+// not that edge in view.
+
 /** Whether the conversation is scrolled to its very top and its first round is drawn. */
 async function isTopInView(): Promise<boolean> {
-  const isAtTop = await area().evaluate((scroller) => scroller.scrollTop === 0);
-  return isAtTop && (await area().getByText(question(1), { exact: true }).count()) > 0;
+  return area().evaluate((scroller, first) => {
+    const questions = scroller.querySelectorAll("section[data-round-id] p");
+    return scroller.scrollTop === 0 && [...questions].some((p) => p.textContent === first);
+  }, question(1));
 }
 
 /** Whether the end of the conversation (below its newest round, above the padding) is in view. */
 async function isEndInView(): Promise<boolean> {
-  const isAtBottom = await area().evaluate((scroller) => {
+  return area().evaluate((scroller, newest) => {
     const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
-    return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
-  });
-  return isAtBottom && (await area().getByText(question(ROUNDS), { exact: true }).count()) > 0;
+    const isAtBottom =
+      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
+    const questions = scroller.querySelectorAll("section[data-round-id] p");
+    return isAtBottom && [...questions].some((p) => p.textContent === newest);
+  }, question(ROUNDS));
 }
 
 describe("a long history", () => {
