@@ -311,6 +311,9 @@ describe("keyboard", () => {
 
   it("reaches a card's controls by Tab, each with a name and a visible focus ring", async () => {
     await sessionRows(page).nth(1).click();
+    // The session opens on its newest round alone (stopped at once: no text to copy) and draws
+    // the earlier ones after it; the first round is the one whose answers are whole.
+    await expect.poll(() => page.locator("section[data-round-id]").count()).toBe(3);
     const round = page.locator("section[data-round-id]").first();
     await round.locator("article").first().waitFor();
     const retry = cardButton(card(round, "Hare"), "重试");
