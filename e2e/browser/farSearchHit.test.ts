@@ -1,6 +1,12 @@
 import type { Page, Request } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { lastRound, sendMessage, waitForRoundOver, waitForScrollToSettle } from "../helpers/app";
+import {
+  isEndInView,
+  lastRound,
+  sendMessage,
+  waitForRoundOver,
+  waitForScrollToSettle,
+} from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
 import {
@@ -82,20 +88,7 @@ async function openHit(): Promise<void> {
   await waitForScrollToSettle(page);
 }
 
-/**
- * Whether the end of the conversation, below its newest round, is in view. Read in one go: a page
- * of newer rounds drawn between two reads moves the view back up to the round it showed, so the
- * bottom of the window before it and the newest round after it are not the end in view.
- */
-async function isNewestInView(): Promise<boolean> {
-  return area().evaluate((scroller, newest) => {
-    const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
-    const isAtBottom =
-      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
-    const questions = scroller.querySelectorAll("section[data-round-id] p");
-    return isAtBottom && [...questions].some((p) => p.textContent === newest);
-  }, question(ROUNDS));
-}
+const isNewestInView = () => isEndInView(page, question(ROUNDS));
 
 describe("a search hit far back in a long session", () => {
   it("opens a window around its round, not every round to the newest", async () => {

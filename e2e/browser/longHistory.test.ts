@@ -1,7 +1,13 @@
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { seedState } from "../../bench/views/seedState.mjs";
-import { lastRound, sendMessage, waitForRoundOver, waitForScrollToSettle } from "../helpers/app";
+import {
+  isEndInView,
+  lastRound,
+  sendMessage,
+  waitForRoundOver,
+  waitForScrollToSettle,
+} from "../helpers/app";
 import { screenshot } from "../helpers/artifacts";
 import { arriveWithStoredData, useAppSession } from "../helpers/appSession";
 
@@ -72,21 +78,12 @@ async function isTopInView(): Promise<boolean> {
   }, question(1));
 }
 
-/** Whether the end of the conversation (below its newest round, above the padding) is in view. */
-async function isEndInView(): Promise<boolean> {
-  return area().evaluate((scroller, newest) => {
-    const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
-    const isAtBottom =
-      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
-    const questions = scroller.querySelectorAll("section[data-round-id] p");
-    return isAtBottom && [...questions].some((p) => p.textContent === newest);
-  }, question(ROUNDS));
-}
+const isNewestInView = () => isEndInView(page, question(ROUNDS));
 
 describe("a long history", () => {
   it("opens at its newest round without drawing the whole session", async () => {
     await waitForScrollToSettle(page);
-    expect(await isEndInView()).toBe(true);
+    expect(await isNewestInView()).toBe(true);
     const questions = await drawnQuestions();
     openingQuestions = questions;
     expect(questions.length).toBeLessThan(ROUNDS);
@@ -181,16 +178,16 @@ describe("a long history", () => {
 
   it("comes back to the newest round and then draws only the newest rounds again", async () => {
     const newest = area().getByText(question(ROUNDS), { exact: true });
-    await wheelUntil(4000, isEndInView);
+    await wheelUntil(4000, isNewestInView);
     // A page drawn below while the wheel still moves can leave the end a little above the view.
     await waitForScrollToSettle(page);
-    await wheelUntil(4000, isEndInView);
+    await wheelUntil(4000, isNewestInView);
     await newest.waitFor();
-    expect(await isEndInView()).toBe(true);
+    expect(await isNewestInView()).toBe(true);
     // After a moment at the end the rounds far above are let go, the view staying at the end.
     await expect.poll(drawnQuestions, { timeout: 10_000 }).toEqual(openingQuestions);
     await waitForScrollToSettle(page);
-    expect(await isEndInView()).toBe(true);
+    expect(await isNewestInView()).toBe(true);
     expect((await drawnQuestions()).at(-1)).toBe(question(ROUNDS));
   });
 

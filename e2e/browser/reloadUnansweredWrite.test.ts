@@ -4,7 +4,7 @@ import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../hel
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
-import { bare, recordSentText, serverPid } from "../helpers/sentText";
+import { bare, recordSentText, serverPid, storedAnswer } from "../helpers/sentText";
 
 // A page reloaded while the host has not answered its last history write yet (a slow or busy
 // host): the text the card showed after that write must still reach the host, once. The page
@@ -37,19 +37,6 @@ const newestRoundId = () =>
   page.locator("section[data-round-id]").last().getAttribute("data-round-id");
 
 const shownText = async () => bare(await page.locator("[data-answer]").last().innerText());
-
-const storedAnswer = (round: string) =>
-  page.evaluate(async (round) => {
-    const boot = (
-      window as unknown as { __VELMORA_BOOT__: { history: { currentSessionId: string } } }
-    ).__VELMORA_BOOT__;
-    const loaded = (await window.__VELMORA_IPC__!.invoke("history_session", {
-      sessionId: boot.history.currentSessionId,
-    })) as {
-      rounds: { id: string; responses: { content: string; status: string; stopped?: true }[] }[];
-    };
-    return loaded.rounds.find((r) => r.id === round)!.responses[0];
-  }, round);
 
 describe.runIf(() => ui.isHostServer)("browser mode reload with a history write unanswered", () => {
   it("stores all text the card showed before the reload, once", async () => {
@@ -102,13 +89,13 @@ describe.runIf(() => ui.isHostServer)("browser mode reload with a history write 
     const shown = bare((await stored(`shown:${round}`)) ?? "");
     const sent = (await stored(`sent:${round}`)) ?? "";
     expect(shown.length).toBeGreaterThan(shownAtHold + 40);
-    await expect.poll(async () => (await storedAnswer(round)).status).not.toBe("streaming");
-    const kept = (await storedAnswer(round)).content;
+    await expect.poll(async () => (await storedAnswer(page, round)).status).not.toBe("streaming");
+    const kept = (await storedAnswer(page, round)).content;
     // Everything shown, then at most what had arrived and was not drawn yet; each piece once.
     expect(bare(kept).startsWith(shown), `kept ${bare(kept).length} of ${shown.length}`).toBe(true);
     expect(kept).toBe(sent);
     // Cut off by the reload, not by a failure: the old page records no lost connection.
-    expect(await storedAnswer(round)).toMatchObject({ status: "done", stopped: true });
+    expect(await storedAnswer(page, round)).toMatchObject({ status: "done", stopped: true });
     // The new page, which read its boot data again after those writes, shows it all too.
     await expect.poll(shownText).toBe(bare(kept));
     await screenshot(page, "reload-unanswered-write");

@@ -4,7 +4,7 @@ import { addModel, closeModelDialog, openModelDialog, sendMessage } from "../hel
 import { screenshot } from "../helpers/artifacts";
 import { useAppSession } from "../helpers/appSession";
 import type { Sim, UiServer } from "../helpers/servers";
-import { bare, recordSentText, serverPid, textDifference } from "../helpers/sentText";
+import { bare, recordSentText, serverPid, textDifference, storedAnswer } from "../helpers/sentText";
 
 // A page reloaded while an answer streams sends its last writes as it goes; the new page reads
 // its boot data at the same moment. The new page must start from everything the old one sent,
@@ -28,18 +28,6 @@ const drawnAnswer = async () => {
   const text = await round.locator("[data-answer]").first().innerText();
   return { round: (await round.getAttribute("data-round-id"))!, text: bare(text) };
 };
-
-const storedAnswer = (round: string) =>
-  page.evaluate(async (round) => {
-    const boot = (
-      window as unknown as { __VELMORA_BOOT__: { history: { currentSessionId: string } } }
-    ).__VELMORA_BOOT__;
-    const loaded = (await window.__VELMORA_IPC__!.invoke("history_session", {
-      sessionId: boot.history.currentSessionId,
-    })) as { rounds: { id: string; responses: { content: string; status: string }[] }[] };
-    const found = loaded.rounds.find((r) => r.id === round)!;
-    return found.responses[0];
-  }, round);
 
 describe.runIf(() => ui.isHostServer)("browser mode reload while an answer streams", () => {
   it("starts the new page from every text the old one sent, each once", async () => {
@@ -107,9 +95,9 @@ describe.runIf(() => ui.isHostServer)("browser mode reload while an answer strea
       if (drawn !== bare(sent)) lost.push(`${drawn.length} of ${bare(sent).length}`);
       // What the host keeps once the new page settled the cut-off answer: the sent text, once.
       await expect
-        .poll(async () => (await storedAnswer(booted.round)).status)
+        .poll(async () => (await storedAnswer(page, booted.round)).status)
         .not.toBe("streaming");
-      const stored = (await storedAnswer(booted.round)).content;
+      const stored = (await storedAnswer(page, booted.round)).content;
       const drew =
         drawn === bare(sent) ? "drew it all" : `drew ${drawn.length} of ${bare(sent).length}`;
       expect(stored, `${textDifference(sent, stored)}; the new page ${drew}`).toBe(sent);

@@ -109,6 +109,22 @@ export function modelRow(page: Page, name: string): Locator {
     .filter({ has: page.getByText(name, { exact: true }) });
 }
 
+/**
+ * Whether the end of the conversation (below the round whose question is `newestQuestion`, above
+ * the padding) is in view. Read in one pass: a page of rounds drawn between two reads moves the
+ * view back to the round it showed, so the bottom of the window before it and the newest round
+ * after it are not the end in view.
+ */
+export function isEndInView(page: Page, newestQuestion: string): Promise<boolean> {
+  return page.getByTestId("conversation").evaluate((scroller, newest) => {
+    const padding = parseFloat(getComputedStyle(scroller).paddingBottom);
+    const isAtBottom =
+      scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= padding + 1;
+    const questions = scroller.querySelectorAll("section[data-round-id] p");
+    return isAtBottom && [...questions].some((p) => p.textContent === newest);
+  }, newestQuestion);
+}
+
 /** Waits until the conversation has stopped scrolling (the smooth scroll to the end is over). */
 export async function waitForScrollToSettle(page: Page): Promise<void> {
   await page.waitForFunction(

@@ -60,3 +60,21 @@ export function textDifference(expected: string, actual: string): string {
     `expected …${around(expected)}, got …${around(actual)}`
   );
 }
+
+/** The first answer of a round of the open session, as the host stores it. */
+export function storedAnswer(
+  page: Page,
+  round: string,
+): Promise<{ content: string; status: string; stopped?: true }> {
+  return page.evaluate(async (round) => {
+    const boot = (
+      window as unknown as { __VELMORA_BOOT__: { history: { currentSessionId: string } } }
+    ).__VELMORA_BOOT__;
+    const loaded = (await window.__VELMORA_IPC__!.invoke("history_session", {
+      sessionId: boot.history.currentSessionId,
+    })) as {
+      rounds: { id: string; responses: { content: string; status: string; stopped?: true }[] }[];
+    };
+    return loaded.rounds.find((r) => r.id === round)!.responses[0];
+  }, round);
+}
