@@ -116,20 +116,13 @@ TEST_F(Crash, AnAnswersTextFromBeforeARetryOrAReplacementIsNotReplayedIntoIt) {
 // An answer that ended while another still streamed leaves its records in the log; after a
 // crash they add nothing to it, its figures included, and the other one comes back as it was.
 TEST_F(Crash, RecordsOfAnAnswerThatEndedAreNotReplayedOverIt) {
-  const auto update = [](const std::string& llm, Json fields) {
-    return Json{{"op", "updateResponse"},
-                {"sessionId", "s"},
-                {"roundId", "r"},
-                {"llmId", llm},
-                {"fields", std::move(fields)}};
-  };
   {
     auto store = open_store();
     must(store->apply(
         Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
-    must(store->apply(Json::array({update("a", {{"status", "streaming"}, {"ttft", 1}}),
+    must(store->apply(Json::array({update_response("a", {{"status", "streaming"}, {"ttft", 1}}),
                                    append_text("s", "r", "a", "甲乙", 0),
-                                   update("b", {{"status", "streaming"}, {"ttft", 3}}),
+                                   update_response("b", {{"status", "streaming"}, {"ttft", 3}}),
                                    append_text("s", "r", "b", kTrickyText, 0)})));
     Json end = finalize("s", "r", "a");
     end["fields"] = {{"ttft", 2}};
@@ -307,13 +300,6 @@ std::string file_bytes(const std::filesystem::path& path) {
 // Answers streamed by a build that wrote the earlier framing, and by this one, then a kill: the
 // next start puts every text byte for byte into its answer, the dots and first figures too.
 TEST_F(Crash, ALogOfEitherFramingIsReplayedIntoTheAnswers) {
-  const auto update = [](const std::string& llm, Json fields) {
-    return Json{{"op", "updateResponse"},
-                {"sessionId", "s"},
-                {"roundId", "r"},
-                {"llmId", llm},
-                {"fields", std::move(fields)}};
-  };
   for (const auto framing : {history::LogFraming::Earlier, history::LogFraming::Compact}) {
     const bool compact = framing == history::LogFraming::Compact;
     SCOPED_TRACE(compact ? "compact" : "earlier");
@@ -328,8 +314,9 @@ TEST_F(Crash, ALogOfEitherFramingIsReplayedIntoTheAnswers) {
       auto store = must(history::HistoryStore::open(options, report));
       must(store->apply(
           Json::array({add_session("s"), add_round("s", round_record("r", "问", {"a", "b"}))})));
-      must(store->apply(Json::array({update("a", {{"status", "streaming"}, {"ttft", 11}}),
-                                     update("b", {{"status", "streaming"}, {"ttft", 12}})})));
+      must(store->apply(
+          Json::array({update_response("a", {{"status", "streaming"}, {"ttft", 11}}),
+                       update_response("b", {{"status", "streaming"}, {"ttft", 12}})})));
       for (int i = 0; i < 40; ++i) {
         // One or two characters a batch, as at a slow rate; "b" skips batches now and then, and
         // its dots change colour.

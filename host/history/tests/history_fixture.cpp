@@ -62,6 +62,14 @@ Json finalize(const std::string& session, const std::string& round, const std::s
               {"totalTime", 900},         {"avgTps", 33}};
 }
 
+Json update_response(const std::string& llm, Json fields) {
+  return Json{{"op", "updateResponse"},
+              {"sessionId", "s"},
+              {"roundId", "r"},
+              {"llmId", llm},
+              {"fields", std::move(fields)}};
+}
+
 std::string envelope_text(int sessions, int rounds, int answers, const std::string& text) {
   Json list = Json::array();
   for (int s = 0; s < sessions; ++s) {

@@ -37,6 +37,8 @@ Json add_round(const std::string& session, const Json& round);
 Json append_text(const std::string& session, const std::string& round, const std::string& llm,
                  const std::string& content, std::uint64_t at, int total_tokens = 1);
 Json finalize(const std::string& session, const std::string& round, const std::string& llm);
+// updateResponse of `fields` for answer `llm` of round "r" of session "s".
+Json update_response(const std::string& llm, Json fields);
 
 // An envelope text of `sessions` sessions with `rounds` rounds of `answers` answers each.
 std::string envelope_text(int sessions, int rounds, int answers, const std::string& text);

@@ -100,14 +100,6 @@ TEST_F(Ops, StreamedPiecesFoldToExactlyTheText) {
   }
 }
 
-Json update(const std::string& llm, Json fields) {
-  return Json{{"op", "updateResponse"},
-              {"sessionId", "s"},
-              {"roundId", "r"},
-              {"llmId", llm},
-              {"fields", std::move(fields)}};
-}
-
 // Writes of each answer's row, counted by a trigger of this connection alone.
 std::int64_t row_writes(history::HistoryStore& store, const std::string& llm) {
   history::Statement select = store.connection()->prepare(
@@ -127,12 +119,13 @@ TEST_F(Ops, AStreamingAnswerIsWrittenIntoItsRowOnceWhenItEnds) {
                                 "BEGIN INSERT INTO row_writes VALUES (new.id); END;"));
   // The page's batches while "a" streams: its first figures come one batch at a time beside
   // its text.
-  must(store->apply(batch({update("a", {{"status", "streaming"}, {"headTime", 120}})})));
-  must(store->apply(batch({append_text("s", "r", "a", "甲", 0), update("a", {{"ttft", 201.5}})})));
+  must(store->apply(batch({update_response("a", {{"status", "streaming"}, {"headTime", 120}})})));
   must(store->apply(
-      batch({append_text("s", "r", "a", kTrickyText, 1), update("a", {{"answerTtft", 260}})})));
+      batch({append_text("s", "r", "a", "甲", 0), update_response("a", {{"ttft", 201.5}})})));
+  must(store->apply(batch(
+      {append_text("s", "r", "a", kTrickyText, 1), update_response("a", {{"answerTtft", 260}})})));
   // A pending answer's figures go into its row (it does not stream yet).
-  must(store->apply(batch({update("b", {{"headTime", 5}})})));
+  must(store->apply(batch({update_response("b", {{"headTime", 5}})})));
   EXPECT_EQ(row_writes(*store, "a"), 0);
   EXPECT_EQ(row_writes(*store, "b"), 1);
   Json read = rounds_of(*store, "s")[0]["responses"];
