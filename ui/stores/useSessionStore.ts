@@ -48,7 +48,7 @@ import {
   unloaded,
   withLaterEnd,
 } from "./history/sessionWindow";
-import { roundToWire, runsFromDots } from "./history/wireRecords";
+import { roundToWire, runsFromDots, type WireRound } from "./history/wireRecords";
 import type {
   BenchRun,
   ModelResponsePatch,
@@ -227,6 +227,13 @@ function recordAll(ops: readonly RecordedOp[]): void {
   for (const op of ops) if (op.op !== "text") record(op);
 }
 
+/** Rounds read from the history, settled, with the settling recorded (see `settledRounds`). */
+function settleRead(sessionId: string, wire: readonly WireRound[] | undefined): Round[] {
+  const { rounds, ops } = settledRounds(sessionId, Array.isArray(wire) ? wire : []);
+  recordAll(ops);
+  return rounds;
+}
+
 /** A part of a response as the history takes it: dots as runs. */
 function wireFields(fields: ModelResponsePatch): WireResponsePatch {
   const { speedDots, llmId: _llmId, ...rest } = fields;
@@ -344,8 +351,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
       historyCommands
         .rounds(sessionId, before === undefined ? {} : { before }, limit)
         .then(({ rounds: wire, hasEarlier }) => {
-          const { rounds, ops } = settledRounds(sessionId, Array.isArray(wire) ? wire : []);
-          recordAll(ops);
+          const rounds = settleRead(sessionId, wire);
           set({
             sessions: updateSession(get().sessions, sessionId, (s) =>
               s.rounds[0]?.id !== before
@@ -376,11 +382,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
     if (session.isLoaded !== true || after === undefined) return readSession(sessionId);
     return readAtEdge(sessionId, "isLoadingLater", "later rounds", () =>
       historyCommands.rounds(sessionId, { after }, limit).then((page) => {
-        const { rounds, ops } = settledRounds(
-          sessionId,
-          Array.isArray(page.rounds) ? page.rounds : [],
-        );
-        recordAll(ops);
+        const rounds = settleRead(sessionId, page.rounds);
         set({
           sessions: updateSession(get().sessions, sessionId, (s) => {
             if (s.hasLater !== true || s.rounds.at(-1)?.id !== after) return s;
@@ -444,8 +446,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
   function replaceWindow(sessionId: string, page: RoundsPage, firstIndex: number): void {
     const current = get().sessions.find((s) => s.id === sessionId);
     if (current === undefined || current.isLoaded !== true || isBusy(current)) return;
-    const { rounds, ops } = settledRounds(sessionId, Array.isArray(page.rounds) ? page.rounds : []);
-    recordAll(ops);
+    const rounds = settleRead(sessionId, page.rounds);
     set({
       sessions: updateSession(get().sessions, sessionId, (s) => {
         const { isLoadingEarlier: _e, isLoadingLater: _l, ...rest } = s;
@@ -461,11 +462,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
   function readNewestBefore(sessionId: string, addedId: string): Promise<void> {
     return readInPlace(sessionId, async () => {
       const page = await historyCommands.rounds(sessionId, {}, HISTORY_PAGE_ROUNDS);
-      const { rounds, ops } = settledRounds(
-        sessionId,
-        Array.isArray(page.rounds) ? page.rounds : [],
-      );
-      recordAll(ops);
+      const rounds = settleRead(sessionId, page.rounds);
       set({
         sessions: updateSession(get().sessions, sessionId, (s) => {
           if (s.rounds[0]?.id !== addedId) return s;
@@ -487,8 +484,7 @@ const initializer = (set: SetState, get: GetState): SessionState => {
         const page = await historyCommands.rounds(sessionId, { after }, 1000);
         const wire = Array.isArray(page.rounds) ? page.rounds : [];
         const upTo = wire.findIndex((r) => r.id === addedId);
-        const { rounds, ops } = settledRounds(sessionId, upTo < 0 ? wire : wire.slice(0, upTo));
-        recordAll(ops);
+        const rounds = settleRead(sessionId, upTo < 0 ? wire : wire.slice(0, upTo));
         let isPlaced = false;
         set({
           sessions: updateSession(get().sessions, sessionId, (s) => {
